@@ -1,0 +1,48 @@
+// Test-control interface of the software device library (libsoftskf.so).
+//
+// These functions exist for tests only: they let a test see how many device
+// handles are open, count calls, make a chosen call fail, and plug or unplug
+// a device. None of them has any effect unless it is called; a real
+// application never calls them. They are exported with C linkage beside the
+// SKF functions.
+#pragma once
+
+#include "device/skf_api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Kinds of handle the library hands out.
+#define SOFTSKF_HANDLE_DEVICE 0
+#define SOFTSKF_HANDLE_APPLICATION 1
+#define SOFTSKF_HANDLE_CONTAINER 2
+#define SOFTSKF_HANDLE_KEY 3
+#define SOFTSKF_HANDLE_HASH 4
+#define SOFTSKF_HANDLE_ALL 0xFF
+
+// Number of handles of one kind (or of all kinds) open right now in this
+// process.
+ULONG softskf_test_open_handles(ULONG kind);
+
+// Number of calls of the named SKF function (for example "SKF_ConnectDev")
+// made in this process since load or the last softskf_test_reset.
+ULONG softskf_test_call_count(const char *functionName);
+
+// Make the nth next call (1: the very next) of the named SKF function fail
+// with `code` without doing anything else. One pending fault per function;
+// a new call replaces it. nth 0 cancels it.
+void softskf_test_fail_call(const char *functionName, ULONG nth, ULONG code);
+
+// Plug (present TRUE) or unplug (FALSE) a device in the store, as the
+// `softskf plug` / `softskf unplug` commands do. Returns SAR_OK, or an SKF
+// error code when no device has that name.
+ULONG softskf_test_set_present(const char *deviceName, BOOL present);
+
+// Forget call counts, pending faults and the process's verified-PIN state.
+// Open handles stay open and counted.
+void softskf_test_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
