@@ -1,0 +1,44 @@
+// What every exported entry point shares: C linkage with default visibility
+// (everything else in the module is hidden), the process-wide lock that
+// serialises the calls, the initialisation check and the end line.
+//
+// The pattern of an entry point, in order: take the lock; begin line (also
+// when not initialised); template dumps where the function has them; the
+// initialisation check; the argument checks (CKR_ARGUMENTS_BAD); one core
+// call; the detail line on CKR_OK; the end line naming the result; return
+// that same result.
+#pragma once
+
+#include "core/cryptoki.h"
+#include "core/platform.h"
+#include "core/trace.h"
+
+#define QZ_ENTRY_POINT extern "C" __attribute__((visibility("default")))
+
+// Holds the entry lock for the lifetime of the guard.
+struct ENTRY_LOCK {
+    ENTRY_LOCK() { PlatformLockEntry(); }
+    ~ENTRY_LOCK() { PlatformUnlockEntry(); }
+    ENTRY_LOCK(const ENTRY_LOCK &) = delete;
+    ENTRY_LOCK &operator=(const ENTRY_LOCK &) = delete;
+};
+
+// CKR_OK while the library is initialised, else CKR_CRYPTOKI_NOT_INITIALIZED.
+CK_RV CheckInitialized();
+
+// The initialisation check followed by one argument check: the first
+// failure, or CKR_OK.
+inline CK_RV CheckEntry(bool argumentsBad) {
+    CK_RV rv = CheckInitialized();
+    if (rv == CKR_OK && argumentsBad) rv = CKR_ARGUMENTS_BAD;
+    return rv;
+}
+
+// A pointer that must not be null when its length is not 0.
+inline bool MissingBuffer(const void *pointer, CK_ULONG length) { return pointer == nullptr && length != 0; }
+
+// Writes "<name>() end.[<result>]" and hands the result back.
+inline CK_RV EndEntry(const char *name, CK_RV rv) {
+    TraceLine("%s() end.[%s]\n", name, RvName(rv));
+    return rv;
+}

@@ -1,0 +1,40 @@
+#include "core/library.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "core/entry.h"
+#include "core/settings.h"
+#include "core/text_fields.h"
+#include "device/device_library.h"
+#include "slots/slot_registry.h"
+
+CK_ULONG initialized = 0;
+
+CK_RV CheckInitialized() { return initialized != 0 ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED; }
+
+CK_RV InitializeLibrary(char *reason, size_t reasonSize) {
+    if (Settings().fault[0] != '\0') {
+        snprintf(reason, reasonSize, "%s", Settings().fault);
+        return CKR_GENERAL_ERROR;
+    }
+    CK_RV rv = LoadDeviceLibrary(Settings().skfLibrary, reason, reasonSize);
+    if (rv != CKR_OK) return rv;
+    ResetSlots();
+    return CKR_OK;
+}
+
+CK_RV FinalizeLibrary() {
+    ReleaseSlots();
+    UnloadDeviceLibrary();
+    return CKR_OK;
+}
+
+CK_RV GetLibraryInfo(CK_INFO_PTR pInfo) {
+    pInfo->cryptokiVersion = {2, 20};
+    FillBlankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "QZAR");
+    pInfo->flags = 0;
+    FillBlankPadded(pInfo->libraryDescription, sizeof pInfo->libraryDescription, "QZAR PKCS#11 Library");
+    pInfo->libraryVersion = {0, 0};
+    return CKR_OK;
+}

@@ -1,0 +1,482 @@
+#include "core/pending_cores.h"
+
+CK_RV GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
+    (void)slotID;
+    (void)pInfo;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
+    (void)hSession;
+    (void)userType;
+    (void)pPin;
+    (void)ulPinLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV Logout(CK_SESSION_HANDLE hSession) {
+    (void)hSession;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
+             CK_ULONG ulNewLen) {
+    (void)hSession;
+    (void)pOldPin;
+    (void)ulOldLen;
+    (void)pNewPin;
+    (void)ulNewLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
+    (void)hSession;
+    (void)pPin;
+    (void)ulPinLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
+                  CK_SESSION_HANDLE_PTR phSession) {
+    (void)slotID;
+    (void)flags;
+    (void)pApplication;
+    (void)Notify;
+    (void)phSession;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV CloseSession(CK_SESSION_HANDLE hSession) {
+    (void)hSession;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV CloseAllSessions(CK_SLOT_ID slotID) {
+    (void)slotID;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
+    (void)hSession;
+    (void)pInfo;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
+                        CK_ULONG_PTR pulOperationStateLen) {
+    (void)hSession;
+    (void)pOperationState;
+    (void)pulOperationStateLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState, CK_ULONG ulOperationStateLen,
+                        CK_OBJECT_HANDLE hEncryptionKey, CK_OBJECT_HANDLE hAuthenticationKey) {
+    (void)hSession;
+    (void)pOperationState;
+    (void)ulOperationStateLen;
+    (void)hEncryptionKey;
+    (void)hAuthenticationKey;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
+    (void)hSession;
+    (void)pSeed;
+    (void)ulSeedLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen) {
+    (void)hSession;
+    (void)RandomData;
+    (void)ulRandomLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                   CK_OBJECT_HANDLE_PTR phObject) {
+    (void)hSession;
+    (void)pTemplate;
+    (void)ulCount;
+    (void)phObject;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                 CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject) {
+    (void)hSession;
+    (void)hObject;
+    (void)pTemplate;
+    (void)ulCount;
+    (void)phNewObject;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
+    (void)hSession;
+    (void)hObject;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize) {
+    (void)hSession;
+    (void)hObject;
+    (void)pulSize;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                        CK_ULONG ulCount) {
+    (void)hSession;
+    (void)hObject;
+    (void)pTemplate;
+    (void)ulCount;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                        CK_ULONG ulCount) {
+    (void)hSession;
+    (void)hObject;
+    (void)pTemplate;
+    (void)ulCount;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
+    (void)hSession;
+    (void)pTemplate;
+    (void)ulCount;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+                  CK_ULONG_PTR pulObjectCount) {
+    (void)hSession;
+    (void)phObject;
+    (void)ulMaxObjectCount;
+    (void)pulObjectCount;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV FindObjectsFinal(CK_SESSION_HANDLE hSession) {
+    (void)hSession;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) {
+    (void)slotID;
+    (void)pMechanismList;
+    (void)pulCount;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) {
+    (void)slotID;
+    (void)type;
+    (void)pInfo;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    (void)hSession;
+    (void)pMechanism;
+    (void)hKey;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
+              CK_ULONG_PTR pulEncryptedDataLen) {
+    (void)hSession;
+    (void)pData;
+    (void)ulDataLen;
+    (void)pEncryptedData;
+    (void)pulEncryptedDataLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                    CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
+    (void)hSession;
+    (void)pPart;
+    (void)ulPartLen;
+    (void)pEncryptedPart;
+    (void)pulEncryptedPartLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
+                   CK_ULONG_PTR pulLastEncryptedPartLen) {
+    (void)hSession;
+    (void)pLastEncryptedPart;
+    (void)pulLastEncryptedPartLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    (void)hSession;
+    (void)pMechanism;
+    (void)hKey;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
+              CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
+    (void)hSession;
+    (void)pEncryptedData;
+    (void)ulEncryptedDataLen;
+    (void)pData;
+    (void)pulDataLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                    CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
+    (void)hSession;
+    (void)pEncryptedPart;
+    (void)ulEncryptedPartLen;
+    (void)pPart;
+    (void)pulPartLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen) {
+    (void)hSession;
+    (void)pLastPart;
+    (void)pulLastPartLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
+    (void)hSession;
+    (void)pMechanism;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
+             CK_ULONG_PTR pulDigestLen) {
+    (void)hSession;
+    (void)pData;
+    (void)ulDataLen;
+    (void)pDigest;
+    (void)pulDigestLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    (void)hSession;
+    (void)pPart;
+    (void)ulPartLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
+    (void)hSession;
+    (void)hKey;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
+    (void)hSession;
+    (void)pDigest;
+    (void)pulDigestLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    (void)hSession;
+    (void)pMechanism;
+    (void)hKey;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+           CK_ULONG_PTR pulSignatureLen) {
+    (void)hSession;
+    (void)pData;
+    (void)ulDataLen;
+    (void)pSignature;
+    (void)pulSignatureLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    (void)hSession;
+    (void)pPart;
+    (void)ulPartLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+    (void)hSession;
+    (void)pSignature;
+    (void)pulSignatureLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    (void)hSession;
+    (void)pMechanism;
+    (void)hKey;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                  CK_ULONG_PTR pulSignatureLen) {
+    (void)hSession;
+    (void)pData;
+    (void)ulDataLen;
+    (void)pSignature;
+    (void)pulSignatureLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    (void)hSession;
+    (void)pMechanism;
+    (void)hKey;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+             CK_ULONG ulSignatureLen) {
+    (void)hSession;
+    (void)pData;
+    (void)ulDataLen;
+    (void)pSignature;
+    (void)ulSignatureLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    (void)hSession;
+    (void)pPart;
+    (void)ulPartLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
+    (void)hSession;
+    (void)pSignature;
+    (void)ulSignatureLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    (void)hSession;
+    (void)pMechanism;
+    (void)hKey;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,
+                    CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
+    (void)hSession;
+    (void)pSignature;
+    (void)ulSignatureLen;
+    (void)pData;
+    (void)pulDataLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                          CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
+    (void)hSession;
+    (void)pPart;
+    (void)ulPartLen;
+    (void)pEncryptedPart;
+    (void)pulEncryptedPartLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                          CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
+    (void)hSession;
+    (void)pEncryptedPart;
+    (void)ulEncryptedPartLen;
+    (void)pPart;
+    (void)pulPartLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                        CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
+    (void)hSession;
+    (void)pPart;
+    (void)ulPartLen;
+    (void)pEncryptedPart;
+    (void)pulEncryptedPartLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                          CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
+    (void)hSession;
+    (void)pEncryptedPart;
+    (void)ulEncryptedPartLen;
+    (void)pPart;
+    (void)pulPartLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate,
+                  CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) {
+    (void)hSession;
+    (void)pMechanism;
+    (void)pTemplate;
+    (void)ulCount;
+    (void)phKey;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                      CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
+                      CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
+                      CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey) {
+    (void)hSession;
+    (void)pMechanism;
+    (void)pPublicKeyTemplate;
+    (void)ulPublicKeyAttributeCount;
+    (void)pPrivateKeyTemplate;
+    (void)ulPrivateKeyAttributeCount;
+    (void)phPublicKey;
+    (void)phPrivateKey;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hWrappingKey,
+              CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen) {
+    (void)hSession;
+    (void)pMechanism;
+    (void)hWrappingKey;
+    (void)hKey;
+    (void)pWrappedKey;
+    (void)pulWrappedKeyLen;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,
+                CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
+                CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
+    (void)hSession;
+    (void)pMechanism;
+    (void)hUnwrappingKey;
+    (void)pWrappedKey;
+    (void)ulWrappedKeyLen;
+    (void)pTemplate;
+    (void)ulAttributeCount;
+    (void)phKey;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,
+                CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
+    (void)hSession;
+    (void)pMechanism;
+    (void)hBaseKey;
+    (void)pTemplate;
+    (void)ulAttributeCount;
+    (void)phKey;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}

@@ -1,0 +1,46 @@
+// The module's operating-system layer: everything that differs between
+// Linux and the other platforms the module may be built for (loading a
+// library, the environment, files and their modes, the local time, the
+// process-wide lock) goes through these functions and nowhere else.
+#pragma once
+
+#include <stddef.h>
+
+// A loaded shared library; null when loading failed.
+typedef void *PLATFORM_LIBRARY;
+
+// Loads the library at `path`. On failure returns null and copies the
+// loader's reason into `reason` (always zero-terminated).
+PLATFORM_LIBRARY PlatformLoadLibrary(const char *path, char *reason, size_t reasonSize);
+void *PlatformFindSymbol(PLATFORM_LIBRARY library, const char *name);
+void PlatformUnloadLibrary(PLATFORM_LIBRARY library);
+
+// The directory the module itself was loaded from, with a trailing '/',
+// into `buffer`; false if it cannot be told or does not fit.
+bool PlatformModuleDirectory(char *buffer, size_t bufferSize);
+
+// An environment variable, ignored in set-user-ID programs; null if unset.
+const char *PlatformEnvironment(const char *name);
+
+// Appends `length` bytes to the file at `path` in one write, creating the
+// file with mode 0600; never follows a symbolic link at the last component.
+// An empty path means standard output. Failures are reported by `false`
+// only; the caller decides whether they matter.
+bool PlatformAppendToFile(const char *path, const char *text, size_t length);
+
+// Creates the directory with mode 0700 unless it exists; true if it exists
+// afterwards.
+bool PlatformEnsureDirectory(const char *path);
+
+// Reads the whole file into a new heap block (AllocateBlock), zero-terminated;
+// the caller releases it. Returns false with *missing set when the file does
+// not exist, false with *missing clear for any other failure.
+bool PlatformReadFile(const char *path, char **contents, size_t *length, bool *missing);
+
+// The current local time in the C library's 24-character ctime form followed
+// by a line feed, zero-terminated, into a buffer of at least 26 bytes.
+void PlatformLocalTime(char *buffer, size_t bufferSize);
+
+// The process-wide lock that serialises the entry points.
+void PlatformLockEntry();
+void PlatformUnlockEntry();

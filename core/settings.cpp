@@ -1,0 +1,168 @@
+#include "core/settings.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "core/memory.h"
+#include "core/platform.h"
+
+namespace {
+
+MODULE_SETTINGS settings;
+bool settingsLoaded = false;
+
+const char defaultConfigPath[] = "/etc/qz-pkcs11.conf";
+const uint8_t defaultDeviceAuth[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+
+// Joins two texts into `target`; a result that does not fit leaves it empty.
+bool JoinText(char *target, size_t targetSize, const char *first, const char *second) {
+    int length = snprintf(target, targetSize, "%s%s", first, second);
+    if (length >= 0 && static_cast<size_t>(length) < targetSize) return true;
+    target[0] = '\0';
+    return false;
+}
+
+void CopyText(char *target, size_t targetSize, const char *text, size_t length) {
+    if (length >= targetSize) length = targetSize - 1;
+    memcpy(target, text, length);
+    target[length] = '\0';
+}
+
+// The trace file's default place: $XDG_STATE_HOME/qzck.log, else
+// $HOME/.local/state/qzck.log, creating the missing directories.
+void DefaultTracePath(char *path, size_t size) {
+    const char *state = PlatformEnvironment("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        PlatformEnsureDirectory(state);
+        JoinText(path, size, state, "/qzck.log");
+        return;
+    }
+    const char *home = PlatformEnvironment("HOME");
+    if (home == nullptr || home[0] != '/') {
+        path[0] = '\0';  // nowhere to put it: standard output
+        return;
+    }
+    char directory[SETTINGS_PATH_MAX];
+    if (JoinText(directory, sizeof directory, home, "/.local")) PlatformEnsureDirectory(directory);
+    if (JoinText(directory, sizeof directory, home, "/.local/state")) PlatformEnsureDirectory(directory);
+    JoinText(path, size, directory, "/qzck.log");
+}
+
+void SetDefaults() {
+    char directory[SETTINGS_PATH_MAX];
+    if (!PlatformModuleDirectory(directory, sizeof directory) ||
+        !JoinText(settings.skfLibrary, sizeof settings.skfLibrary, directory, "libsoftskf.so"))
+        JoinText(settings.skfLibrary, sizeof settings.skfLibrary, "", "libsoftskf.so");
+    settings.deviceAuthEnabled = true;
+    memcpy(settings.deviceAuth, defaultDeviceAuth, sizeof settings.deviceAuth);
+    DefaultTracePath(settings.traceLog, sizeof settings.traceLog);
+    settings.fault[0] = '\0';
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ParseDeviceAuth(const char *value, size_t length) {
+    if (length == 4 && memcmp(value, "none", 4) == 0) {
+        settings.deviceAuthEnabled = false;
+        return true;
+    }
+    if (length != 16) return false;
+    uint8_t bytes[8];
+    for (size_t i = 0; i < 8; i++) {
+        int high = HexDigit(value[2 * i]), low = HexDigit(value[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    settings.deviceAuthEnabled = true;
+    memcpy(settings.deviceAuth, bytes, sizeof bytes);
+    WipeBlock(bytes, sizeof bytes);
+    return true;
+}
+
+void Trim(const char **start, const char **end) {
+    while (*start < *end && isspace(static_cast<unsigned char>(**start))) (*start)++;
+    while (*end > *start && isspace(static_cast<unsigned char>((*end)[-1]))) (*end)--;
+}
+
+// Applies one line; on a fault writes its reason and returns false.
+bool ApplyLine(const char *line, const char *lineEnd, char *reason, size_t reasonSize) {
+    const char *hash = static_cast<const char *>(memchr(line, '#', static_cast<size_t>(lineEnd - line)));
+    if (hash != nullptr) lineEnd = hash;
+    const char *start = line, *end = lineEnd;
+    Trim(&start, &end);
+    if (start == end) return true;
+    const char *equals = static_cast<const char *>(memchr(start, '=', static_cast<size_t>(end - start)));
+    if (equals == nullptr) {
+        snprintf(reason, reasonSize, "%s", "expected \"key = value\"");
+        return false;
+    }
+    const char *keyEnd = equals, *value = equals + 1, *valueEnd = end;
+    Trim(&start, &keyEnd);
+    Trim(&value, &valueEnd);
+    size_t keyLength = static_cast<size_t>(keyEnd - start), valueLength = static_cast<size_t>(valueEnd - value);
+    auto isKey = [&](const char *name) { return keyLength == strlen(name) && memcmp(start, name, keyLength) == 0; };
+    if (isKey("skf_library") || isKey("trace_log")) {
+        char *target = isKey("skf_library") ? settings.skfLibrary : settings.traceLog;
+        if (valueLength >= SETTINGS_PATH_MAX || (isKey("skf_library") && valueLength == 0)) {
+            snprintf(reason, reasonSize, "%s", isKey("skf_library") ? "skf_library needs a path" : "path too long");
+            return false;
+        }
+        CopyText(target, SETTINGS_PATH_MAX, value, valueLength);
+        return true;
+    }
+    if (isKey("device_auth")) {
+        if (ParseDeviceAuth(value, valueLength)) return true;
+        snprintf(reason, reasonSize, "%s", "device_auth must be 16 hexadecimal digits or none");
+        return false;
+    }
+    int shown = keyLength > 64 ? 64 : static_cast<int>(keyLength);
+    snprintf(reason, reasonSize, "unknown key \"%.*s\"", shown, start);
+    return false;
+}
+
+void ParseSettings(const char *path, const char *text, size_t length) {
+    const char *line = text, *end = text + length;
+    for (unsigned long number = 1; line < end; number++) {
+        const char *lineEnd = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
+        if (lineEnd == nullptr) lineEnd = end;
+        char reason[256];
+        if (memchr(line, '\0', static_cast<size_t>(lineEnd - line)) != nullptr)
+            snprintf(reason, sizeof reason, "%s", "a zero byte in the line");
+        else if (ApplyLine(line, lineEnd, reason, sizeof reason))
+            reason[0] = '\0';
+        if (reason[0] != '\0' && settings.fault[0] == '\0')
+            snprintf(settings.fault, sizeof settings.fault, "%s line %lu: %s", path, number, reason);
+        line = lineEnd + 1;
+    }
+}
+
+}  // namespace
+
+bool LoadSettings() {
+    SetDefaults();
+    settingsLoaded = true;
+    const char *path = PlatformEnvironment("QZ_PKCS11_CONF");
+    if (path == nullptr || path[0] == '\0') path = defaultConfigPath;
+    char *text = nullptr;
+    size_t length = 0;
+    bool missing = false;
+    if (!PlatformReadFile(path, &text, &length, &missing)) {
+        if (!missing) snprintf(settings.fault, sizeof settings.fault, "%s: cannot be read", path);
+        return missing;
+    }
+    ParseSettings(path, text, length);
+    WipeBlock(text, length);
+    ReleaseBlock(text);
+    return settings.fault[0] == '\0';
+}
+
+const MODULE_SETTINGS &Settings() {
+    if (!settingsLoaded) LoadSettings();
+    return settings;
+}

@@ -1,0 +1,37 @@
+// The module's settings, from one configuration file: the path in
+// QZ_PKCS11_CONF, else /etc/qz-pkcs11.conf. A missing file means every
+// default. Lines are `key = value`; `#` starts a comment.
+//
+//   skf_library  path of the device library (default: libsoftskf.so in the
+//                directory the module was loaded from)
+//   device_auth  the 8-byte device authentication value as 16 hex digits,
+//                or `none` to skip device authentication
+//   trace_log    path of the trace file; empty means standard output
+//
+// The settings are module-wide. LoadSettings reads the file anew; the trace
+// loads them at its first entry if nobody has yet.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define SETTINGS_PATH_MAX 4096
+#define SETTINGS_REASON_MAX 512
+
+struct MODULE_SETTINGS {
+    char skfLibrary[SETTINGS_PATH_MAX];
+    bool deviceAuthEnabled;
+    uint8_t deviceAuth[8];
+    char traceLog[SETTINGS_PATH_MAX];
+    // Empty when the file was read without fault; otherwise the file, the
+    // line and the reason of the first fault (never a setting's value).
+    char fault[SETTINGS_REASON_MAX];
+};
+
+// Reads the configuration file again. Keys that parsed are applied even when
+// another line is at fault; the fault is kept in `fault`. Returns true when
+// there was none.
+bool LoadSettings();
+
+// The current settings, loaded first if they never were.
+const MODULE_SETTINGS &Settings();

@@ -1,0 +1,14 @@
+// Cryptoki's fixed-width text fields: blank-padded, no terminating zero.
+#pragma once
+
+#include <string.h>
+
+#include "core/cryptoki.h"
+
+// Writes `text` at the start of the field and blanks over the rest of it.
+inline void FillBlankPadded(CK_UTF8CHAR *field, size_t width, const char *text) {
+    size_t length = strlen(text);
+    if (length > width) length = width;
+    memset(field, ' ', width);
+    memcpy(field, text, length);
+}

@@ -1,0 +1,133 @@
+#include "core/trace.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/platform.h"
+#include "core/settings.h"
+
+namespace {
+
+// Text of one entry, built in memory and written at once. Its memory is the
+// C library's own, not the module's counted heap blocks: the trace must not
+// change what a test of allocation failures sees. A failed allocation marks
+// the buffer broken and the entry is dropped.
+struct TRACE_BUFFER {
+    char *text;
+    size_t length;
+    size_t capacity;
+    bool broken;
+};
+
+bool Reserve(TRACE_BUFFER *buffer, size_t more) {
+    if (buffer->broken) return false;
+    if (buffer->length + more + 1 <= buffer->capacity) return true;
+    size_t capacity = buffer->capacity == 0 ? 256 : buffer->capacity;
+    while (capacity < buffer->length + more + 1) capacity *= 2;
+    char *grown = static_cast<char *>(realloc(buffer->text, capacity));
+    if (grown == nullptr) {
+        buffer->broken = true;
+        return false;
+    }
+    buffer->text = grown;
+    buffer->capacity = capacity;
+    return true;
+}
+
+void AppendFormatV(TRACE_BUFFER *buffer, const char *format, va_list arguments) {
+    va_list copy;
+    va_copy(copy, arguments);
+    int needed = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (needed < 0 || !Reserve(buffer, static_cast<size_t>(needed))) return;
+    vsnprintf(buffer->text + buffer->length, buffer->capacity - buffer->length, format, arguments);
+    buffer->length += static_cast<size_t>(needed);
+}
+
+void AppendFormat(TRACE_BUFFER *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void AppendFormat(TRACE_BUFFER *buffer, const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    AppendFormatV(buffer, format, arguments);
+    va_end(arguments);
+}
+
+void WriteOut(TRACE_BUFFER *buffer) {
+    if (!buffer->broken && buffer->length != 0)
+        PlatformAppendToFile(Settings().traceLog, buffer->text, buffer->length);
+    free(buffer->text);
+}
+
+// Attributes whose values never go to the trace: secret values and the
+// private components of RSA keys.
+bool IsSecretAttribute(CK_ATTRIBUTE_TYPE type) {
+    switch (type) {
+        case CKA_VALUE:
+        case CKA_PRIVATE_EXPONENT:
+        case CKA_PRIME_1:
+        case CKA_PRIME_2:
+        case CKA_EXPONENT_1:
+        case CKA_EXPONENT_2:
+        case CKA_COEFFICIENT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void AppendAttribute(TRACE_BUFFER *buffer, const CK_ATTRIBUTE &attribute, CK_ULONG index,
+                     TRACE_TEMPLATE_FORM form) {
+    AppendFormat(buffer, "\ttemplate %lu:\n", static_cast<unsigned long>(index));
+    AppendFormat(buffer, "\ttype: 0x%lx\n", static_cast<unsigned long>(attribute.type));
+    if (attribute.pValue == nullptr && !IsSecretAttribute(attribute.type)) {
+        if (form == TRACE_LENGTHS_ONLY) {
+            AppendFormat(buffer, "%s", "\tget length only.\n\n");
+        } else {
+            AppendFormat(buffer, "\tlength: 0x%lx\n", static_cast<unsigned long>(attribute.ulValueLen));
+            AppendFormat(buffer, "%s", "\t(value unset.)\n\n");
+        }
+        return;
+    }
+    AppendFormat(buffer, "\tlength: 0x%lx\n", static_cast<unsigned long>(attribute.ulValueLen));
+    if (form != TRACE_WITH_VALUES || attribute.pValue == nullptr || IsSecretAttribute(attribute.type) ||
+        attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+        return;
+    if (!Reserve(buffer, 8 + 3 * static_cast<size_t>(attribute.ulValueLen))) return;
+    memcpy(buffer->text + buffer->length, "\tvalue:", 7);
+    buffer->length += 7;
+    const unsigned char *bytes = static_cast<const unsigned char *>(attribute.pValue);
+    static const char digits[] = "0123456789abcdef";
+    for (CK_ULONG i = 0; i < attribute.ulValueLen; i++) {
+        // " %x" of the byte: a blank and the byte in hexadecimal without a leading zero.
+        buffer->text[buffer->length++] = ' ';
+        if (bytes[i] >= 0x10) buffer->text[buffer->length++] = digits[bytes[i] >> 4];
+        buffer->text[buffer->length++] = digits[bytes[i] & 0x0F];
+    }
+    buffer->text[buffer->length] = '\0';
+    AppendFormat(buffer, "%s", "\n\n");
+}
+
+}  // namespace
+
+void TraceLine(const char *format, ...) {
+    TRACE_BUFFER buffer = {};
+    char when[32];
+    PlatformLocalTime(when, sizeof when);
+    AppendFormat(&buffer, "* %s", when);
+    va_list arguments;
+    va_start(arguments, format);
+    AppendFormatV(&buffer, format, arguments);
+    va_end(arguments);
+    AppendFormat(&buffer, "%s", "\n");
+    WriteOut(&buffer);
+}
+
+void TraceTemplate(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, TRACE_TEMPLATE_FORM form) {
+    TRACE_BUFFER buffer = {};
+    AppendFormat(&buffer, "%s", "\tTemplate detail:\n");
+    if (pTemplate != nullptr)
+        for (CK_ULONG i = 0; i < ulCount; i++) AppendAttribute(&buffer, pTemplate[i], i, form);
+    WriteOut(&buffer);
+}

@@ -1,0 +1,37 @@
+// The call trace: every exported function writes a begin line, an optional
+// detail line and an end line, and the functions that carry templates dump
+// them. Each entry is appended to the trace file in a single write, so
+// entries of different processes never interleave; nothing stays open
+// between entries. A trace that cannot be written changes no result.
+//
+// Only the entry points (core/entry_*.cpp) write to the trace. Key values
+// and PINs never reach it.
+#pragma once
+
+#include "core/cryptoki.h"
+
+// The two forms of a template dump.
+enum TRACE_TEMPLATE_FORM {
+    TRACE_WITH_VALUES,   // a template the application filled
+    TRACE_LENGTHS_ONLY,  // a template whose buffers are still to be filled
+};
+
+// One entry: "* ", the local time as ctime writes it, the formatted text
+// (printf conventions) and a line feed.
+void TraceLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The dump of a template of `ulCount` attributes in the given form. A null
+// template is dumped as the heading alone.
+void TraceTemplate(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, TRACE_TEMPLATE_FORM form);
+
+// The trace name of a return value ("OK", "PIN LEN_RANGE", ...), or
+// "Unknown Error". The text is constant.
+const char *RvName(CK_RV rv);
+
+// The rows of the name table, for its invariants test.
+struct RV_NAME_ENTRY {
+    CK_RV rv;
+    const char *text;
+};
+extern const RV_NAME_ENTRY rvNameTable[];
+extern const unsigned long rvNameTableSize;

@@ -1,0 +1,21 @@
+// One wrapper per device function, named as the function, in namespace
+// `device`: it checks that the function is resolved (SAR_NOTINITIALIZEERR
+// otherwise, never a call through null), calls it, and hands back the
+// device's result. The callers treat every non-zero result as a failure and
+// bound every length the device reports before they use it.
+#pragma once
+
+#include "device/device_library.h"
+
+namespace device {
+
+#define DEVICE_CALL_WRAPPER(name, params)                          \
+    template <typename... Arguments>                               \
+    inline ULONG name(Arguments... arguments) {                    \
+        auto function = DeviceFunctions().name;                    \
+        return function != nullptr ? function(arguments...) : SAR_NOTINITIALIZEERR; \
+    }
+SKF_FUNCTION_LIST(DEVICE_CALL_WRAPPER)
+#undef DEVICE_CALL_WRAPPER
+
+}  // namespace device

@@ -1,0 +1,29 @@
+// The device library: loaded at C_Initialize from the skf_library setting,
+// every device function resolved by name into one table, released at
+// C_Finalize. Only device/ includes the SKF declarations; the rest of the
+// module calls the device through the wrappers in namespace `device`
+// (device/device_calls.h).
+#pragma once
+
+#include <stddef.h>
+
+#include "core/cryptoki.h"
+#include "device/skf_api.h"
+
+// One pointer per device function, named as the function.
+struct DEVICE_FUNCTIONS {
+#define DEVICE_FUNCTION_MEMBER(name, params) decltype(&::name) name;
+    SKF_FUNCTION_LIST(DEVICE_FUNCTION_MEMBER)
+#undef DEVICE_FUNCTION_MEMBER
+};
+
+// Loads the library at `path` and resolves every function. On failure
+// nothing stays loaded, the result is CKR_GENERAL_ERROR and `reason` says
+// why (the path and the loader's words, or the missing function's name).
+CK_RV LoadDeviceLibrary(const char *path, char *reason, size_t reasonSize);
+
+// Releases the library; the table is empty afterwards.
+void UnloadDeviceLibrary();
+
+// The resolved table; every member is null while no library is loaded.
+const DEVICE_FUNCTIONS &DeviceFunctions();

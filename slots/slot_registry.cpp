@@ -1,0 +1,143 @@
+#include "slots/slot_registry.h"
+
+#include <string.h>
+
+#include "core/memory.h"
+#include "core/text_fields.h"
+#include "device/device_calls.h"
+
+namespace {
+
+SLOT_ENTRY slotTable[SLOT_COUNT];
+
+void UnbindSlot(SLOT_ENTRY *slot) {
+    ReleaseBlock(slot->deviceName);
+    slot->deviceName = nullptr;
+    slot->info.flags &= ~CKF_TOKEN_PRESENT;
+    slot->objectsLoaded = 0;
+}
+
+CK_RV EnumerateDevices(char *buffer, ULONG *size) {
+    ULONG answer = *size;
+    if (device::SKF_EnumDev(TRUE, buffer, &answer) != SAR_OK) return CKR_GENERAL_ERROR;
+    *size = answer;
+    return CKR_OK;
+}
+
+// Whether `name` is one of the names in the list of `size` bytes. The list
+// is read only within its size; a last name without its zero is not a name.
+bool ListHolds(const char *list, size_t size, const char *name) {
+    size_t position = 0;
+    while (position < size && list[position] != '\0') {
+        const char *entry = list + position;
+        const void *end = memchr(entry, '\0', size - position);
+        if (end == nullptr) return false;
+        if (strcmp(entry, name) == 0) return true;
+        position = static_cast<size_t>(static_cast<const char *>(end) - list) + 1;
+    }
+    return false;
+}
+
+void UnbindMissingDevices(const char *list, size_t size) {
+    for (SLOT_ENTRY &slot : slotTable)
+        if (slot.deviceName == nullptr || !ListHolds(list, size, slot.deviceName)) UnbindSlot(&slot);
+}
+
+SLOT_ENTRY *BindDevice(const char *name) {
+    for (SLOT_ENTRY &slot : slotTable) {
+        if (slot.deviceName != nullptr && strcmp(slot.deviceName, name) == 0) {
+            slot.info.flags |= CKF_TOKEN_PRESENT;
+            return &slot;
+        }
+    }
+    for (SLOT_ENTRY &slot : slotTable) {
+        if (slot.deviceName != nullptr) continue;
+        size_t length = strlen(name);
+        char *copy = static_cast<char *>(AllocateBlock(length + 1));
+        if (copy == nullptr) return nullptr;  // passed over without an error
+        memcpy(copy, name, length + 1);
+        slot.deviceName = copy;
+        slot.info.flags |= CKF_TOKEN_PRESENT;
+        return &slot;
+    }
+    return nullptr;
+}
+
+void BindListedDevices(const char *list, size_t size) {
+    size_t position = 0;
+    while (position < size && list[position] != '\0') {
+        const void *end = memchr(list + position, '\0', size - position);
+        if (end == nullptr) return;
+        BindDevice(list + position);
+        position = static_cast<size_t>(static_cast<const char *>(end) - list) + 1;
+    }
+}
+
+}  // namespace
+
+SLOT_ENTRY *FindSlot(CK_SLOT_ID slotID) {
+    if (slotID < 1 || slotID > SLOT_COUNT) return nullptr;
+    return &slotTable[slotID - 1];
+}
+
+void ResetSlots() {
+    for (CK_ULONG i = 0; i < SLOT_COUNT; i++) {
+        SLOT_ENTRY &slot = slotTable[i];
+        slot.deviceName = nullptr;
+        slot.slotID = i + 1;
+        FillBlankPadded(slot.info.slotDescription, sizeof slot.info.slotDescription, "QZAR Slot");
+        FillBlankPadded(slot.info.manufacturerID, sizeof slot.info.manufacturerID, "QZAR");
+        slot.info.flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
+        slot.info.hardwareVersion = {1, 0};
+        slot.info.firmwareVersion = {0, 0};
+        slot.objectsLoaded = 0;
+    }
+}
+
+void ReleaseSlots() {
+    for (SLOT_ENTRY &slot : slotTable) UnbindSlot(&slot);
+}
+
+CK_RV RefreshSlots() {
+    ULONG size = 0;
+    CK_RV rv = EnumerateDevices(nullptr, &size);
+    if (rv != CKR_OK) return rv;
+    ULONG capacity = size;
+    char *list = static_cast<char *>(AllocateBlock(capacity));
+    if (list == nullptr) return CKR_HOST_MEMORY;
+    rv = EnumerateDevices(list, &size);
+    if (rv == CKR_OK) {
+        // The list is read only within what was both allocated and reported.
+        size_t length = size < capacity ? size : capacity;
+        UnbindMissingDevices(list, length);
+        BindListedDevices(list, length);
+    }
+    ReleaseBlock(list);
+    return rv;
+}
+
+CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
+    CK_RV rv = RefreshSlots();
+    if (rv != CKR_OK) return rv;
+    CK_ULONG written = 0;
+    for (const SLOT_ENTRY &slot : slotTable) {
+        bool listed = tokenPresent != CK_TRUE || slot.deviceName != nullptr;
+        if (!listed) continue;
+        if (pSlotList != nullptr) {
+            if (written == *pulCount) return CKR_OK;
+            pSlotList[written] = slot.slotID;
+        }
+        written++;
+    }
+    *pulCount = written;
+    return CKR_OK;
+}
+
+CK_RV GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
+    SLOT_ENTRY *slot = FindSlot(slotID);
+    if (slot == nullptr) return CKR_SLOT_ID_INVALID;
+    *pInfo = slot->info;
+    return CKR_OK;
+}
+
+CK_RV NotSupported() { return CKR_FUNCTION_NOT_SUPPORTED; }

@@ -1,0 +1,35 @@
+// The two slots (IDs 1 and 2) and the binding of attached devices to them.
+//
+// The binding changes only in RefreshSlots (called by C_GetSlotList); every
+// other call works with the binding of the last refresh. A slot's
+// `deviceName` is its one handle on its device: a heap copy owned by the
+// record, null while no device is bound. ResetSlots forgets (it runs only
+// when nothing is allocated); ReleaseSlots frees.
+#pragma once
+
+#include "core/cryptoki.h"
+
+#define SLOT_COUNT 2
+
+struct SLOT_ENTRY {
+    char *deviceName;
+    CK_SLOT_ID slotID;
+    CK_SLOT_INFO info;
+    CK_ULONG objectsLoaded;
+};
+
+// The record of slot 1 or 2; null for any other ID.
+SLOT_ENTRY *FindSlot(CK_SLOT_ID slotID);
+
+void ResetSlots();
+void ReleaseSlots();
+
+// Asks the device library for the attached devices and rebinds the slots.
+CK_RV RefreshSlots();
+
+// The cores of the slot entry points.
+CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount);
+CK_RV GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo);
+
+// The core of the slot functions the module does not offer.
+CK_RV NotSupported();
