@@ -1,6 +1,7 @@
 // The session entry points.
 #include "core/entry.h"
 #include "core/pending_cores.h"
+#include "sessions/session_table.h"
 
 QZ_ENTRY_POINT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
                                    CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession) {
@@ -41,24 +42,23 @@ QZ_ENTRY_POINT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INF
     return EndEntry("C_GetSessionInfo", rv);
 }
 
-QZ_ENTRY_POINT CK_RV C_GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
-                                         CK_ULONG_PTR pulOperationStateLen) {
+QZ_ENTRY_POINT CK_RV C_GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR /*pOperationState*/,
+                                         CK_ULONG_PTR /*pulOperationStateLen*/) {
     ENTRY_LOCK lock;
     TraceLine("C_GetOperationState() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(false);
-    if (rv == CKR_OK) rv = GetOperationState(hSession, pOperationState, pulOperationStateLen);
+    if (rv == CKR_OK) rv = SessionNotSupported(hSession);
     return EndEntry("C_GetOperationState", rv);
 }
 
-QZ_ENTRY_POINT CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
-                                         CK_ULONG ulOperationStateLen, CK_OBJECT_HANDLE hEncryptionKey,
-                                         CK_OBJECT_HANDLE hAuthenticationKey) {
+QZ_ENTRY_POINT CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR /*pOperationState*/,
+                                         CK_ULONG /*ulOperationStateLen*/,
+                                         CK_OBJECT_HANDLE /*hEncryptionKey*/,
+                                         CK_OBJECT_HANDLE /*hAuthenticationKey*/) {
     ENTRY_LOCK lock;
     TraceLine("C_SetOperationState() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(false);
-    if (rv == CKR_OK)
-        rv = SetOperationState(hSession, pOperationState, ulOperationStateLen, hEncryptionKey,
-                               hAuthenticationKey);
+    if (rv == CKR_OK) rv = SessionNotSupported(hSession);
     return EndEntry("C_SetOperationState", rv);
 }
 
@@ -74,21 +74,21 @@ QZ_ENTRY_POINT CK_RV C_CancelFunction(CK_SESSION_HANDLE hSession) {
     return EndEntry("C_CancelFunction", CKR_FUNCTION_NOT_PARALLEL);
 }
 
-QZ_ENTRY_POINT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
+QZ_ENTRY_POINT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR /*pSeed*/, CK_ULONG ulSeedLen) {
     ENTRY_LOCK lock;
     TraceLine("C_SeedRandom() begin.\nhSession: %lu  ulSeedLen: %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(ulSeedLen));
     CK_RV rv = CheckEntry(false);
-    if (rv == CKR_OK) rv = SeedRandom(hSession, pSeed, ulSeedLen);
+    if (rv == CKR_OK) rv = SessionNoRng(hSession);
     return EndEntry("C_SeedRandom", rv);
 }
 
-QZ_ENTRY_POINT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData,
+QZ_ENTRY_POINT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR /*RandomData*/,
                                       CK_ULONG ulRandomLen) {
     ENTRY_LOCK lock;
     TraceLine("C_GenerateRandom() begin.\nhSession: %lu  ulRandomLen: %lu\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulRandomLen));
     CK_RV rv = CheckEntry(false);
-    if (rv == CKR_OK) rv = GenerateRandom(hSession, RandomData, ulRandomLen);
+    if (rv == CKR_OK) rv = SessionNoRng(hSession);
     return EndEntry("C_GenerateRandom", rv);
 }

@@ -1,6 +1,7 @@
 // The token information, login and PIN entry points.
 #include "core/entry.h"
 #include "core/pending_cores.h"
+#include "sessions/session_table.h"
 
 QZ_ENTRY_POINT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     ENTRY_LOCK lock;
@@ -37,10 +38,10 @@ QZ_ENTRY_POINT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPi
     return EndEntry("C_SetPIN", rv);
 }
 
-QZ_ENTRY_POINT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
+QZ_ENTRY_POINT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR /*pPin*/, CK_ULONG /*ulPinLen*/) {
     ENTRY_LOCK lock;
     TraceLine("C_InitPIN() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(false);
-    if (rv == CKR_OK) rv = InitPIN(hSession, pPin, ulPinLen);
+    if (rv == CKR_OK) rv = SessionNotSupported(hSession);
     return EndEntry("C_InitPIN", rv);
 }

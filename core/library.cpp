@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/text_fields.h"
 #include "device/device_library.h"
+#include "sessions/session_table.h"
 #include "slots/slot_registry.h"
 
 CK_ULONG initialized = 0;
@@ -21,10 +22,12 @@ CK_RV InitializeLibrary(char *reason, size_t reasonSize) {
     CK_RV rv = LoadDeviceLibrary(Settings().skfLibrary, reason, reasonSize);
     if (rv != CKR_OK) return rv;
     ResetSlots();
+    ResetSessions();
     return CKR_OK;
 }
 
 CK_RV FinalizeLibrary() {
+    RemoveAllSessions();
     ReleaseSlots();
     UnloadDeviceLibrary();
     return CKR_OK;

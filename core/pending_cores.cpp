@@ -29,71 +29,6 @@ CK_RV SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOld
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
 
-CK_RV InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
-    (void)hSession;
-    (void)pPin;
-    (void)ulPinLen;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
-                  CK_SESSION_HANDLE_PTR phSession) {
-    (void)slotID;
-    (void)flags;
-    (void)pApplication;
-    (void)Notify;
-    (void)phSession;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV CloseSession(CK_SESSION_HANDLE hSession) {
-    (void)hSession;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV CloseAllSessions(CK_SLOT_ID slotID) {
-    (void)slotID;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
-    (void)hSession;
-    (void)pInfo;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
-                        CK_ULONG_PTR pulOperationStateLen) {
-    (void)hSession;
-    (void)pOperationState;
-    (void)pulOperationStateLen;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState, CK_ULONG ulOperationStateLen,
-                        CK_OBJECT_HANDLE hEncryptionKey, CK_OBJECT_HANDLE hAuthenticationKey) {
-    (void)hSession;
-    (void)pOperationState;
-    (void)ulOperationStateLen;
-    (void)hEncryptionKey;
-    (void)hAuthenticationKey;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
-    (void)hSession;
-    (void)pSeed;
-    (void)ulSeedLen;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen) {
-    (void)hSession;
-    (void)RandomData;
-    (void)ulRandomLen;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
 CK_RV CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                    CK_OBJECT_HANDLE_PTR phObject) {
     (void)hSession;
@@ -377,46 +312,6 @@ CK_RV VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG
     (void)ulSignatureLen;
     (void)pData;
     (void)pulDataLen;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
-                          CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
-    (void)hSession;
-    (void)pPart;
-    (void)ulPartLen;
-    (void)pEncryptedPart;
-    (void)pulEncryptedPartLen;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
-                          CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
-    (void)hSession;
-    (void)pEncryptedPart;
-    (void)ulEncryptedPartLen;
-    (void)pPart;
-    (void)pulPartLen;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
-                        CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
-    (void)hSession;
-    (void)pPart;
-    (void)ulPartLen;
-    (void)pEncryptedPart;
-    (void)pulEncryptedPartLen;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
-                          CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
-    (void)hSession;
-    (void)pEncryptedPart;
-    (void)ulEncryptedPartLen;
-    (void)pPart;
-    (void)pulPartLen;
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
 

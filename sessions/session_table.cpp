@@ -1,0 +1,136 @@
+#include "sessions/session_table.h"
+
+#include <string.h>
+
+#include "core/memory.h"
+#include "slots/slot_registry.h"
+
+namespace {
+SESSION_ENTRY *sessionList = nullptr;
+}
+
+SESSION_ENTRY *FirstSession() { return sessionList; }
+
+SESSION_ENTRY *FindSession(CK_SESSION_HANDLE handle) {
+    for (SESSION_ENTRY *session = sessionList; session != nullptr; session = session->next)
+        if (session->handle == handle) return session;
+    return nullptr;
+}
+
+CK_SESSION_HANDLE NewSessionHandle() {
+    for (CK_SESSION_HANDLE handle = 1; handle != 0; handle++)
+        if (FindSession(handle) == nullptr) return handle;
+    return 0;
+}
+
+LOGIN_KIND SlotLoginKind(CK_SLOT_ID slotID) {
+    for (SESSION_ENTRY *session = sessionList; session != nullptr; session = session->next) {
+        if (session->slotID != slotID) continue;
+        if (session->state == CKS_RO_USER_FUNCTIONS || session->state == CKS_RW_USER_FUNCTIONS) return LOGIN_USER;
+        if (session->state == CKS_RW_SO_FUNCTIONS) return LOGIN_SECURITY_OFFICER;
+        return LOGIN_NONE;
+    }
+    return LOGIN_NONE;
+}
+
+CK_RV SessionStateFor(LOGIN_KIND kind, CK_FLAGS flags, CK_STATE *state) {
+    bool readWrite = (flags & CKF_RW_SESSION) != 0;
+    switch (kind) {
+        case LOGIN_USER:
+            *state = readWrite ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS;
+            return CKR_OK;
+        case LOGIN_SECURITY_OFFICER:
+            if (!readWrite) return CKR_SESSION_READ_WRITE_SO_EXISTS;
+            *state = CKS_RW_SO_FUNCTIONS;
+            return CKR_OK;
+        case LOGIN_NONE:
+            break;
+    }
+    *state = readWrite ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
+    return CKR_OK;
+}
+
+void SetSlotLoginKind(CK_SLOT_ID slotID, LOGIN_KIND kind) {
+    for (SESSION_ENTRY *session = sessionList; session != nullptr; session = session->next) {
+        if (session->slotID != slotID) continue;
+        CK_STATE state;
+        if (SessionStateFor(kind, session->flags, &state) == CKR_OK) session->state = state;
+    }
+}
+
+void FreeSession(SESSION_ENTRY *session) {
+    if (session->prev == nullptr)
+        sessionList = session->next;
+    else
+        session->prev->next = session->next;
+    if (session->next != nullptr) session->next->prev = session->prev;
+    FreeAttributeList(&session->findTemplate);
+    ReleaseBlock(session);
+}
+
+void ResetSessions() { sessionList = nullptr; }
+
+void RemoveAllSessions() {
+    while (sessionList != nullptr) FreeSession(sessionList);
+}
+
+CK_RV OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
+                  CK_SESSION_HANDLE_PTR phSession) {
+    (void)pApplication;  // the module never calls back
+    (void)Notify;
+    SLOT_ENTRY *slot = FindSlot(slotID);
+    if (slot == nullptr) return CKR_SLOT_ID_INVALID;
+    if (slot->deviceName == nullptr) return CKR_TOKEN_NOT_PRESENT;
+    CK_SESSION_HANDLE handle = NewSessionHandle();
+    if (handle == 0) return CKR_SESSION_COUNT;
+    CK_STATE state;
+    CK_RV rv = SessionStateFor(SlotLoginKind(slotID), flags, &state);
+    if (rv != CKR_OK) return rv;
+    SESSION_ENTRY *session = static_cast<SESSION_ENTRY *>(AllocateBlock(sizeof(SESSION_ENTRY)));
+    if (session == nullptr) return CKR_HOST_MEMORY;
+    memset(session, 0, sizeof *session);
+    session->handle = handle;
+    session->slotID = slotID;
+    session->state = state;
+    session->flags = flags;
+    session->next = sessionList;
+    if (sessionList != nullptr) sessionList->prev = session;
+    sessionList = session;
+    *phSession = handle;
+    return CKR_OK;
+}
+
+CK_RV CloseSession(CK_SESSION_HANDLE hSession) {
+    SESSION_ENTRY *session = FindSession(hSession);
+    if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    FreeSession(session);
+    return CKR_OK;
+}
+
+CK_RV CloseAllSessions(CK_SLOT_ID slotID) {
+    SESSION_ENTRY *session = sessionList;
+    while (session != nullptr) {
+        SESSION_ENTRY *next = session->next;
+        if (session->slotID == slotID) FreeSession(session);
+        session = next;
+    }
+    return CKR_OK;
+}
+
+CK_RV GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
+    SESSION_ENTRY *session = FindSession(hSession);
+    if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    pInfo->slotID = session->slotID;
+    pInfo->state = session->state;
+    pInfo->flags = session->flags;
+    pInfo->ulDeviceError = session->ulDeviceError;
+    return CKR_OK;
+}
+
+CK_RV SessionNotSupported(CK_SESSION_HANDLE hSession) {
+    return FindSession(hSession) != nullptr ? CKR_FUNCTION_NOT_SUPPORTED : CKR_SESSION_HANDLE_INVALID;
+}
+
+CK_RV SessionNoRng(CK_SESSION_HANDLE hSession) {
+    return FindSession(hSession) != nullptr ? CKR_RANDOM_NO_RNG : CKR_SESSION_HANDLE_INVALID;
+}

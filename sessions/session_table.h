@@ -1,0 +1,76 @@
+// The session table: one record per open session in a doubly linked list
+// whose head is the newest session. The list owns its records and each
+// record owns its search template. A session's state follows the login kind
+// of its slot, which lives only in the states of the slot's sessions:
+// SetSlotLoginKind is the one place that changes states, and it changes all
+// sessions of a slot together.
+//
+// Closing a session frees its record and its search template; it removes no
+// object and calls no device function.
+#pragma once
+
+#include "core/cryptoki.h"
+#include "objects/attribute_list.h"
+
+struct OBJECT_ENTRY;
+struct MECHANISM_ENTRY;
+
+enum LOGIN_KIND {
+    LOGIN_NONE,
+    LOGIN_USER,
+    LOGIN_SECURITY_OFFICER,
+};
+
+struct SESSION_ENTRY {
+    CK_SESSION_HANDLE handle;
+    CK_SLOT_ID slotID;
+    CK_STATE state;
+    CK_FLAGS flags;
+    CK_ULONG ulDeviceError;
+    // Search state.
+    CK_ULONG findActive;
+    OBJECT_ENTRY *findCursor;
+    ATTRIBUTE_LIST findTemplate;
+    CK_BBOOL findPrivate;
+    CK_BBOOL findAll;
+    // Operations in progress, one per kind.
+    const MECHANISM_ENTRY *activeEncrypt;
+    const MECHANISM_ENTRY *activeDecrypt;
+    const MECHANISM_ENTRY *activeSign;
+    const MECHANISM_ENTRY *activeSignRecover;
+    const MECHANISM_ENTRY *activeVerify;
+    const MECHANISM_ENTRY *activeVerifyRecover;
+    const MECHANISM_ENTRY *activeDigest;
+    SESSION_ENTRY *prev;
+    SESSION_ENTRY *next;
+};
+
+// The newest session, or null; walk on with `next`.
+SESSION_ENTRY *FirstSession();
+
+SESSION_ENTRY *FindSession(CK_SESSION_HANDLE handle);
+CK_SESSION_HANDLE NewSessionHandle();
+
+LOGIN_KIND SlotLoginKind(CK_SLOT_ID slotID);
+// The state for a login kind and session flags; CKR_SESSION_READ_WRITE_SO_EXISTS
+// for a read-only session under a security officer.
+CK_RV SessionStateFor(LOGIN_KIND kind, CK_FLAGS flags, CK_STATE *state);
+void SetSlotLoginKind(CK_SLOT_ID slotID, LOGIN_KIND kind);
+
+void FreeSession(SESSION_ENTRY *session);
+void ResetSessions();
+void RemoveAllSessions();
+
+// The cores of the session entry points.
+CK_RV OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
+                  CK_SESSION_HANDLE_PTR phSession);
+CK_RV CloseSession(CK_SESSION_HANDLE hSession);
+CK_RV CloseAllSessions(CK_SLOT_ID slotID);
+CK_RV GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo);
+
+// CKR_FUNCTION_NOT_SUPPORTED for a known session, else
+// CKR_SESSION_HANDLE_INVALID: the core of the session functions the module
+// does not offer.
+CK_RV SessionNotSupported(CK_SESSION_HANDLE hSession);
+// CKR_RANDOM_NO_RNG for a known session, else CKR_SESSION_HANDLE_INVALID.
+CK_RV SessionNoRng(CK_SESSION_HANDLE hSession);

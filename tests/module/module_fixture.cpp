@@ -1,0 +1,115 @@
+#include "module_fixture.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/trace.h"
+
+extern char **environ;
+
+std::string CkrName(CK_RV rv) {
+    char text[96];
+    snprintf(text, sizeof text, "%s (0x%lx)", RvName(rv), static_cast<unsigned long>(rv));
+    return text;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+void ModuleTest::SetUp() {
+    char pattern[] = "/tmp/qz-module-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+    configPath = directory + "/qz-pkcs11.conf";
+    tracePath = directory + "/qzck.log";
+    storePath = directory + "/store.db";
+    setenv("QZ_PKCS11_CONF", configPath.c_str(), 1);
+    setenv("SOFTSKF_STORE", storePath.c_str(), 1);
+    WriteConfig("");
+
+    softskfLibrary = dlopen(QZ_SOFTSKF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(softskfLibrary, nullptr) << dlerror();
+    device.openHandles = reinterpret_cast<ULONG (*)(ULONG)>(dlsym(softskfLibrary, "softskf_test_open_handles"));
+    device.callCount = reinterpret_cast<ULONG (*)(const char *)>(dlsym(softskfLibrary, "softskf_test_call_count"));
+    device.failCall =
+        reinterpret_cast<void (*)(const char *, ULONG, ULONG)>(dlsym(softskfLibrary, "softskf_test_fail_call"));
+    device.setPresent =
+        reinterpret_cast<ULONG (*)(const char *, BOOL)>(dlsym(softskfLibrary, "softskf_test_set_present"));
+    device.reset = reinterpret_cast<void (*)()>(dlsym(softskfLibrary, "softskf_test_reset"));
+    ASSERT_TRUE(device.openHandles && device.callCount && device.failCall && device.setPresent && device.reset);
+    device.reset();
+
+    module = dlopen(QZ_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+    ASSERT_NE(getFunctionList, nullptr);
+    ASSERT_CKR(CKR_OK, getFunctionList(&p11));
+    ClearTrace();
+}
+
+void ModuleTest::TearDown() {
+    if (p11 != nullptr) p11->C_Finalize(nullptr);
+    if (module != nullptr) dlclose(module);
+    if (softskfLibrary != nullptr) dlclose(softskfLibrary);
+    if (!directory.empty() && !HasFailure()) {
+        std::string command = "rm -rf '" + directory + "'";
+        if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << directory;
+    }
+}
+
+void ModuleTest::WriteConfig(const std::string &lines) {
+    std::ofstream out(configPath, std::ios::trunc);
+    if (lines.find("skf_library") == std::string::npos) out << "skf_library = " << QZ_SOFTSKF_LIBRARY << "\n";
+    if (lines.find("trace_log") == std::string::npos) out << "trace_log = " << tracePath << "\n";
+    out << lines;
+}
+
+COMMAND_RESULT ModuleTest::Softskf(const std::vector<std::string> &arguments) {
+    std::vector<std::string> words = {QZ_SOFTSKF_COMMAND, "--store", storePath};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string outPath = directory + "/command.out", errPath = directory + "/command.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid;
+    COMMAND_RESULT result = {-1, "", ""};
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
+    return result;
+}
+
+void ModuleTest::MakeDevice(const std::string &name, const std::string &label, const std::string &serial) {
+    COMMAND_RESULT made = Softskf({"init", name, "--label", label, "--serial", serial, "--user-pin", "1234",
+                                   "--so-pin", "87654321"});
+    ASSERT_EQ(made.status, 0) << made.err;
+}
+
+std::string ModuleTest::Trace() {
+    static const std::regex timeStamp(R"(\* [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\n)");
+    return std::regex_replace(ReadFile(tracePath), timeStamp, "* TIME\n");
+}
+
+void ModuleTest::ClearTrace() { unlink(tracePath.c_str()); }

@@ -1,0 +1,67 @@
+// What the end-to-end tests share: the module loaded with dlopen as an
+// application loads it, its function table, a temporary directory holding
+// the configuration file, the trace file and the software token's store,
+// the softskf command, and the software device's test controls.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/cryptoki.h"
+#include "device/skf_api.h"
+#include "softskf/softskf_control.h"
+
+// "CKR_OK (0x0)"-style name of a return value, for assertion messages.
+std::string CkrName(CK_RV rv);
+
+#define EXPECT_CKR(expected, actual) EXPECT_EQ(CkrName(expected), CkrName(actual))
+#define ASSERT_CKR(expected, actual) ASSERT_EQ(CkrName(expected), CkrName(actual))
+
+// The software device's test controls, resolved from libsoftskf.so.
+struct SOFTSKF_CONTROLS {
+    ULONG (*openHandles)(ULONG kind);
+    ULONG (*callCount)(const char *functionName);
+    void (*failCall)(const char *functionName, ULONG nth, ULONG code);
+    ULONG (*setPresent)(const char *deviceName, BOOL present);
+    void (*reset)();
+};
+
+struct COMMAND_RESULT {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes the configuration file with these lines (the device library
+    // and the trace file are set unless the lines set them).
+    void WriteConfig(const std::string &lines);
+    // Runs the softskf command on the test's store.
+    COMMAND_RESULT Softskf(const std::vector<std::string> &arguments);
+    // A present software device with a user PIN and an SO PIN.
+    void MakeDevice(const std::string &name, const std::string &label = "Test token",
+                    const std::string &serial = "0123456789ABCDEF");
+    // The trace file's contents with every time stamp written as "TIME".
+    std::string Trace();
+    void ClearTrace();
+
+    CK_FUNCTION_LIST_PTR p11 = nullptr;
+    SOFTSKF_CONTROLS device = {};
+    std::string directory;
+    std::string configPath;
+    std::string tracePath;
+    std::string storePath;
+
+private:
+    void *module = nullptr;
+    void *softskfLibrary = nullptr;
+};
+
+// Reads a whole file; empty if it does not exist.
+std::string ReadFile(const std::string &path);

@@ -1,0 +1,135 @@
+// The session table: handles, states from the slot's login kind, and the
+// answers of the session functions the module does not offer.
+#include "module_fixture.h"
+
+namespace {
+
+class SessionsTest : public ModuleTest {
+protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+        MakeDevice("DEV1");
+        CK_ULONG count = 0;
+        ASSERT_CKR(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &count));
+    }
+    CK_SESSION_HANDLE Open(CK_FLAGS flags = CKF_SERIAL_SESSION, CK_SLOT_ID slot = 1) {
+        CK_SESSION_HANDLE session = 0;
+        EXPECT_CKR(CKR_OK, p11->C_OpenSession(slot, flags, nullptr, nullptr, &session));
+        return session;
+    }
+    CK_SESSION_INFO Info(CK_SESSION_HANDLE session) {
+        CK_SESSION_INFO info = {};
+        EXPECT_CKR(CKR_OK, p11->C_GetSessionInfo(session, &info));
+        return info;
+    }
+};
+
+TEST_F(SessionsTest, OpenChecksComeInOrder) {
+    CK_SESSION_HANDLE session = 0;
+    EXPECT_CKR(CKR_SESSION_PARALLEL_NOT_SUPPORTED, p11->C_OpenSession(9, 0, nullptr, nullptr, nullptr));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_OpenSession(9, CKF_SERIAL_SESSION, nullptr, nullptr, nullptr));
+    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_OpenSession(3, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    EXPECT_EQ(session, 0u);
+}
+
+TEST_F(SessionsTest, TokenNotPresentBeforeAnySlotList) {
+    ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    CK_SESSION_HANDLE session = 0;
+    EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+}
+
+TEST_F(SessionsTest, HandlesAreTheLowestFreeAndStartAgainAfterFinalize) {
+    EXPECT_EQ(Open(), 1u);
+    EXPECT_EQ(Open(), 2u);
+    EXPECT_EQ(Open(), 3u);
+    EXPECT_CKR(CKR_OK, p11->C_CloseSession(2));
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_CloseSession(2));
+    EXPECT_EQ(Open(), 2u);
+    ClearTrace();
+    EXPECT_EQ(Open(), 4u);
+    EXPECT_EQ(Trace(),
+              "* TIME\nC_OpenSession() begin.\nslotID: 1  flags: 4\n\n"
+              "* TIME\nC_OpenSession(): session handle: 4.\n\n"
+              "* TIME\nC_OpenSession() end.[OK]\n\n");
+    ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    CK_SESSION_INFO info;
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(1, &info));
+    CK_ULONG count = 0;
+    ASSERT_CKR(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &count));
+    EXPECT_EQ(Open(), 1u);
+}
+
+TEST_F(SessionsTest, StatesAndFlagsAsOpened) {
+    const struct {
+        CK_FLAGS flags;
+        CK_STATE state;
+    } cases[] = {
+        {CKF_SERIAL_SESSION, CKS_RO_PUBLIC_SESSION},
+        {CKF_SERIAL_SESSION | CKF_RW_SESSION, CKS_RW_PUBLIC_SESSION},
+        {CKF_SERIAL_SESSION | 0x100, CKS_RO_PUBLIC_SESSION},
+    };
+    for (const auto &c : cases) {
+        CK_SESSION_INFO info = Info(Open(c.flags));
+        EXPECT_EQ(info.slotID, 1u);
+        EXPECT_EQ(info.state, c.state);
+        EXPECT_EQ(info.flags, c.flags);
+        EXPECT_EQ(info.ulDeviceError, 0u);
+    }
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_GetSessionInfo(1, nullptr));
+    CK_SESSION_INFO info;
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(42, &info));
+}
+
+TEST_F(SessionsTest, CloseAllSessionsClosesOnlyThatSlot) {
+    MakeDevice("DEV2");
+    CK_ULONG count = 0;
+    ASSERT_CKR(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &count));
+    CK_SESSION_HANDLE a = Open(), b = Open(CKF_SERIAL_SESSION, 2), c = Open();
+    EXPECT_CKR(CKR_OK, p11->C_CloseAllSessions(5));
+    EXPECT_CKR(CKR_OK, p11->C_CloseAllSessions(1));
+    CK_SESSION_INFO info;
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(a, &info));
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(c, &info));
+    EXPECT_CKR(CKR_OK, p11->C_GetSessionInfo(b, &info));
+}
+
+TEST_F(SessionsTest, SessionsOutliveTheirToken) {
+    CK_SESSION_HANDLE session = Open();
+    ASSERT_EQ(Softskf({"unplug", "DEV1"}).status, 0);
+    CK_ULONG count = 0;
+    ASSERT_CKR(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(Info(session).state, CKS_RO_PUBLIC_SESSION);
+    EXPECT_CKR(CKR_OK, p11->C_CloseSession(session));
+}
+
+TEST_F(SessionsTest, FunctionsTheModuleDoesNotOffer) {
+    CK_SESSION_HANDLE session = Open();
+    CK_BYTE buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    CK_ULONG length = 0;
+    EXPECT_CKR(CKR_RANDOM_NO_RNG, p11->C_GenerateRandom(session, buffer, sizeof buffer));
+    EXPECT_EQ(buffer[0], 1);
+    EXPECT_CKR(CKR_RANDOM_NO_RNG, p11->C_SeedRandom(session, buffer, sizeof buffer));
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_GetOperationState(session, nullptr, nullptr));
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_SetOperationState(session, nullptr, 0, 0, 0));
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_InitPIN(session, nullptr, 0));
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_DigestEncryptUpdate(session, nullptr, 0, nullptr, nullptr));
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_DecryptDigestUpdate(session, nullptr, 0, nullptr, nullptr));
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_SignEncryptUpdate(session, nullptr, 0, nullptr, nullptr));
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_DecryptVerifyUpdate(session, nullptr, 0, nullptr, &length));
+    EXPECT_CKR(CKR_FUNCTION_NOT_PARALLEL, p11->C_GetFunctionStatus(session));
+    EXPECT_CKR(CKR_FUNCTION_NOT_PARALLEL, p11->C_CancelFunction(99));
+    const CK_SESSION_HANDLE closed = 77;
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GenerateRandom(closed, buffer, sizeof buffer));
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_SeedRandom(closed, buffer, sizeof buffer));
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GetOperationState(closed, nullptr, nullptr));
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_InitPIN(closed, nullptr, 0));
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_DigestEncryptUpdate(closed, nullptr, 0, nullptr, nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The trace file: entry layout, template dumps, and that a trace that cannot
+// be written changes no result.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "module_fixture.h"
+
+namespace {
+
+class TraceTest : public ModuleTest {};
+
+TEST_F(TraceTest, InitializeWritesTwoEntriesOnAFreshFile) {
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    EXPECT_EQ(Trace(),
+              "* TIME\nC_Initialize() begin.\n\n"
+              "* TIME\nC_Initialize() end.[OK]\n\n");
+    struct stat status;
+    ASSERT_EQ(stat(tracePath.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST_F(TraceTest, RefusedCallsStillWriteBeginAndEndLines) {
+    CK_INFO info;
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_GetInfo(&info));
+    EXPECT_CKR(CKR_FUNCTION_NOT_PARALLEL, p11->C_CancelFunction(7));
+    EXPECT_EQ(Trace(),
+              "* TIME\nC_GetInfo() begin.\n\n"
+              "* TIME\nC_GetInfo() end.[CRYPTOKI NOT INITIALIZED]\n\n"
+              "* TIME\nC_CancelFunction() begin.\nhSession: 7\n\n"
+              "* TIME\nC_CancelFunction() end.[FUNCTION NOT PARALLEL]\n\n");
+}
+
+TEST_F(TraceTest, TemplateDumpWithValuesAndWithLengthsOnly) {
+    CK_BYTE label[] = {0x41, 0x0A, 0xFF};
+    CK_BYTE secret[16] = {1, 2, 3};
+    CK_ATTRIBUTE attributes[] = {
+        {CKA_CLASS, nullptr, 4},
+        {CKA_LABEL, label, sizeof label},
+        {CKA_ID, label, CK_UNAVAILABLE_INFORMATION},
+        {CKA_VALUE, secret, sizeof secret},
+    };
+    // The dump comes before the initialisation check.
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_FindObjectsInit(3, attributes, 4));
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_GetAttributeValue(3, 9, attributes, 4));
+    EXPECT_EQ(Trace(),
+              "* TIME\nC_FindObjectsInit() begin.\nhSession: 3\n\n"
+              "\tTemplate detail:\n"
+              "\ttemplate 0:\n\ttype: 0x0\n\tlength: 0x4\n\t(value unset.)\n\n"
+              "\ttemplate 1:\n\ttype: 0x3\n\tlength: 0x3\n\tvalue: 41 a ff\n\n"
+              "\ttemplate 2:\n\ttype: 0x102\n\tlength: 0xffffffffffffffff\n"
+              "\ttemplate 3:\n\ttype: 0x11\n\tlength: 0x10\n"
+              "* TIME\nC_FindObjectsInit() end.[CRYPTOKI NOT INITIALIZED]\n\n"
+              "* TIME\nC_GetAttributeValue() begin.\nhSession: 3  hObject: 9\n\n"
+              "\tTemplate detail:\n"
+              "\ttemplate 0:\n\ttype: 0x0\n\tget length only.\n\n"
+              "\ttemplate 1:\n\ttype: 0x3\n\tlength: 0x3\n"
+              "\ttemplate 2:\n\ttype: 0x102\n\tlength: 0xffffffffffffffff\n"
+              "\ttemplate 3:\n\ttype: 0x11\n\tlength: 0x10\n"
+              "* TIME\nC_GetAttributeValue() end.[CRYPTOKI NOT INITIALIZED]\n\n");
+}
+
+TEST_F(TraceTest, EmptyAndNullTemplatesGiveTheHeadingAlone) {
+    CK_ATTRIBUTE none[1];
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_FindObjectsInit(1, none, 0));
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_FindObjectsInit(1, nullptr, 5));
+    EXPECT_EQ(Trace(),
+              "* TIME\nC_FindObjectsInit() begin.\nhSession: 1\n\n\tTemplate detail:\n"
+              "* TIME\nC_FindObjectsInit() end.[CRYPTOKI NOT INITIALIZED]\n\n"
+              "* TIME\nC_FindObjectsInit() begin.\nhSession: 1\n\n\tTemplate detail:\n"
+              "* TIME\nC_FindObjectsInit() end.[CRYPTOKI NOT INITIALIZED]\n\n");
+}
+
+TEST_F(TraceTest, SignRecoverBeginLineHasNoFinalLineFeed) {
+    CK_BYTE data[4];
+    CK_ULONG length = 0;
+    p11->C_SignRecover(2, data, 4, nullptr, &length);
+    EXPECT_EQ(Trace(),
+              "* TIME\nC_SignRecover() begin.\nhSession: 2  ulDataLen: 4\n  pSignature: (nil)\n"
+              "* TIME\nC_SignRecover() end.[CRYPTOKI NOT INITIALIZED]\n\n");
+}
+
+TEST_F(TraceTest, UnwritableTraceChangesNoResult) {
+    if (geteuid() == 0) {
+        // Root writes anywhere: make the trace path a directory instead.
+        ASSERT_EQ(mkdir(tracePath.c_str(), 0700), 0);
+    } else {
+        std::string locked = directory + "/locked";
+        ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+        tracePath = locked + "/qzck.log";
+        WriteConfig("");
+    }
+    CK_INFO info;
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_GetInfo(&info));
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    EXPECT_CKR(CKR_OK, p11->C_GetInfo(&info));
+    CK_ULONG count = 0;
+    EXPECT_CKR(CKR_OK, p11->C_GetSlotList(CK_FALSE, nullptr, &count));
+    EXPECT_EQ(count, 2u);
+}
+
+TEST_F(TraceTest, SymbolicLinkIsNotFollowed) {
+    std::string target = directory + "/elsewhere";
+    ASSERT_EQ(symlink(target.c_str(), tracePath.c_str()), 0);
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    EXPECT_NE(access(target.c_str(), F_OK), 0) << "the trace followed a symbolic link";
+}
+
+TEST_F(TraceTest, EmptyTracePathMeansStandardOutput) {
+    WriteConfig("trace_log =\n");
+    testing::internal::CaptureStdout();
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("C_Initialize() end.[OK]\n"), std::string::npos) << out;
+}
+
+}  // namespace

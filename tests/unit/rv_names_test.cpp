@@ -1,0 +1,42 @@
+// The table of return value names: its rows and its lookup.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/trace.h"
+
+namespace {
+
+TEST(RvNames, TableHasEightyFiveRowsWithUniqueCodesAndUpperCaseTexts) {
+    EXPECT_EQ(rvNameTableSize, 85u);
+    std::set<CK_RV> codes;
+    for (unsigned long i = 0; i < rvNameTableSize; i++) {
+        EXPECT_TRUE(codes.insert(rvNameTable[i].rv).second) << rvNameTable[i].text;
+        for (const char *c = rvNameTable[i].text; *c != '\0'; c++)
+            EXPECT_TRUE((*c >= 'A' && *c <= 'Z') || *c == ' ' || *c == '_') << rvNameTable[i].text;
+    }
+    // The last two rows stand in this order.
+    EXPECT_EQ(rvNameTable[83].rv, CKR_VENDOR_DEFINED);
+    EXPECT_EQ(rvNameTable[84].rv, CKR_FUNCTION_REJECTED);
+}
+
+TEST(RvNames, Lookup) {
+    const struct {
+        CK_RV rv;
+        const char *text;
+    } cases[] = {
+        {CKR_OK, "OK"},
+        {CKR_PIN_LEN_RANGE, "PIN LEN_RANGE"},
+        {CKR_ATTRIBUTE_READ_ONLY, "ATTRIBUTE READ_ONLY"},
+        {CKR_CANT_LOCK, "CANT LOCK"},
+        {0x130, "Unknown Error"},
+        {0x80000001, "Unknown Error"},
+        {CKR_VENDOR_DEFINED, "VENDOR DEFINED"},
+        {CKR_FUNCTION_REJECTED, "FUNCTION REJECTED"},
+        {CKR_MUTEX_NOT_LOCKED, "MUTEX NOT LOCKED"},
+    };
+    for (const auto &c : cases) EXPECT_STREQ(RvName(c.rv), c.text) << std::hex << c.rv;
+}
+
+}  // namespace
