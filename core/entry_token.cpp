@@ -1,7 +1,9 @@
-// The token information, login and PIN entry points.
+// The token information, login and PIN entry points. A null PIN pointer
+// with a non-zero length is refused with CKR_ARGUMENTS_BAD before anything
+// reads it; no PIN and no PIN length is ever traced.
 #include "core/entry.h"
-#include "core/pending_cores.h"
 #include "sessions/session_table.h"
+#include "slots/token_login.h"
 
 QZ_ENTRY_POINT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     ENTRY_LOCK lock;
@@ -16,7 +18,7 @@ QZ_ENTRY_POINT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, 
     ENTRY_LOCK lock;
     TraceLine("C_Login() begin.\nhSession: %lu  userType %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(userType));
-    CK_RV rv = CheckEntry(false);
+    CK_RV rv = CheckEntry(MissingBuffer(pPin, ulPinLen));
     if (rv == CKR_OK) rv = Login(hSession, userType, pPin, ulPinLen);
     return EndEntry("C_Login", rv);
 }
@@ -33,7 +35,7 @@ QZ_ENTRY_POINT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPi
                               CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) {
     ENTRY_LOCK lock;
     TraceLine("C_SetPIN() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
-    CK_RV rv = CheckEntry(false);
+    CK_RV rv = CheckEntry(MissingBuffer(pOldPin, ulOldLen) || MissingBuffer(pNewPin, ulNewLen));
     if (rv == CKR_OK) rv = SetPIN(hSession, pOldPin, ulOldLen, pNewPin, ulNewLen);
     return EndEntry("C_SetPIN", rv);
 }

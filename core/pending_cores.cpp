@@ -1,34 +1,5 @@
 #include "core/pending_cores.h"
 
-CK_RV GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
-    (void)slotID;
-    (void)pInfo;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
-    (void)hSession;
-    (void)userType;
-    (void)pPin;
-    (void)ulPinLen;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV Logout(CK_SESSION_HANDLE hSession) {
-    (void)hSession;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-CK_RV SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
-             CK_ULONG ulNewLen) {
-    (void)hSession;
-    (void)pOldPin;
-    (void)ulOldLen;
-    (void)pNewPin;
-    (void)ulNewLen;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
 CK_RV CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                    CK_OBJECT_HANDLE_PTR phObject) {
     (void)hSession;

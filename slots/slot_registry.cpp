@@ -5,12 +5,14 @@
 #include "core/memory.h"
 #include "core/text_fields.h"
 #include "device/device_calls.h"
+#include "slots/token_access.h"
 
 namespace {
 
 SLOT_ENTRY slotTable[SLOT_COUNT];
 
 void UnbindSlot(SLOT_ENTRY *slot) {
+    CloseSlotConnection(slot);
     ReleaseBlock(slot->deviceName);
     slot->deviceName = nullptr;
     slot->info.flags &= ~CKF_TOKEN_PRESENT;
@@ -91,6 +93,7 @@ void ResetSlots() {
         slot.info.hardwareVersion = {1, 0};
         slot.info.firmwareVersion = {0, 0};
         slot.objectsLoaded = 0;
+        slot.deviceConnection = nullptr;
     }
 }
 
@@ -140,4 +143,6 @@ CK_RV GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
     return CKR_OK;
 }
 
-CK_RV NotSupported() { return CKR_FUNCTION_NOT_SUPPORTED; }
+CK_RV NotSupported() {
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}

@@ -3,7 +3,8 @@
 // The binding changes only in RefreshSlots (called by C_GetSlotList); every
 // other call works with the binding of the last refresh. A slot's
 // `deviceName` is its one handle on its device: a heap copy owned by the
-// record, null while no device is bound. ResetSlots forgets (it runs only
+// record, null while no device is bound. The record also owns the slot's
+// device connection (see OpenTokenApplication). ResetSlots forgets (it runs only
 // when nothing is allocated); ReleaseSlots frees.
 #pragma once
 
@@ -16,6 +17,11 @@ struct SLOT_ENTRY {
     CK_SLOT_ID slotID;
     CK_SLOT_INFO info;
     CK_ULONG objectsLoaded;
+    // The device connection through which the token's application is opened:
+    // opened at first need, reused while the slot stays bound to the same
+    // device, closed when the slot is unbound and at C_Finalize. Null while
+    // none is open.
+    void *deviceConnection;
 };
 
 // The record of slot 1 or 2; null for any other ID.

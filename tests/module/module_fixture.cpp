@@ -71,9 +71,9 @@ void ModuleTest::TearDown() {
 
 void ModuleTest::WriteConfig(const std::string &lines) {
     std::ofstream out(configPath, std::ios::trunc);
+    out << lines;
     if (lines.find("skf_library") == std::string::npos) out << "skf_library = " << QZ_SOFTSKF_LIBRARY << "\n";
     if (lines.find("trace_log") == std::string::npos) out << "trace_log = " << tracePath << "\n";
-    out << lines;
 }
 
 COMMAND_RESULT ModuleTest::Softskf(const std::vector<std::string> &arguments) {

@@ -39,8 +39,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Writes the configuration file with these lines (the device library
-    // and the trace file are set unless the lines set them).
+    // Writes the configuration file: these lines first, then the device
+    // library and the trace file unless the lines set them.
     void WriteConfig(const std::string &lines);
     // Runs the softskf command on the test's store.
     COMMAND_RESULT Softskf(const std::vector<std::string> &arguments);

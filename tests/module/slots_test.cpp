@@ -159,6 +159,7 @@ TEST_F(SlotsTest, FailedEnumerationKeepsTheBinding) {
 
 TEST_F(SlotsTest, ConcurrentCallsAllSucceed) {
     MakeDevice("DEV1");
+    ClearTrace();
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 8; t++) {

@@ -1,0 +1,61 @@
+#include "slots/token_access.h"
+
+#include "core/memory.h"
+#include "core/settings.h"
+#include "device/device_calls.h"
+
+namespace {
+
+// The slot's connection, connected and authenticated at first need.
+DEVHANDLE SlotConnection(SLOT_ENTRY *slot) {
+    if (slot->deviceConnection != nullptr) return slot->deviceConnection;
+    DEVHANDLE connection = nullptr;
+    if (device::SKF_ConnectDev(slot->deviceName, &connection) != SAR_OK) return nullptr;
+    const MODULE_SETTINGS &settings = Settings();
+    if (settings.deviceAuthEnabled) {
+        BYTE authentication[sizeof settings.deviceAuth];
+        for (size_t i = 0; i < sizeof authentication; i++) authentication[i] = settings.deviceAuth[i];
+        ULONG result = device::SKF_DevAuth(connection, authentication, ULONG(sizeof authentication));
+        WipeBlock(authentication, sizeof authentication);
+        if (result != SAR_OK) {
+            device::SKF_DisConnectDev(connection);
+            return nullptr;
+        }
+    }
+    slot->deviceConnection = connection;
+    return connection;
+}
+
+HAPPLICATION OpenFirstApplication(DEVHANDLE connection) {
+    ULONG size = 0;
+    if (device::SKF_EnumApplication(connection, nullptr, &size) != SAR_OK || size == 0) return nullptr;
+    ULONG capacity = size;
+    // One more zero byte than asked for, so the first name always ends
+    // within the buffer whatever the device writes.
+    char *names = static_cast<char *>(AllocateBlock(size_t(capacity) + 1));
+    if (names == nullptr) return nullptr;
+    HAPPLICATION application = nullptr;
+    if (device::SKF_EnumApplication(connection, names, &size) == SAR_OK) {
+        names[capacity] = '\0';
+        if (device::SKF_OpenApplication(connection, names, &application) != SAR_OK) application = nullptr;
+    }
+    ReleaseBlock(names);
+    return application;
+}
+
+}  // namespace
+
+void *OpenTokenApplication(SLOT_ENTRY *slot) {
+    if (slot == nullptr || slot->deviceName == nullptr) return nullptr;
+    DEVHANDLE connection = SlotConnection(slot);
+    if (connection == nullptr) return nullptr;
+    HAPPLICATION application = OpenFirstApplication(connection);
+    if (application == nullptr) CloseSlotConnection(slot);
+    return application;
+}
+
+void CloseSlotConnection(SLOT_ENTRY *slot) {
+    if (slot->deviceConnection == nullptr) return;
+    device::SKF_DisConnectDev(slot->deviceConnection);
+    slot->deviceConnection = nullptr;
+}

@@ -1,0 +1,146 @@
+#include "slots/token_login.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "core/memory.h"
+#include "core/text_fields.h"
+#include "device/device_calls.h"
+#include "sessions/session_table.h"
+#include "slots/token_access.h"
+
+namespace {
+
+// Copies a device text field into a Cryptoki one: the bytes before the
+// first zero as they are, blanks from there on.
+void CopyDeviceText(CK_UTF8CHAR *field, size_t width, const CHAR *text) {
+    size_t length = 0;
+    while (length < width && text[length] != '\0') length++;
+    memset(field, ' ', width);
+    memcpy(field, text, length);
+}
+
+CK_RV ReadTokenInfo(const char *deviceName, CK_TOKEN_INFO *info) {
+    DEVHANDLE connection = nullptr;
+    if (device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection) != SAR_OK)
+        return CKR_DEVICE_ERROR;
+    DEVINFO deviceInfo;  // the whole structure: the device writes all of it
+    memset(&deviceInfo, 0, sizeof deviceInfo);
+    ULONG result = device::SKF_GetDevInfo(connection, &deviceInfo);
+    device::SKF_DisConnectDev(connection);
+    if (result != SAR_OK) return CKR_GENERAL_ERROR;
+    CopyDeviceText(info->label, sizeof info->label, deviceInfo.Label);
+    FillBlankPadded(info->manufacturerID, sizeof info->manufacturerID, "QZAR");
+    FillBlankPadded(info->model, sizeof info->model, "Tavrell");
+    CopyDeviceText(info->serialNumber, sizeof info->serialNumber, deviceInfo.SerialNumber);
+    info->flags = CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
+    info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
+    info->ulSessionCount = CK_UNAVAILABLE_INFORMATION;
+    info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
+    info->ulRwSessionCount = CK_UNAVAILABLE_INFORMATION;
+    info->ulMaxPinLen = MAX_PIN_LENGTH;
+    info->ulMinPinLen = 1;
+    info->ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
+    info->ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
+    info->ulTotalPrivateMemory = CK_UNAVAILABLE_INFORMATION;
+    info->ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
+    info->hardwareVersion = {deviceInfo.HWVersion.major, deviceInfo.HWVersion.minor};
+    info->firmwareVersion = {deviceInfo.FirmwareVersion.major, deviceInfo.FirmwareVersion.minor};
+    return CKR_OK;
+}
+
+// A PIN as the device takes it: its bytes, ended by a zero byte.
+struct PIN_TEXT {
+    char text[MAX_PIN_LENGTH + 1];
+    PIN_TEXT(const CK_UTF8CHAR *pin, CK_ULONG length) {
+        memset(text, 0, sizeof text);
+        if (length != 0) memcpy(text, pin, length);
+    }
+    ~PIN_TEXT() { WipeBlock(text, sizeof text); }
+    PIN_TEXT(const PIN_TEXT &) = delete;
+    PIN_TEXT &operator=(const PIN_TEXT &) = delete;
+};
+
+CK_RV VerifyTokenPin(SLOT_ENTRY *slot, CK_USER_TYPE userType, const CK_UTF8CHAR *pin, CK_ULONG length) {
+    if (userType != CKU_SO && userType != CKU_USER) return CKR_USER_TYPE_INVALID;
+    if (length > MAX_PIN_LENGTH) return CKR_PIN_INCORRECT;
+    PIN_TEXT text(pin, length);
+    HAPPLICATION application = OpenTokenApplication(slot);
+    if (application == nullptr) return CKR_GENERAL_ERROR;
+    ULONG retries = 0;
+    ULONG pinType = userType == CKU_SO ? ADMIN_TYPE : USER_TYPE;
+    ULONG result = device::SKF_VerifyPIN(application, pinType, text.text, &retries);
+    device::SKF_CloseApplication(application);
+    return result == SAR_OK ? CKR_OK : CKR_PIN_INCORRECT;
+}
+
+CK_RV ChangeTokenPin(SLOT_ENTRY *slot, ULONG pinType, const CK_UTF8CHAR *oldPin, CK_ULONG oldLength,
+                     const CK_UTF8CHAR *newPin, CK_ULONG newLength) {
+    if (oldLength > MAX_PIN_LENGTH) return CKR_PIN_INCORRECT;
+    PIN_TEXT oldText(oldPin, oldLength);
+    if (newLength > MAX_PIN_LENGTH) return CKR_PIN_LEN_RANGE;
+    PIN_TEXT newText(newPin, newLength);
+    HAPPLICATION application = OpenTokenApplication(slot);
+    if (application == nullptr) return CKR_GENERAL_ERROR;
+    ULONG retries = 0;
+    ULONG result = device::SKF_ChangePIN(application, pinType, oldText.text, newText.text, &retries);
+    device::SKF_CloseApplication(application);
+    return result == SAR_OK ? CKR_OK : CKR_PIN_INCORRECT;
+}
+
+// The session and its slot record, or CKR_SESSION_HANDLE_INVALID.
+CK_RV FindSessionSlot(CK_SESSION_HANDLE hSession, SESSION_ENTRY **session, SLOT_ENTRY **slot) {
+    *session = FindSession(hSession);
+    if (*session == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    *slot = FindSlot((*session)->slotID);
+    return *slot != nullptr ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
+}
+
+bool SlotHasReadOnlySession(CK_SLOT_ID slotID) {
+    for (SESSION_ENTRY *session = FirstSession(); session != nullptr; session = session->next)
+        if (session->slotID == slotID && (session->flags & CKF_RW_SESSION) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+CK_RV GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
+    SLOT_ENTRY *slot = FindSlot(slotID);
+    if (slot == nullptr) return CKR_SLOT_ID_INVALID;
+    if (slot->deviceName == nullptr) return CKR_TOKEN_NOT_PRESENT;
+    CK_TOKEN_INFO info;
+    CK_RV rv = ReadTokenInfo(slot->deviceName, &info);
+    if (rv == CKR_OK) memcpy(pInfo->label, info.label, offsetof(CK_TOKEN_INFO, utcTime));
+    return rv;
+}
+
+CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
+    SESSION_ENTRY *session;
+    SLOT_ENTRY *slot;
+    CK_RV rv = FindSessionSlot(hSession, &session, &slot);
+    if (rv == CKR_OK) rv = VerifyTokenPin(slot, userType, pPin, ulPinLen);
+    if (rv != CKR_OK) return rv;
+    LOGIN_KIND kind = userType == CKU_SO ? LOGIN_SECURITY_OFFICER : LOGIN_USER;
+    if (kind == LOGIN_SECURITY_OFFICER && SlotHasReadOnlySession(slot->slotID))
+        return CKR_SESSION_READ_ONLY_EXISTS;
+    SetSlotLoginKind(slot->slotID, kind);
+    return CKR_OK;
+}
+
+CK_RV Logout(CK_SESSION_HANDLE hSession) {
+    SESSION_ENTRY *session;
+    SLOT_ENTRY *slot;
+    CK_RV rv = FindSessionSlot(hSession, &session, &slot);
+    if (rv == CKR_OK) SetSlotLoginKind(slot->slotID, LOGIN_NONE);
+    return rv;
+}
+
+CK_RV SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
+             CK_ULONG ulNewLen) {
+    SESSION_ENTRY *session;
+    SLOT_ENTRY *slot;
+    CK_RV rv = FindSessionSlot(hSession, &session, &slot);
+    if (rv != CKR_OK) return rv;
+    ULONG pinType = session->state == CKS_RW_SO_FUNCTIONS ? ADMIN_TYPE : USER_TYPE;
+    return ChangeTokenPin(slot, pinType, pOldPin, ulOldLen, pNewPin, ulNewLen);
+}
