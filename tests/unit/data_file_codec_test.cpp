@@ -296,6 +296,21 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"SkippedTagRunsPastTheEnd", FileOf(1, {{5, BytesOf(std::string("ab")), 3}})}),
     [](const testing::TestParamInfo<MalformedCase> &info) { return std::string(info.param.name); });
 
+// Every proper prefix of a well-formed file is refused; in the sanitizer
+// build each is decoded from a block of exactly its size.
+TEST(DecodeDataFile, EveryTruncationIsRefused) {
+    Bytes file = FileOf(4, {Tlv(3, "label"), Tlv(16, ""), Tlv(18, "oid"), Tlv(17, "value")});
+    for (size_t length = 0; length < file.size(); length++) {
+        DATA_OBJECT_DESC *description = nullptr;
+        EXPECT_EQ(Decode(Bytes(file.begin(), file.begin() + length), &description), CKR_DATA_INVALID)
+            << "prefix of " << length << " bytes";
+        EXPECT_EQ(description, nullptr);
+    }
+    DescriptionHolder held;
+    EXPECT_EQ(Decode(file, &held.description), CKR_OK);
+    ExpectNoLeaks();
+}
+
 TEST(DecodeDataFile, RefusesNullArguments) {
     DATA_OBJECT_DESC *description = nullptr;
     EXPECT_EQ(DecodeDataFile(nullptr, 4, &description), CKR_ARGUMENTS_BAD);
