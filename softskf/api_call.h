@@ -1,0 +1,38 @@
+// What every exported SKF function does first: take the library's lock
+// (the device is used by one call at a time, whatever the caller's
+// threads), count the call, and apply a fault that a test asked for.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "device/skf_api.h"
+
+// Marks the functions the library exports (the version script lists them
+// too; everything else is hidden).
+#define SOFTSKF_EXPORT __attribute__((visibility("default")))
+
+namespace softskf {
+
+std::mutex &LibraryMutex();
+
+class ApiCall {
+  public:
+    explicit ApiCall(const char *functionName);
+    ApiCall(const ApiCall &) = delete;
+    ApiCall &operator=(const ApiCall &) = delete;
+
+    // The code a test made this call fail with, or SAR_OK.
+    ULONG injected() const { return injected_; }
+
+  private:
+    std::lock_guard<std::mutex> lock_;
+    ULONG injected_ = SAR_OK;
+};
+
+// Test control; the caller holds LibraryMutex().
+ULONG CallCount(const std::string &functionName);
+void ScheduleFault(const std::string &functionName, ULONG nth, ULONG code);
+void ForgetCallRecords();
+
+}  // namespace softskf

@@ -1,0 +1,29 @@
+#include "softskf/library_store.h"
+
+#include <unistd.h>
+
+#include "softskf/key_cache.h"
+#include "softskf/store_path.h"
+
+namespace softskf {
+
+std::shared_ptr<Store> CurrentStore(ULONG *rv) {
+    static std::shared_ptr<Store> current;
+    std::string path = DefaultStorePath();
+    // A store inherited through fork() is not used by the child: it opens
+    // its own connection (the old object only forgets the parent's).
+    if (current && (current->path() != path || current->owner() != getpid())) current.reset();
+    if (!current) {
+        std::string error;
+        current = Store::Open(path, &error);
+        if (!current) {
+            *rv = SAR_FAIL;
+            return nullptr;
+        }
+        current->set_cache(std::make_unique<ContainerKeyCache>());
+    }
+    *rv = SAR_OK;
+    return current;
+}
+
+}  // namespace softskf

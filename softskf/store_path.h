@@ -1,0 +1,18 @@
+// Where the software device keeps its store, and making sure the file and
+// its directory exist with owner-only modes before SQLite opens them.
+#pragma once
+
+#include <string>
+
+namespace softskf {
+
+// The store path: $SOFTSKF_STORE, else $XDG_DATA_HOME/softskf/store.db,
+// else ~/.local/share/softskf/store.db. Empty when none can be formed.
+std::string DefaultStorePath();
+
+// Creates the store's directory (mode 0700) when missing and the store file
+// (mode 0600) when missing. A symbolic link as the file is refused. On
+// failure returns false and puts a one-line reason in *error.
+bool PrepareStoreFile(const std::string &path, std::string *error);
+
+}  // namespace softskf

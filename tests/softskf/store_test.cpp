@@ -1,0 +1,118 @@
+// The store: where it lives, file modes, WAL, schema version, creation
+// order and names that look like SQL.
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "tests/softskf/test_support.h"
+
+namespace softskf_test {
+namespace {
+
+class StoreFileTest : public StoreTest {
+  protected:
+    static unsigned Mode(const std::string &path) {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0) return 0;
+        return info.st_mode & 0777;
+    }
+    std::string Pragma(const char *sql) {
+        sqlite3 *db = nullptr;
+        std::string value;
+        if (sqlite3_open_v2(store_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_stmt *stmt = nullptr;
+            if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+                value = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return value;
+    }
+};
+
+TEST_F(StoreFileTest, CreatedByCommandWithOwnerOnlyModesAndWal) {
+    InitDevice("DEV1");
+    EXPECT_EQ(Mode(store_), 0600u);
+    EXPECT_EQ(Mode(dir_ + "/store"), 0700u);
+    EXPECT_EQ(Pragma("PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(StoreFileTest, CreatedByLibraryWithOwnerOnlyModes) {
+    ULONG size = 0;
+    ASSERT_EQ(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
+    EXPECT_EQ(size, 1u) << "an empty store lists no device";
+    EXPECT_EQ(Mode(store_), 0600u);
+    EXPECT_EQ(Mode(dir_ + "/store"), 0700u);
+}
+
+// Without SOFTSKF_STORE the store is under XDG_DATA_HOME, else under HOME.
+TEST_F(StoreFileTest, DefaultLocations) {
+    struct Case {
+        bool setXdg;
+        std::string expected;
+    };
+    const Case cases[] = {{true, dir_ + "/xdg/softskf/store.db"}, {false, dir_ + "/home/.local/share/softskf/store.db"}};
+    std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
+    std::string savedXdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+    bool hadXdg = getenv("XDG_DATA_HOME") != nullptr;
+    for (const Case &c : cases) {
+        unsetenv("SOFTSKF_STORE");
+        setenv("HOME", (dir_ + "/home").c_str(), 1);
+        if (c.setXdg)
+            setenv("XDG_DATA_HOME", (dir_ + "/xdg").c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        ULONG size = 0;
+        EXPECT_EQ(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
+        EXPECT_EQ(Mode(c.expected), 0600u) << c.expected;
+        EXPECT_EQ(Mode(c.expected.substr(0, c.expected.rfind('/'))), 0700u) << c.expected;
+    }
+    setenv("HOME", savedHome.c_str(), 1);
+    if (hadXdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    setenv("SOFTSKF_STORE", store_.c_str(), 1);
+}
+
+TEST_F(StoreFileTest, NewerSchemaIsRefusedNotMisread) {
+    InitDevice("DEV1");
+    EXPECT_EQ(Pragma("PRAGMA user_version"), "1");
+    Pragma("PRAGMA user_version = 99");
+    // Switch the library to another store and back so it opens the file anew.
+    setenv("SOFTSKF_STORE", (dir_ + "/other.db").c_str(), 1);
+    ULONG size = 0;
+    ASSERT_EQ(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
+    setenv("SOFTSKF_STORE", store_.c_str(), 1);
+    EXPECT_NE(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
+    CommandResult result = Cli({"list"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("newer"), std::string::npos) << result.err;
+    EXPECT_EQ(Pragma("PRAGMA user_version"), "99") << "the refused store was changed";
+}
+
+TEST_F(StoreTest, DevicesListInCreationOrderAndRecreatedGoesLast) {
+    for (const char *name : {"alpha", "bravo", "charlie"}) InitDevice(name);
+    ASSERT_EQ(Cli({"delete", "bravo"}).status, 0);
+    InitDevice("bravo");
+    char list[128];
+    ULONG size = sizeof list;
+    ASSERT_EQ(SKF_EnumDev(TRUE, list, &size), SAR_OK);
+    EXPECT_EQ(SplitNameList(list, size), (std::vector<std::string>{"alpha", "charlie", "bravo"}));
+}
+
+TEST_F(StoreTest, NamesThatLookLikeSqlAreOnlyNames) {
+    const std::string name = "x');DROP TABLE devices;--";  // short enough for label and serial
+    InitDevice(name);
+    InitDevice("plain");
+    char list[256];
+    ULONG size = sizeof list;
+    ASSERT_EQ(SKF_EnumDev(TRUE, list, &size), SAR_OK);
+    EXPECT_EQ(SplitNameList(list, size), (std::vector<std::string>{name, "plain"}));
+    DEVHANDLE device = Connect(name);
+    DEVINFO info;
+    ASSERT_EQ(SKF_GetDevInfo(device, &info), SAR_OK);
+    EXPECT_EQ(std::string(info.Label, strnlen(info.Label, sizeof info.Label)), "Label " + name);
+    EXPECT_EQ(SKF_DisConnectDev(device), SAR_OK);
+}
+
+}  // namespace
+}  // namespace softskf_test
