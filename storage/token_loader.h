@@ -1,0 +1,110 @@
+// Reading a token's contents as rows of objects to be made: for key
+// containers 1 and 2 of the token's first application a certificate, an
+// RSA public key and the matching private key; one data object per data
+// file "qz_data_<n>" (n from 1 to 255). A load runs BeginTokenLoad,
+// ReadTokenObjects, then (also after a failed read) EndTokenLoad; a failed
+// BeginTokenLoad is not followed by EndTokenLoad. Everything the rows point
+// to lives in the load's work area until EndTokenLoad. Every device handle
+// the load opens is closed before ReadTokenObjects returns.
+#pragma once
+
+#include "core/cryptoki.h"
+#include "slots/slot_registry.h"
+#include "storage/data_file_codec.h"
+
+#define LOAD_TABLE_SIZE 4
+#define LOADED_OBJECT_CAPACITY 27
+#define MAX_LOADED_OBJECTS 20
+#define DATA_FILE_PREFIX "qz_data_"
+
+// Where an object's copy is: the kind in the bits above the low byte, the
+// number in the low byte.
+#define DEVICE_REF_NONE 0x000UL
+#define DEVICE_REF_DATA_FILE 0x200UL
+#define DEVICE_REF_CERTIFICATE 0x400UL
+#define DEVICE_REF_PUBLIC_KEY 0x600UL
+#define DEVICE_REF_PRIVATE_KEY 0x800UL
+#define DEVICE_REF_SECRET_KEY 0x1201UL
+
+struct RSA_PUBLIC_PARAMS {
+    CK_ULONG modulusBits;
+    CK_BYTE *modulus;
+    CK_ULONG modulusLen;
+    CK_BYTE *publicExponent;
+    CK_ULONG publicExponentLen;
+};
+
+struct X509_FIELDS {
+    CK_BYTE *subject;
+    CK_ULONG subjectLen;
+    CK_BYTE *id;
+    CK_ULONG idLen;
+    CK_BYTE *issuer;
+    CK_ULONG issuerLen;
+    CK_BYTE *serialNumber;
+    CK_ULONG serialNumberLen;
+    CK_BYTE *value;
+    CK_ULONG valueLen;
+};
+
+struct CERTIFICATE_DESC {
+    CK_BBOOL privateFlag;
+    CK_BBOOL modifiable;
+    CK_BYTE *label;
+    CK_ULONG labelLen;
+    CK_CERTIFICATE_TYPE certificateType;
+    const X509_FIELDS *fields;
+};
+
+struct PUBLIC_KEY_DESC {
+    CK_KEY_TYPE keyType;
+    CK_BYTE *id;
+    CK_ULONG idLen;
+    const RSA_PUBLIC_PARAMS *rsaParams;
+};
+
+struct PRIVATE_KEY_DESC {
+    CK_BBOOL privateFlag;
+    CK_BBOOL modifiable;
+    CK_BYTE *label;
+    CK_ULONG labelLen;
+    CK_BYTE *id;
+    CK_ULONG idLen;
+};
+
+// One object found on the token. `description` points to a
+// DATA_OBJECT_DESC (CKO_DATA), CERTIFICATE_DESC (CKO_CERTIFICATE),
+// PUBLIC_KEY_DESC (CKO_PUBLIC_KEY) or PRIVATE_KEY_DESC (CKO_PRIVATE_KEY).
+struct LOADED_OBJECT {
+    CK_ULONG deviceRef;
+    CK_OBJECT_CLASS objectClass;
+    const void *description;
+};
+
+CK_RV BeginTokenLoad(const char *deviceName);
+// Reads the token of the slot (whose deviceName a BeginTokenLoad claimed).
+CK_RV ReadTokenObjects(SLOT_ENTRY *slot, const LOADED_OBJECT **rows, CK_ULONG *count);
+CK_RV EndTokenLoad(const char *deviceName);
+
+// Opens container k (from 1) of the application; null when there is none.
+void *OpenContainerByIndex(void *application, CK_ULONG k);
+
+// Takes the modulus and the public exponent out of a 268-byte
+// RSAPUBLICKEYBLOB, without leading zero bytes. The modulus buffer holds
+// min(modulusBits / 8, 256) bytes, the exponent buffer 4.
+CK_RV ParseRsaPublicKeyBlob(CK_ULONG modulusBits, const CK_BYTE *blob, CK_BYTE *modulus, CK_ULONG *modulusLen,
+                            CK_BYTE *exponent, CK_ULONG *exponentLen);
+
+// The file number n of a data file name "qz_data_<n>", or 0 when the name
+// is not one (numbers outside 1 to 255 included).
+CK_ULONG DataFileNumber(const char *name);
+// "qz_data_<n>" into a buffer of at least 32 bytes.
+void DataFileName(CK_ULONG n, char *buffer);
+
+// The application's file names as consecutive zero-terminated strings ended
+// by an empty one, in a new heap block the caller releases. Returns the
+// device library's code on failure (SAR_MEMORYERR when out of memory).
+CK_RV ListFiles(void *application, char **list);
+
+// A data file read and decoded into a new description, or null.
+DATA_OBJECT_DESC *ReadDataFile(void *application, const char *name);
