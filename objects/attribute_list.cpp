@@ -1,9 +1,9 @@
 #include "objects/attribute_list.h"
 
-#include "core/memory.h"
-
 #include <stdint.h>
 #include <string.h>
+
+#include "core/memory.h"
 
 namespace {
 
@@ -51,31 +51,30 @@ CK_RV ReadFixedBool(CK_ATTRIBUTE *attribute, CK_BBOOL value) {
 
 bool IsWithheld(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass) {
     switch (type) {
-    case CKA_PRIVATE_EXPONENT:
-    case CKA_PRIME_1:
-    case CKA_PRIME_2:
-    case CKA_EXPONENT_1:
-    case CKA_EXPONENT_2:
-    case CKA_COEFFICIENT:
-        return true;
-    case CKA_VALUE:
-        return objectClass == CKO_SECRET_KEY;
-    default:
-        return false;
+        case CKA_PRIVATE_EXPONENT:
+        case CKA_PRIME_1:
+        case CKA_PRIME_2:
+        case CKA_EXPONENT_1:
+        case CKA_EXPONENT_2:
+        case CKA_COEFFICIENT:
+            return true;
+        case CKA_VALUE:
+            return objectClass == CKO_SECRET_KEY;
+        default:
+            return false;
     }
 }
 
 // One entry of GetAttributeValues.
-CK_RV ReadOneForCaller(const ATTRIBUTE_LIST *list, CK_OBJECT_CLASS objectClass,
-                       CK_ATTRIBUTE *attribute) {
+CK_RV ReadOneForCaller(const ATTRIBUTE_LIST *list, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE *attribute) {
     switch (attribute->type) {
-    case CKA_TRUSTED:
-    case CKA_SENSITIVE:
-        return ReadFixedBool(attribute, CK_TRUE);
-    case CKA_EXTRACTABLE:
-        return ReadFixedBool(attribute, CK_FALSE);
-    default:
-        break;
+        case CKA_TRUSTED:
+        case CKA_SENSITIVE:
+            return ReadFixedBool(attribute, CK_TRUE);
+        case CKA_EXTRACTABLE:
+            return ReadFixedBool(attribute, CK_FALSE);
+        default:
+            break;
     }
     if (IsWithheld(attribute->type, objectClass)) {
         attribute->ulValueLen = CK_UNAVAILABLE_INFORMATION;
@@ -113,8 +112,7 @@ CK_RV ReplaceValue(CK_ATTRIBUTE *entry, const CK_ATTRIBUTE *attribute) {
 // array are both made before the list is touched, so a failure leaves the
 // list exactly as it was.
 CK_RV AppendAttribute(ATTRIBUTE_LIST *list, const CK_ATTRIBUTE *attribute) {
-    if (attribute->pValue == nullptr && attribute->ulValueLen != 0)
-        return CKR_ATTRIBUTE_VALUE_INVALID;
+    if (attribute->pValue == nullptr && attribute->ulValueLen != 0) return CKR_ATTRIBUTE_VALUE_INVALID;
     if (list->count >= SIZE_MAX / sizeof(CK_ATTRIBUTE) - 1) return CKR_HOST_MEMORY;
     void *value = CopyValue(attribute->pValue, attribute->ulValueLen);
     if (value == nullptr) return CKR_HOST_MEMORY;
@@ -175,8 +173,8 @@ void FreeAttributeList(ATTRIBUTE_LIST *list) {
     list->count = 0;
 }
 
-CK_RV FindTemplateAttribute(CK_ATTRIBUTE_TYPE type, const CK_ATTRIBUTE *pTemplate,
-                            CK_ULONG ulCount, CK_VOID_PTR *ppValue, CK_ULONG *pulValueLen) {
+CK_RV FindTemplateAttribute(CK_ATTRIBUTE_TYPE type, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount,
+                            CK_VOID_PTR *ppValue, CK_ULONG *pulValueLen) {
     if (pTemplate == nullptr) return CKR_ATTRIBUTE_TYPE_INVALID;
     for (CK_ULONG i = 0; i < ulCount; i++) {
         if (pTemplate[i].type != type) continue;
@@ -207,8 +205,8 @@ CK_RV GetAttribute(const ATTRIBUTE_LIST *list, CK_ATTRIBUTE *attribute) {
     return CKR_OK;
 }
 
-CK_RV GetAttributeValues(const ATTRIBUTE_LIST *list, CK_OBJECT_CLASS objectClass,
-                         CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount) {
+CK_RV GetAttributeValues(const ATTRIBUTE_LIST *list, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE *pTemplate,
+                         CK_ULONG ulCount) {
     if (pTemplate == nullptr && ulCount != 0) return CKR_ARGUMENTS_BAD;
     bool typeInvalid = false;
     bool bufferTooSmall = false;

@@ -52,8 +52,8 @@ void FreeAttributeList(ATTRIBUTE_LIST *list);
 // template (for a list: until the entry is replaced or the list released).
 // CKR_OK, or CKR_ATTRIBUTE_TYPE_INVALID with the outputs untouched (also for a
 // null template). Either output may be null when not wanted.
-CK_RV FindTemplateAttribute(CK_ATTRIBUTE_TYPE type, const CK_ATTRIBUTE *pTemplate,
-                            CK_ULONG ulCount, CK_VOID_PTR *ppValue, CK_ULONG *pulValueLen);
+CK_RV FindTemplateAttribute(CK_ATTRIBUTE_TYPE type, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount,
+                            CK_VOID_PTR *ppValue, CK_ULONG *pulValueLen);
 
 // Reads the first stored entry of `attribute->type` into the caller's
 // attribute with the Cryptoki length rules:
@@ -81,8 +81,8 @@ CK_RV GetAttribute(const ATTRIBUTE_LIST *list, CK_ATTRIBUTE *attribute);
 // Result: CKR_ATTRIBUTE_TYPE_INVALID if any entry counted as such, else
 // CKR_BUFFER_TOO_SMALL if any entry counted as such, else CKR_OK.
 // CKR_ARGUMENTS_BAD for a null template with a nonzero count.
-CK_RV GetAttributeValues(const ATTRIBUTE_LIST *list, CK_OBJECT_CLASS objectClass,
-                         CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount);
+CK_RV GetAttributeValues(const ATTRIBUTE_LIST *list, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE *pTemplate,
+                         CK_ULONG ulCount);
 
 // -1 when the list holds no entry of `type`; 1 when the first entry is exactly
 // one byte long and that byte is 1; 0 otherwise.

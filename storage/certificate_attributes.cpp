@@ -1,14 +1,13 @@
 #include "storage/certificate_attributes.h"
 
 #include <limits.h>
-#include <stdio.h>
-#include <string.h>
-
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -114,21 +113,19 @@ CK_RV WriteKeyId(const X509 *certificate, CK_BYTE *id, CK_ULONG *idLen) {
 
 }  // namespace
 
-CK_RV ExtractCertificateAttributes(const CK_BYTE *certificate, CK_ULONG certificateLen,
-                                   int labelNumber, CK_BYTE *label, CK_ULONG *labelLen,
-                                   CK_BYTE *id, CK_ULONG *idLen, CK_BYTE *serialNumber,
-                                   CK_ULONG *serialNumberLen, CK_BYTE *subject,
+CK_RV ExtractCertificateAttributes(const CK_BYTE *certificate, CK_ULONG certificateLen, int labelNumber,
+                                   CK_BYTE *label, CK_ULONG *labelLen, CK_BYTE *id, CK_ULONG *idLen,
+                                   CK_BYTE *serialNumber, CK_ULONG *serialNumberLen, CK_BYTE *subject,
                                    CK_ULONG *subjectLen, CK_BYTE *issuer, CK_ULONG *issuerLen) {
-    if ((certificate == nullptr && certificateLen != 0) || label == nullptr || labelLen == nullptr || id == nullptr ||
-        idLen == nullptr || serialNumber == nullptr || serialNumberLen == nullptr ||
+    if ((certificate == nullptr && certificateLen != 0) || label == nullptr || labelLen == nullptr ||
+        id == nullptr || idLen == nullptr || serialNumber == nullptr || serialNumberLen == nullptr ||
         subject == nullptr || subjectLen == nullptr || issuer == nullptr || issuerLen == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
     CK_RV rv = WriteLabel(labelNumber, label, labelLen);
     if (rv != CKR_OK) return rv;
 
-    if (certificateLen == 0 || certificateLen > static_cast<CK_ULONG>(LONG_MAX))
-        return CKR_DATA_INVALID;
+    if (certificateLen == 0 || certificateLen > static_cast<CK_ULONG>(LONG_MAX)) return CKR_DATA_INVALID;
     CertificateHolder holder;
     const unsigned char *cursor = certificate;
     holder.certificate = d2i_X509(nullptr, &cursor, static_cast<long>(certificateLen));

@@ -37,8 +37,7 @@
 // CKR_DATA_INVALID when the bytes do not decode as an X.509 certificate;
 // CKR_KEY_TYPE_INCONSISTENT when its public key is missing, does not decode or
 // is not an RSA key; CKR_HOST_MEMORY when an encoding cannot be made.
-CK_RV ExtractCertificateAttributes(const CK_BYTE *certificate, CK_ULONG certificateLen,
-                                   int labelNumber, CK_BYTE *label, CK_ULONG *labelLen,
-                                   CK_BYTE *id, CK_ULONG *idLen, CK_BYTE *serialNumber,
-                                   CK_ULONG *serialNumberLen, CK_BYTE *subject,
+CK_RV ExtractCertificateAttributes(const CK_BYTE *certificate, CK_ULONG certificateLen, int labelNumber,
+                                   CK_BYTE *label, CK_ULONG *labelLen, CK_BYTE *id, CK_ULONG *idLen,
+                                   CK_BYTE *serialNumber, CK_ULONG *serialNumberLen, CK_BYTE *subject,
                                    CK_ULONG *subjectLen, CK_BYTE *issuer, CK_ULONG *issuerLen);

@@ -1,8 +1,8 @@
 #include "storage/data_file_codec.h"
 
-#include "core/memory.h"
-
 #include <string.h>
+
+#include "core/memory.h"
 
 namespace {
 
@@ -18,27 +18,26 @@ struct FieldValue {
 };
 
 // The description's field for a tag; false for a tag that is stepped over.
-bool FieldForTag(DATA_OBJECT_DESC *description, CK_ULONG tag, CK_BYTE ***field,
-                 CK_ULONG **fieldLen) {
+bool FieldForTag(DATA_OBJECT_DESC *description, CK_ULONG tag, CK_BYTE ***field, CK_ULONG **fieldLen) {
     switch (tag) {
-    case CKA_LABEL:
-        *field = &description->label;
-        *fieldLen = &description->labelLen;
-        return true;
-    case CKA_APPLICATION:
-        *field = &description->application;
-        *fieldLen = &description->applicationLen;
-        return true;
-    case CKA_OBJECT_ID:
-        *field = &description->objectId;
-        *fieldLen = &description->objectIdLen;
-        return true;
-    case CKA_VALUE:
-        *field = &description->value;
-        *fieldLen = &description->valueLen;
-        return true;
-    default:
-        return false;
+        case CKA_LABEL:
+            *field = &description->label;
+            *fieldLen = &description->labelLen;
+            return true;
+        case CKA_APPLICATION:
+            *field = &description->application;
+            *fieldLen = &description->applicationLen;
+            return true;
+        case CKA_OBJECT_ID:
+            *field = &description->objectId;
+            *fieldLen = &description->objectIdLen;
+            return true;
+        case CKA_VALUE:
+            *field = &description->value;
+            *fieldLen = &description->valueLen;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -118,9 +117,9 @@ void FreeDataObjectDesc(DATA_OBJECT_DESC *description) {
     ReleaseBlock(description);
 }
 
-CK_RV EncodeDataFile(const void *label, CK_ULONG labelLen, const void *application,
-                     CK_ULONG applicationLen, const void *objectId, CK_ULONG objectIdLen,
-                     const void *value, CK_ULONG valueLen, CK_BYTE **bytes, CK_ULONG *size) {
+CK_RV EncodeDataFile(const void *label, CK_ULONG labelLen, const void *application, CK_ULONG applicationLen,
+                     const void *objectId, CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen,
+                     CK_BYTE **bytes, CK_ULONG *size) {
     if (bytes == nullptr || size == nullptr) return CKR_ARGUMENTS_BAD;
     const FieldValue fields[] = {{CKA_LABEL, label, labelLen},
                                  {CKA_APPLICATION, application, applicationLen},
@@ -131,8 +130,7 @@ CK_RV EncodeDataFile(const void *label, CK_ULONG labelLen, const void *applicati
     for (const FieldValue &field : fields) {
         if (!field.Present()) continue;
         // The total stays within 32 bits, so these sums cannot overflow.
-        if (field.length > kMaxFieldValue - kElementHeaderWidth - total)
-            return CKR_ATTRIBUTE_VALUE_INVALID;
+        if (field.length > kMaxFieldValue - kElementHeaderWidth - total) return CKR_ATTRIBUTE_VALUE_INVALID;
         total += kElementHeaderWidth + field.length;
         count++;
     }

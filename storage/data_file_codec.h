@@ -16,9 +16,9 @@
 // Depends on: core/memory.h (every block comes from AllocateBlock).
 #pragma once
 
-#include "core/cryptoki.h"
-
 #include <stdint.h>
+
+#include "core/cryptoki.h"
 
 // Widths of the count, tag and length fields of a data file.
 constexpr CK_ULONG kDataFileCountWidth = 4;
@@ -72,6 +72,6 @@ void FreeDataObjectDesc(DATA_OBJECT_DESC *description);
 // CKR_OK; CKR_HOST_MEMORY; CKR_ATTRIBUTE_VALUE_INVALID when a value, or the
 // whole file, is too long for the 32-bit lengths of the format;
 // CKR_ARGUMENTS_BAD for null outputs. On failure the outputs are not touched.
-CK_RV EncodeDataFile(const void *label, CK_ULONG labelLen, const void *application,
-                     CK_ULONG applicationLen, const void *objectId, CK_ULONG objectIdLen,
-                     const void *value, CK_ULONG valueLen, CK_BYTE **bytes, CK_ULONG *size);
+CK_RV EncodeDataFile(const void *label, CK_ULONG labelLen, const void *application, CK_ULONG applicationLen,
+                     const void *objectId, CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen,
+                     CK_BYTE **bytes, CK_ULONG *size);

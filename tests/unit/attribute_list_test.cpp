@@ -1,14 +1,13 @@
 // Unit tests of attribute lists (objects/attribute_list.h).
 #include "objects/attribute_list.h"
 
-#include "unit_support.h"
-
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <string>
 #include <vector>
+
+#include "unit_support.h"
 
 using unit_support::AllocationFailureGuard;
 using unit_support::Bytes;
@@ -68,8 +67,7 @@ void CopyInto(ScopedList &scoped, std::vector<CK_ATTRIBUTE> entries) {
 Bytes StoredValue(const ATTRIBUTE_LIST &list, CK_ATTRIBUTE_TYPE type) {
     CK_VOID_PTR value = nullptr;
     CK_ULONG length = 0;
-    if (FindTemplateAttribute(type, list.attributes, list.count, &value, &length) != CKR_OK)
-        return {};
+    if (FindTemplateAttribute(type, list.attributes, list.count, &value, &length) != CKR_OK) return {};
     return BytesOf(value, length);
 }
 
@@ -95,8 +93,10 @@ TEST(CopyAttributeList, CopiesEveryEntryInOrderIntoBlocksOfItsOwn) {
     std::string label = kLabel;
     std::string secondLabel = kSecondLabel;
     CK_BBOOL token = CK_TRUE;
-    std::vector<CK_ATTRIBUTE> entries = {Attribute(CKA_LABEL, label), {CKA_TOKEN, &token, 1},
-                                         Attribute(CKA_LABEL, secondLabel), {CKA_ID, nullptr, 0}};
+    std::vector<CK_ATTRIBUTE> entries = {Attribute(CKA_LABEL, label),
+                                         {CKA_TOKEN, &token, 1},
+                                         Attribute(CKA_LABEL, secondLabel),
+                                         {CKA_ID, nullptr, 0}};
     ScopedList scoped;
     CopyInto(scoped, entries);
     ASSERT_EQ(scoped.list.count, entries.size());
@@ -139,8 +139,10 @@ TEST(CopyAttributeList, RefusesNullArguments) {
 TEST(CopyAttributeList, AnyFailedAllocationLeavesNothingBehind) {
     AllocationFailureGuard guard;
     CK_BBOOL token = CK_TRUE;
-    std::vector<CK_ATTRIBUTE> entries = {Attribute(CKA_LABEL, kLabel), {CKA_TOKEN, &token, 1},
-                                         {CKA_APPLICATION, nullptr, 0}, Attribute(CKA_ID, kId)};
+    std::vector<CK_ATTRIBUTE> entries = {Attribute(CKA_LABEL, kLabel),
+                                         {CKA_TOKEN, &token, 1},
+                                         {CKA_APPLICATION, nullptr, 0},
+                                         Attribute(CKA_ID, kId)};
     unsigned long failures = 0;
     for (unsigned long k = 1;; k++) {
         ATTRIBUTE_LIST untouched{reinterpret_cast<CK_ATTRIBUTE *>(0x10), 99};
@@ -188,9 +190,9 @@ TEST(FindTemplateAttribute, PointsIntoTheSearchedTemplateAtTheFirstEntry) {
 
     CK_VOID_PTR untouchedValue = &length;
     CK_ULONG untouchedLength = 77;
-    EXPECT_EQ(FindTemplateAttribute(CKA_VALUE, entries.data(), entries.size(), &untouchedValue,
-                                    &untouchedLength),
-              CKR_ATTRIBUTE_TYPE_INVALID);
+    EXPECT_EQ(
+        FindTemplateAttribute(CKA_VALUE, entries.data(), entries.size(), &untouchedValue, &untouchedLength),
+        CKR_ATTRIBUTE_TYPE_INVALID);
     EXPECT_EQ(untouchedValue, &length);
     EXPECT_EQ(untouchedLength, 77u);
     EXPECT_EQ(FindTemplateAttribute(CKA_LABEL, nullptr, 3, &untouchedValue, &untouchedLength),
@@ -227,20 +229,19 @@ TEST_P(GetAttributeCases, FollowsTheCryptokiLengthRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GetAttributeCases,
-    testing::Values(
-        ReadCase{"Absent", CKA_LABEL, false, 32, CKR_ATTRIBUTE_TYPE_INVALID, CK_UNAVAILABLE_INFORMATION,
-                 "################################"},
-        ReadCase{"LengthQuery", CKA_ID, true, 0, CKR_OK, 10, ""},
-        ReadCase{"LengthQueryIgnoresGivenLength", CKA_ID, true, 3, CKR_OK, 10, ""},
-        ReadCase{"TooSmallLeavesBufferUntouched", CKA_ID, false, 9, CKR_BUFFER_TOO_SMALL,
-                 CK_UNAVAILABLE_INFORMATION, "##########"},
-        ReadCase{"ExactBuffer", CKA_ID, false, 10, CKR_OK, 10, kId + "#"},
-        ReadCase{"LargerBufferIsShortened", CKA_ID, false, 32, CKR_OK, 10, kId + "#"},
-        ReadCase{"HugeLengthIsNotTooSmall", CKA_ID, false, CK_UNAVAILABLE_INFORMATION - 1, CKR_OK, 10,
-                 kId},
-        ReadCase{"EmptyValueIntoEmptyBuffer", CKA_APPLICATION, false, 0, CKR_OK, 0, "#"},
-        ReadCase{"EmptyValueLengthQuery", CKA_APPLICATION, true, 5, CKR_OK, 0, ""},
-        ReadCase{"EmptyValueIntoLargerBuffer", CKA_APPLICATION, false, 8, CKR_OK, 0, "#"}),
+    testing::Values(ReadCase{"Absent", CKA_LABEL, false, 32, CKR_ATTRIBUTE_TYPE_INVALID,
+                             CK_UNAVAILABLE_INFORMATION, "################################"},
+                    ReadCase{"LengthQuery", CKA_ID, true, 0, CKR_OK, 10, ""},
+                    ReadCase{"LengthQueryIgnoresGivenLength", CKA_ID, true, 3, CKR_OK, 10, ""},
+                    ReadCase{"TooSmallLeavesBufferUntouched", CKA_ID, false, 9, CKR_BUFFER_TOO_SMALL,
+                             CK_UNAVAILABLE_INFORMATION, "##########"},
+                    ReadCase{"ExactBuffer", CKA_ID, false, 10, CKR_OK, 10, kId + "#"},
+                    ReadCase{"LargerBufferIsShortened", CKA_ID, false, 32, CKR_OK, 10, kId + "#"},
+                    ReadCase{"HugeLengthIsNotTooSmall", CKA_ID, false, CK_UNAVAILABLE_INFORMATION - 1, CKR_OK,
+                             10, kId},
+                    ReadCase{"EmptyValueIntoEmptyBuffer", CKA_APPLICATION, false, 0, CKR_OK, 0, "#"},
+                    ReadCase{"EmptyValueLengthQuery", CKA_APPLICATION, true, 5, CKR_OK, 0, ""},
+                    ReadCase{"EmptyValueIntoLargerBuffer", CKA_APPLICATION, false, 8, CKR_OK, 0, "#"}),
     [](const testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
 
 TEST(GetAttribute, ReadsTheFirstOfRepeatedEntriesAndAcceptsNullList) {
@@ -300,8 +301,7 @@ TEST_P(GetAttributeValuesCases, AnswersEveryEntryWithItsOwnOutcome) {
         const ValueRequest &r = c.requests[i];
         request.push_back({r.type, r.nullBuffer ? nullptr : buffers[i].data(), r.bufferLength});
     }
-    EXPECT_EQ(GetAttributeValues(&scoped.list, c.objectClass, request.data(), request.size()),
-              c.expectedRv);
+    EXPECT_EQ(GetAttributeValues(&scoped.list, c.objectClass, request.data(), request.size()), c.expectedRv);
     for (size_t i = 0; i < c.requests.size(); i++) {
         const ValueRequest &r = c.requests[i];
         EXPECT_EQ(request[i].ulValueLen, r.expectedLength) << "entry " << i;
@@ -309,8 +309,7 @@ TEST_P(GetAttributeValuesCases, AnswersEveryEntryWithItsOwnOutcome) {
         if (r.expectedLength == kNoValue) {
             EXPECT_EQ(buffers[i], Bytes(64, 0xA5)) << "entry " << i << " buffer was written";
         } else {
-            EXPECT_EQ(Bytes(buffers[i].begin(), buffers[i].begin() + r.expectedLength),
-                      r.expectedBytes)
+            EXPECT_EQ(Bytes(buffers[i].begin(), buffers[i].begin() + r.expectedLength), r.expectedBytes)
                 << "entry " << i;
         }
     }
@@ -347,10 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                      CKO_DATA,
                      {{CKA_VALUE, false, 64, 12, BytesOf(std::string("stored value"))}},
                      CKR_OK},
-        TemplateCase{"CertificateValueIsOrdinary",
-                     CKO_CERTIFICATE,
-                     {{CKA_VALUE, true, 0, 12, {}}},
-                     CKR_OK},
+        TemplateCase{"CertificateValueIsOrdinary", CKO_CERTIFICATE, {{CKA_VALUE, true, 0, 12, {}}}, CKR_OK},
         TemplateCase{"AbsentAndTooSmallBothMarkedTypeInvalidWins",
                      CKO_DATA,
                      {{CKA_LABEL, false, 64, kNoValue, {}}, {CKA_ID, false, 3, kNoValue, {}}},
@@ -420,13 +416,16 @@ TEST_P(GetBoolAttributeCases, OnlyASingleByteOneIsTrue) {
     EXPECT_EQ(IsPrivateObject(&scoped.list), c.expected == 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GetBoolAttributeCases,
-    testing::Values(BoolCase{"Absent", false, {}, -1}, BoolCase{"One", true, {1}, 1},
-                    BoolCase{"Zero", true, {0}, 0}, BoolCase{"Two", true, {2}, 0},
-                    BoolCase{"AllOnes", true, {0xFF}, 0}, BoolCase{"TwoBytesStartingWithOne", true, {1, 0}, 0},
-                    BoolCase{"TwoBytesEndingWithOne", true, {0, 1}, 0}, BoolCase{"Empty", true, {}, 0}),
-    [](const testing::TestParamInfo<BoolCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GetBoolAttributeCases,
+                         testing::Values(BoolCase{"Absent", false, {}, -1}, BoolCase{"One", true, {1}, 1},
+                                         BoolCase{"Zero", true, {0}, 0}, BoolCase{"Two", true, {2}, 0},
+                                         BoolCase{"AllOnes", true, {0xFF}, 0},
+                                         BoolCase{"TwoBytesStartingWithOne", true, {1, 0}, 0},
+                                         BoolCase{"TwoBytesEndingWithOne", true, {0, 1}, 0},
+                                         BoolCase{"Empty", true, {}, 0}),
+                         [](const testing::TestParamInfo<BoolCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(GetBoolAttribute, NullListIsAbsent) {
     EXPECT_EQ(GetBoolAttribute(nullptr, CKA_PRIVATE), -1);
@@ -603,9 +602,9 @@ TEST_P(MatchAttributeCases, ComparesLengthAndBytesOfTheFirstEntry) {
     const MatchCase &c = GetParam();
     Bytes fourByteClass = ClassBytes(CKO_DATA, 4);
     ScopedList scoped;
-    CopyInto(scoped, {{CKA_CLASS, fourByteClass.data(), 4},
-                      Attribute(CKA_LABEL, kLabel),
-                      {CKA_APPLICATION, nullptr, 0}});
+    CopyInto(
+        scoped,
+        {{CKA_CLASS, fourByteClass.data(), 4}, Attribute(CKA_LABEL, kLabel), {CKA_APPLICATION, nullptr, 0}});
     CK_ATTRIBUTE wanted{c.type, c.value.empty() ? nullptr : const_cast<uint8_t *>(c.value.data()),
                         c.value.size()};
     EXPECT_EQ(MatchAttribute(&scoped.list, &wanted), c.expected);

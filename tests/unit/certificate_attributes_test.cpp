@@ -7,10 +7,7 @@
 // defined window of that RSAPublicKey.
 #include "storage/certificate_attributes.h"
 
-#include "unit_support.h"
-
 #include <gtest/gtest.h>
-
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -19,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "unit_support.h"
 
 using unit_support::Bytes;
 using unit_support::BytesOf;
@@ -130,7 +129,9 @@ NamePtr MakeName(const std::vector<std::string> &organisationalUnits) {
     return name;
 }
 
-size_t NameLength(const X509_NAME *name) { return static_cast<size_t>(i2d_X509_NAME(name, nullptr)); }
+size_t NameLength(const X509_NAME *name) {
+    return static_cast<size_t>(i2d_X509_NAME(name, nullptr));
+}
 
 // A name whose DER encoding is exactly `length` bytes long: a common name and
 // one organisational unit whose length is searched for.
@@ -181,10 +182,9 @@ struct Outputs {
     CK_ULONG labelLen = 62, idLen = 256, serialLen = 62, subjectLen = 510, issuerLen = 254;
 
     CK_RV Extract(const Bytes &certificate, int labelNumber) {
-        return ExtractCertificateAttributes(certificate.data(), certificate.size(), labelNumber,
-                                            label.data(), &labelLen, id.data(), &idLen,
-                                            serial.data(), &serialLen, subject.data(), &subjectLen,
-                                            issuer.data(), &issuerLen);
+        return ExtractCertificateAttributes(certificate.data(), certificate.size(), labelNumber, label.data(),
+                                            &labelLen, id.data(), &idLen, serial.data(), &serialLen,
+                                            subject.data(), &subjectLen, issuer.data(), &issuerLen);
     }
     Bytes Label() const { return Slice(label, 0, labelLen); }
     Bytes Id() const { return Slice(id, 0, idLen); }
@@ -446,17 +446,15 @@ TEST_F(CertificateAttributes, LabelNumberIsFormattedAsASignedDecimal) {
 TEST_F(CertificateAttributes, NullPointersAreRefused) {
     Bytes certificate = MakeCertificate({rsa1024, "05", subject.get(), issuer.get()});
     Outputs out;
-    EXPECT_EQ(ExtractCertificateAttributes(nullptr, 10, 1, out.label.data(), &out.labelLen,
-                                           out.id.data(), &out.idLen, out.serial.data(),
-                                           &out.serialLen, out.subject.data(), &out.subjectLen,
-                                           out.issuer.data(), &out.issuerLen),
+    EXPECT_EQ(ExtractCertificateAttributes(nullptr, 10, 1, out.label.data(), &out.labelLen, out.id.data(),
+                                           &out.idLen, out.serial.data(), &out.serialLen, out.subject.data(),
+                                           &out.subjectLen, out.issuer.data(), &out.issuerLen),
               CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(ExtractCertificateAttributes(certificate.data(), certificate.size(), 1,
-                                           out.label.data(), &out.labelLen, out.id.data(),
-                                           nullptr, out.serial.data(), &out.serialLen,
-                                           out.subject.data(), &out.subjectLen, out.issuer.data(),
-                                           &out.issuerLen),
-              CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(
+        ExtractCertificateAttributes(certificate.data(), certificate.size(), 1, out.label.data(),
+                                     &out.labelLen, out.id.data(), nullptr, out.serial.data(), &out.serialLen,
+                                     out.subject.data(), &out.subjectLen, out.issuer.data(), &out.issuerLen),
+        CKR_ARGUMENTS_BAD);
     EXPECT_EQ(out.labelLen, 62u) << "nothing is written before the arguments are checked";
 }
 

@@ -1,16 +1,15 @@
 // Unit tests of the data-file codec (storage/data_file_codec.h).
 #include "storage/data_file_codec.h"
 
-#include "unit_support.h"
-
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "unit_support.h"
 
 using unit_support::AllocationFailureGuard;
 using unit_support::Bytes;
@@ -102,9 +101,9 @@ struct Values {
 
 CK_RV Encode(const Values &v, EncodedHolder &out) {
     auto pointer = [](const std::string &s) -> const void * { return s.empty() ? nullptr : s.data(); };
-    return EncodeDataFile(pointer(v.label), v.label.size(), pointer(v.application),
-                          v.application.size(), pointer(v.objectId), v.objectId.size(),
-                          pointer(v.value), v.value.size(), &out.bytes, &out.size);
+    return EncodeDataFile(pointer(v.label), v.label.size(), pointer(v.application), v.application.size(),
+                          pointer(v.objectId), v.objectId.size(), pointer(v.value), v.value.size(),
+                          &out.bytes, &out.size);
 }
 
 // ---------------------------------------------------------------- numbers
@@ -145,29 +144,27 @@ TEST_P(EncodeLayout, WritesExactlyTheFormatsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EncodeLayout,
-    testing::Values(
-        LayoutCase{"NothingIsTheCountZero", {}, {0, 0, 0, 0}},
-        LayoutCase{"FiveByteValueOnly",
-                   {"", "", "", "hello"},
-                   {0, 0, 0, 1, 0, 0, 0, 0x11, 0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o'}},
-        LayoutCase{"LabelWithEmptyApplication",
-                   {"abc", "", "", ""},
-                   {0, 0, 0, 1, 0, 0, 0, 0x03, 0, 0, 0, 3, 'a', 'b', 'c'}},
-        LayoutCase{"AllFourInFixedOrder",
-                   {"L", "AP", "OID", "V"},
-                   {0, 0, 0, 4,                                     //
-                    0, 0, 0, 0x03, 0, 0, 0, 1, 'L',                 //
-                    0, 0, 0, 0x10, 0, 0, 0, 2, 'A', 'P',            //
-                    0, 0, 0, 0x12, 0, 0, 0, 3, 'O', 'I', 'D',       //
-                    0, 0, 0, 0x11, 0, 0, 0, 1, 'V'}}),
+    testing::Values(LayoutCase{"NothingIsTheCountZero", {}, {0, 0, 0, 0}},
+                    LayoutCase{"FiveByteValueOnly",
+                               {"", "", "", "hello"},
+                               {0, 0, 0, 1, 0, 0, 0, 0x11, 0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o'}},
+                    LayoutCase{"LabelWithEmptyApplication",
+                               {"abc", "", "", ""},
+                               {0, 0, 0, 1, 0, 0, 0, 0x03, 0, 0, 0, 3, 'a', 'b', 'c'}},
+                    LayoutCase{"AllFourInFixedOrder",
+                               {"L", "AP", "OID", "V"},
+                               {0, 0, 0, 4,                                //
+                                0, 0, 0, 0x03, 0, 0, 0, 1, 'L',            //
+                                0, 0, 0, 0x10, 0, 0, 0, 2, 'A', 'P',       //
+                                0, 0, 0, 0x12, 0, 0, 0, 3, 'O', 'I', 'D',  //
+                                0, 0, 0, 0x11, 0, 0, 0, 1, 'V'}}),
     [](const testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
 
 TEST(EncodeDataFile, NullPointerOrZeroLengthMeansAbsent) {
     std::string label = "label";
     EncodedHolder out;
     // A pointer with length 0, and a null pointer with a length, are absent.
-    ASSERT_EQ(EncodeDataFile(label.data(), 0, nullptr, 7, nullptr, 0, "v", 1, &out.bytes, &out.size),
-              CKR_OK);
+    ASSERT_EQ(EncodeDataFile(label.data(), 0, nullptr, 7, nullptr, 0, "v", 1, &out.bytes, &out.size), CKR_OK);
     EXPECT_EQ(out.Contents(), (Bytes{0, 0, 0, 1, 0, 0, 0, 0x11, 0, 0, 0, 1, 'v'}));
 }
 
@@ -183,8 +180,7 @@ TEST(EncodeDataFile, RefusesNullOutputsAndOverlongValues) {
     char one = 'x';
     EXPECT_EQ(EncodeDataFile(nullptr, 0, nullptr, 0, nullptr, 0, &one, 0x100000000UL, &bytes, &size),
               CKR_ATTRIBUTE_VALUE_INVALID);
-    EXPECT_EQ(EncodeDataFile(&one, 0x80000000UL, nullptr, 0, nullptr, 0, &one, 0x80000000UL, &bytes,
-                             &size),
+    EXPECT_EQ(EncodeDataFile(&one, 0x80000000UL, nullptr, 0, nullptr, 0, &one, 0x80000000UL, &bytes, &size),
               CKR_ATTRIBUTE_VALUE_INVALID)
         << "the whole file must fit 32 bits";
     EXPECT_EQ(bytes, reinterpret_cast<CK_BYTE *>(0x1));
@@ -210,8 +206,8 @@ TEST(DecodeDataFile, CountZeroGivesAnEmptyDataObject) {
     EXPECT_EQ(d.privateFlag, uint32_t{CK_FALSE});
     EXPECT_EQ(d.modifiable, uint32_t{CK_TRUE});
     EXPECT_TRUE(d.labelNull && d.applicationNull && d.objectIdNull && d.valueNull);
-    EXPECT_EQ(held.description->labelLen + held.description->applicationLen +
-                  held.description->objectIdLen + held.description->valueLen,
+    EXPECT_EQ(held.description->labelLen + held.description->applicationLen + held.description->objectIdLen +
+                  held.description->valueLen,
               0u);
 }
 
@@ -281,18 +277,15 @@ Bytes Truncated(Bytes file, size_t drop) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodeMalformed,
     testing::Values(
-        MalformedCase{"Empty", {}},
-        MalformedCase{"ShortCount", {0, 0, 1}},
-        MalformedCase{"CountWithoutElements", {0, 0, 0, 1}},
-        MalformedCase{"PartialTag", {0, 0, 0, 1, 0, 0}},
+        MalformedCase{"Empty", {}}, MalformedCase{"ShortCount", {0, 0, 1}},
+        MalformedCase{"CountWithoutElements", {0, 0, 0, 1}}, MalformedCase{"PartialTag", {0, 0, 0, 1, 0, 0}},
         MalformedCase{"PartialLength", {0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0}},
         MalformedCase{"ValueOneByteShort", Truncated(FileOf(1, {Tlv(3, "label")}), 1)},
         MalformedCase{"LengthRunsFarPastTheEnd", FileOf(1, {{3, BytesOf(std::string("abc")), 0xFFFFFFFF}})},
         MalformedCase{"LengthOneMoreThanLeft", FileOf(1, {{17, BytesOf(std::string("abc")), 4}})},
         MalformedCase{"CountLargerThanElements", FileOf(2, {Tlv(3, "label")})},
         MalformedCase{"HugeCount", FileOf(0xFFFFFFFF, {Tlv(3, "label"), Tlv(17, "value")})},
-        MalformedCase{"SecondElementBroken",
-                      Truncated(FileOf(2, {Tlv(3, "label"), Tlv(17, "value")}), 2)},
+        MalformedCase{"SecondElementBroken", Truncated(FileOf(2, {Tlv(3, "label"), Tlv(17, "value")}), 2)},
         MalformedCase{"SkippedTagRunsPastTheEnd", FileOf(1, {{5, BytesOf(std::string("ab")), 3}})}),
     [](const testing::TestParamInfo<MalformedCase> &info) { return std::string(info.param.name); });
 
@@ -325,8 +318,8 @@ TEST(DecodeDataFile, RefusesNullArguments) {
 // description, nothing leaked. A value is never silently dropped.
 TEST(DecodeDataFile, AnyFailedAllocationGivesNoDescription) {
     AllocationFailureGuard guard;
-    Bytes file = FileOf(5, {Tlv(3, "label"), Tlv(16, "app"), Tlv(3, "label again"), Tlv(18, "oid"),
-                            Tlv(17, "value")});
+    Bytes file =
+        FileOf(5, {Tlv(3, "label"), Tlv(16, "app"), Tlv(3, "label again"), Tlv(18, "oid"), Tlv(17, "value")});
     unsigned long failures = 0;
     for (unsigned long k = 1;; k++) {
         DATA_OBJECT_DESC *description = reinterpret_cast<DATA_OBJECT_DESC *>(0x1);
@@ -368,8 +361,7 @@ TEST_P(RoundTrip, DecodingAnEncodedFileGivesTheValuesBack) {
     ASSERT_EQ(EncodeDataFile(held.description->label, held.description->labelLen,
                              held.description->application, held.description->applicationLen,
                              held.description->objectId, held.description->objectIdLen,
-                             held.description->value, held.description->valueLen, &again.bytes,
-                             &again.size),
+                             held.description->value, held.description->valueLen, &again.bytes, &again.size),
               CKR_OK);
     EXPECT_EQ(again.Contents(), encoded.Contents());
 }

@@ -1,13 +1,13 @@
 // Helpers shared by the unit tests of the module's internals.
 #pragma once
 
-#include "core/memory.h"
-
 #include <gtest/gtest.h>
-
 #include <stdint.h>
+
 #include <string>
 #include <vector>
+
+#include "core/memory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -22,7 +22,9 @@ inline Bytes BytesOf(const void *data, size_t length) {
     return Bytes(begin, begin + length);
 }
 
-inline Bytes BytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
+inline Bytes BytesOf(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // Turns the allocation-failure hook off when a test ends, whatever happens.
 struct AllocationFailureGuard {
