@@ -144,26 +144,26 @@ NamePtr NameOfLength(size_t length) {
     return MakeName({});
 }
 
-struct CertificateSpec {
+struct CertificateRecipe {
     EVP_PKEY *key;
     std::string serialHex;  // BN_hex2bn syntax, "-" for negative
     const X509_NAME *subject;
     const X509_NAME *issuer;
 };
 
-Bytes MakeCertificate(const CertificateSpec &spec) {
+Bytes MakeCertificate(const CertificateRecipe &recipe) {
     CertPtr certificate(X509_new(), X509_free);
     X509_set_version(certificate.get(), 2);
     BIGNUM *serial = nullptr;
-    EXPECT_NE(BN_hex2bn(&serial, spec.serialHex.c_str()), 0);
+    EXPECT_NE(BN_hex2bn(&serial, recipe.serialHex.c_str()), 0);
     BnPtr serialHolder(serial, BN_free);
     EXPECT_NE(BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(certificate.get())), nullptr);
-    X509_set_subject_name(certificate.get(), spec.subject);
-    X509_set_issuer_name(certificate.get(), spec.issuer);
+    X509_set_subject_name(certificate.get(), recipe.subject);
+    X509_set_issuer_name(certificate.get(), recipe.issuer);
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
-    EXPECT_EQ(X509_set_pubkey(certificate.get(), spec.key), 1);
-    EXPECT_GT(X509_sign(certificate.get(), spec.key, EVP_sha256()), 0);
+    EXPECT_EQ(X509_set_pubkey(certificate.get(), recipe.key), 1);
+    EXPECT_GT(X509_sign(certificate.get(), recipe.key, EVP_sha256()), 0);
     unsigned char *der = nullptr;
     int length = i2d_X509(certificate.get(), &der);
     EXPECT_GT(length, 0);
