@@ -1,0 +1,208 @@
+// Key containers 1 and 2 of the token's application as certificate, RSA
+// public key and private key rows.
+#include "storage/token_containers.h"
+
+#include <string.h>
+
+#include "core/memory.h"
+#include "device/device_calls.h"
+#include "storage/certificate_attributes.h"
+
+namespace {
+
+// Where the fields of an RSAPUBLICKEYBLOB start.
+constexpr CK_ULONG kBlobModulusOffset = 8;
+constexpr CK_ULONG kBlobModulusWidth = 256;
+constexpr CK_ULONG kBlobExponentOffset = kBlobModulusOffset + kBlobModulusWidth;
+constexpr CK_ULONG kBlobExponentWidth = 4;
+
+// Container types as the device reports them.
+constexpr ULONG kContainerTypeEmpty = 0;
+constexpr ULONG kContainerTypeRsa1024 = 1;
+constexpr ULONG kContainerTypeRsa2048 = 2;
+
+// The signing certificate or key is read first, the encryption one when
+// there is none.
+constexpr BOOL kSignFlagsInOrder[] = {TRUE, FALSE};
+
+// The last `width` bytes of a blob field ending at `fieldEnd`, without
+// leading zero bytes; CKR_GENERAL_ERROR when nothing is left.
+CK_RV CopyTrimmedField(const CK_BYTE *blob, CK_ULONG fieldEnd, CK_ULONG width, CK_BYTE *out,
+                       CK_ULONG *outLen) {
+    if (width == 0) return CKR_GENERAL_ERROR;
+    const CK_BYTE *start = blob + fieldEnd - width;
+    while (width != 0 && *start == 0) {
+        start++;
+        width--;
+    }
+    if (width == 0) return CKR_GENERAL_ERROR;
+    memcpy(out, start, width);
+    *outLen = width;
+    return CKR_OK;
+}
+
+// The certificate into the record: the signing certificate, else the
+// encryption certificate. False when neither can be exported into the
+// record's buffer.
+bool ExportContainerCertificate(HCONTAINER container, CONTAINER_RECORD *record) {
+    for (BOOL signFlag : kSignFlagsInOrder) {
+        ULONG length = CONTAINER_CERTIFICATE_SIZE;
+        if (device::SKF_ExportCertificate(container, signFlag, record->certificate, &length) != SAR_OK) continue;
+        // A length beyond the buffer cannot be what the device wrote into it.
+        if (length > CONTAINER_CERTIFICATE_SIZE) continue;
+        record->certificateLen = length;
+        return true;
+    }
+    return false;
+}
+
+// The certificate's attributes into the record and its description filled;
+// false when the certificate does not yield them.
+bool DescribeCertificate(CONTAINER_RECORD *record, CK_ULONG k) {
+    record->labelLen = CONTAINER_LABEL_OFFERED;
+    record->idLen = CONTAINER_ID_SIZE;
+    record->serialNumberLen = CONTAINER_SERIAL_OFFERED;
+    record->subjectLen = CONTAINER_SUBJECT_OFFERED;
+    record->issuerLen = CONTAINER_ISSUER_OFFERED;
+    CK_RV rv = ExtractCertificateAttributes(record->certificate, record->certificateLen, int(k), record->label,
+                                            &record->labelLen, record->id, &record->idLen, record->serialNumber,
+                                            &record->serialNumberLen, record->subject, &record->subjectLen,
+                                            record->issuer, &record->issuerLen);
+    if (rv != CKR_OK) return false;
+    record->x509Fields = X509_FIELDS{
+        .subject = record->subject,
+        .subjectLen = record->subjectLen,
+        .id = record->id,
+        .idLen = record->idLen,
+        .issuer = record->issuer,
+        .issuerLen = record->issuerLen,
+        .serialNumber = record->serialNumber,
+        .serialNumberLen = record->serialNumberLen,
+        .value = record->certificate,
+        .valueLen = record->certificateLen,
+    };
+    record->certificateDesc = CERTIFICATE_DESC{
+        .privateFlag = CK_FALSE,
+        .modifiable = CK_TRUE,
+        .label = record->label,
+        .labelLen = record->labelLen,
+        .certificateType = CKC_X_509,
+        .fields = &record->x509Fields,
+    };
+    return true;
+}
+
+// The signing public key, else the encryption public key, as a whole blob.
+bool ExportContainerPublicKey(HCONTAINER container, CK_BYTE *blob) {
+    for (BOOL signFlag : kSignFlagsInOrder) {
+        ULONG length = RSA_PUBLIC_KEY_BLOB_SIZE;
+        if (device::SKF_ExportPublicKey(container, signFlag, blob, &length) != SAR_OK) continue;
+        // The fields are read at fixed places: a blob of another size does
+        // not hold them all.
+        if (length != RSA_PUBLIC_KEY_BLOB_SIZE) continue;
+        return true;
+    }
+    return false;
+}
+
+// The modulus size of a container type; 0 for type 0, CKR_GENERAL_ERROR for
+// a type that cannot be read or is unknown.
+CK_RV ContainerModulusBits(HCONTAINER container, CK_ULONG *modulusBits) {
+    ULONG type = 0;
+    if (device::SKF_GetContainerType(container, &type) != SAR_OK) return CKR_GENERAL_ERROR;
+    switch (type) {
+        case kContainerTypeEmpty:
+            *modulusBits = 0;
+            return CKR_OK;
+        case kContainerTypeRsa1024:
+            *modulusBits = 1024;
+            return CKR_OK;
+        case kContainerTypeRsa2048:
+            *modulusBits = 2048;
+            return CKR_OK;
+        default:
+            return CKR_GENERAL_ERROR;
+    }
+}
+
+// The container's key pair: the public and the private key rows.
+CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
+    CK_BYTE blob[RSA_PUBLIC_KEY_BLOB_SIZE];
+    memset(blob, 0, sizeof blob);
+    if (!ExportContainerPublicKey(container, blob)) return CKR_GENERAL_ERROR;
+    CK_RV rv = ParseRsaPublicKeyBlob(record->modulusBits, blob, record->modulus, &record->modulusLen,
+                                     record->publicExponent, &record->publicExponentLen);
+    if (rv != CKR_OK) return rv;
+    record->rsaParams = RSA_PUBLIC_PARAMS{
+        .modulusBits = record->modulusBits,
+        .modulus = record->modulus,
+        .modulusLen = record->modulusLen,
+        .publicExponent = record->publicExponent,
+        .publicExponentLen = record->publicExponentLen,
+    };
+    record->publicKeyDesc = PUBLIC_KEY_DESC{
+        .keyType = CKK_RSA,
+        .id = record->id,
+        .idLen = record->idLen,
+        .rsaParams = &record->rsaParams,
+    };
+    record->privateKeyDesc = PRIVATE_KEY_DESC{
+        .privateFlag = CK_TRUE,
+        .modifiable = CK_TRUE,
+        .label = record->label,
+        .labelLen = record->labelLen,
+        .id = record->id,
+        .idLen = record->idLen,
+    };
+    AppendLoadedObject(rows, DEVICE_REF_PUBLIC_KEY + k, CKO_PUBLIC_KEY, &record->publicKeyDesc);
+    AppendLoadedObject(rows, DEVICE_REF_PRIVATE_KEY + k, CKO_PRIVATE_KEY, &record->privateKeyDesc);
+    return CKR_OK;
+}
+
+// Everything of an open container; the caller closes it.
+CK_RV ReadOpenContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
+    if (!ExportContainerCertificate(container, record)) return CKR_OK;
+    if (!DescribeCertificate(record, k)) return CKR_OK;
+    AppendLoadedObject(rows, DEVICE_REF_CERTIFICATE + k, CKO_CERTIFICATE, &record->certificateDesc);
+    CK_RV rv = ContainerModulusBits(container, &record->modulusBits);
+    if (rv != CKR_OK) return rv;
+    // Type 0: no key pair, the container gives its certificate only.
+    if (record->modulusBits == 0) return CKR_OK;
+    return ReadContainerKeyPair(container, k, record, rows);
+}
+
+}  // namespace
+
+void *OpenContainerByIndex(void *application, CK_ULONG k) {
+    if (k == 0) return nullptr;
+    char *names = nullptr;
+    if (ReadDeviceNameList(application, DeviceNameList::kContainers, &names) != CKR_OK) return nullptr;
+    // The list ends with an empty name inside its block.
+    char *name = names;
+    for (CK_ULONG index = 1; index < k && *name != '\0'; index++) name += strlen(name) + 1;
+    HCONTAINER container = nullptr;
+    if (*name != '\0' && device::SKF_OpenContainer(application, name, &container) != SAR_OK) container = nullptr;
+    ReleaseBlock(names);
+    return container;
+}
+
+CK_RV ParseRsaPublicKeyBlob(CK_ULONG modulusBits, const CK_BYTE *blob, CK_BYTE *modulus, CK_ULONG *modulusLen,
+                            CK_BYTE *exponent, CK_ULONG *exponentLen) {
+    if (blob == nullptr || modulus == nullptr || modulusLen == nullptr || exponent == nullptr ||
+        exponentLen == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    const CK_ULONG wholeBytes = modulusBits / 8;
+    const CK_ULONG modulusWidth = wholeBytes >= kBlobModulusWidth ? kBlobModulusWidth : wholeBytes;
+    const CK_ULONG exponentWidth = wholeBytes >= kBlobExponentWidth ? kBlobExponentWidth : wholeBytes;
+    CK_RV rv = CopyTrimmedField(blob, kBlobExponentOffset, modulusWidth, modulus, modulusLen);
+    if (rv != CKR_OK) return rv;
+    return CopyTrimmedField(blob, kBlobExponentOffset + kBlobExponentWidth, exponentWidth, exponent, exponentLen);
+}
+
+CK_RV ReadContainerObjects(void *application, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
+    HCONTAINER container = OpenContainerByIndex(application, k);
+    if (container == nullptr) return CKR_OK;
+    CK_RV rv = ReadOpenContainer(container, k, record, rows);
+    device::SKF_CloseContainer(container);
+    return rv;
+}

@@ -1,0 +1,87 @@
+// Reading one key container of the token's application as the rows of its
+// certificate, RSA public key and private key. Internal to the token load
+// (storage/token_loader*.cpp, storage/token_containers.cpp).
+//
+// Ownership: the CONTAINER_RECORD is the load's scratch record for one
+// container, owned by the load's work area; every description it holds
+// points into the record itself, and the rows appended point to those
+// descriptions, so they stay valid until the work area is freed.
+#pragma once
+
+#include "core/cryptoki.h"
+#include "storage/token_loader.h"
+
+// Capacities of a container record's buffers, and what the certificate
+// attribute extraction is offered of them (one or two bytes are kept back).
+#define CONTAINER_SUBJECT_SIZE 512
+#define CONTAINER_SUBJECT_OFFERED 510
+#define CONTAINER_ID_SIZE 256
+#define CONTAINER_MODULUS_SIZE 256
+#define CONTAINER_EXPONENT_SIZE 4
+#define CONTAINER_LABEL_SIZE 64
+#define CONTAINER_LABEL_OFFERED 62
+#define CONTAINER_ISSUER_SIZE 256
+#define CONTAINER_ISSUER_OFFERED 254
+#define CONTAINER_SERIAL_SIZE 64
+#define CONTAINER_SERIAL_OFFERED 62
+#define CONTAINER_CERTIFICATE_SIZE 4096
+#define RSA_PUBLIC_KEY_BLOB_SIZE 268
+
+// The scratch record of one container during a load.
+struct CONTAINER_RECORD {
+    CK_BYTE subject[CONTAINER_SUBJECT_SIZE];
+    CK_ULONG subjectLen;
+    CK_BYTE id[CONTAINER_ID_SIZE];
+    CK_ULONG idLen;
+    CK_ULONG modulusBits;
+    CK_BYTE modulus[CONTAINER_MODULUS_SIZE];
+    CK_ULONG modulusLen;
+    CK_BYTE publicExponent[CONTAINER_EXPONENT_SIZE];
+    CK_ULONG publicExponentLen;
+    CK_BYTE label[CONTAINER_LABEL_SIZE];
+    CK_ULONG labelLen;
+    CK_BYTE issuer[CONTAINER_ISSUER_SIZE];
+    CK_ULONG issuerLen;
+    CK_BYTE serialNumber[CONTAINER_SERIAL_SIZE];
+    CK_ULONG serialNumberLen;
+    CK_BYTE certificate[CONTAINER_CERTIFICATE_SIZE];
+    CK_ULONG certificateLen;
+    RSA_PUBLIC_PARAMS rsaParams;
+    PUBLIC_KEY_DESC publicKeyDesc;
+    PRIVATE_KEY_DESC privateKeyDesc;
+    X509_FIELDS x509Fields;
+    CERTIFICATE_DESC certificateDesc;
+};
+
+// The rows of one load: `objects` holds LOADED_OBJECT_CAPACITY rows, of
+// which `count` are filled (at most MAX_LOADED_OBJECTS).
+struct LOAD_ROWS {
+    LOADED_OBJECT *objects;
+    CK_ULONG count;
+};
+
+// Appends a row; false (nothing appended) when MAX_LOADED_OBJECTS rows are
+// filled already.
+bool AppendLoadedObject(LOAD_ROWS *rows, CK_ULONG deviceRef, CK_OBJECT_CLASS objectClass,
+                        const void *description);
+
+// The two name lists of an application the device offers.
+enum class DeviceNameList { kContainers, kFiles };
+
+// Asks the device for a name list: its size, then the list into a block of
+// that size plus two zero bytes. Only the bytes the device reports are kept;
+// the list is always ended by an empty name inside the block, whatever the
+// device wrote. On success `*list` receives the block (the caller releases
+// it with ReleaseBlock); otherwise the device library's code, or
+// SAR_MEMORYERR when the block cannot be allocated, and `*list` is null.
+CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list);
+
+// Reads container k (1 or 2) of the application into `record` and appends
+// its rows: the certificate, then (container type 1 or 2) the public and
+// the private key. A container that is missing, has no exportable
+// certificate or one that does not yield its attributes is skipped: CKR_OK
+// and no row. CKR_GENERAL_ERROR when the container type cannot be read or is
+// not 0, 1 or 2, or no public key can be exported; ParseRsaPublicKeyBlob's
+// result when the blob is refused. The container is closed on every path;
+// the application stays open.
+CK_RV ReadContainerObjects(void *application, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows);

@@ -1,0 +1,97 @@
+// The application's name lists and its data files "qz_data_<n>".
+#include <stdio.h>
+#include <string.h>
+
+#include "core/memory.h"
+#include "device/device_calls.h"
+#include "storage/token_containers.h"
+#include "storage/token_loader.h"
+
+namespace {
+
+constexpr size_t kDataFilePrefixLength = sizeof(DATA_FILE_PREFIX) - 1;
+constexpr CK_ULONG kHighestDataFileNumber = 0xFF;
+// Two zero bytes behind every name list: the end of the last name and the
+// empty name that ends the list.
+constexpr size_t kNameListTerminator = 2;
+
+ULONG EnumNames(void *application, DeviceNameList which, char *list, ULONG *size) {
+    if (which == DeviceNameList::kContainers) return device::SKF_EnumContainer(application, list, size);
+    return device::SKF_EnumFiles(application, list, size);
+}
+
+}  // namespace
+
+CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list) {
+    *list = nullptr;
+    ULONG size = 0;
+    ULONG result = EnumNames(application, which, nullptr, &size);
+    if (result != SAR_OK) return result;
+    const ULONG capacity = size;
+    char *names = static_cast<char *>(AllocateBlock(size_t(capacity) + kNameListTerminator));
+    if (names == nullptr) return SAR_MEMORYERR;
+    // An empty list needs no second call: there is nothing to read.
+    ULONG written = 0;
+    if (capacity != 0) {
+        written = capacity;
+        result = EnumNames(application, which, names, &written);
+        if (result != SAR_OK) {
+            ReleaseBlock(names);
+            return result;
+        }
+    }
+    // Only what the device reports having written counts, and never more
+    // than the block holds.
+    size_t end = written < capacity ? written : capacity;
+    names[end] = '\0';
+    names[end + 1] = '\0';
+    *list = names;
+    return CKR_OK;
+}
+
+CK_ULONG DataFileNumber(const char *name) {
+    if (name == nullptr || strncmp(name, DATA_FILE_PREFIX, kDataFilePrefixLength) != 0) return 0;
+    // Only the name DataFileName makes for a number names that number's
+    // file: decimal digits without a sign or leading zero, nothing after
+    // them, 1 to 255. Any other spelling ("qz_data_01", "qz_data_+1",
+    // "qz_data_1.bak") would give a second file the number of another.
+    const char *digits = name + kDataFilePrefixLength;
+    if (digits[0] < '1' || digits[0] > '9') return 0;
+    CK_ULONG number = 0;
+    for (const char *digit = digits; *digit != '\0'; digit++) {
+        if (*digit < '0' || *digit > '9') return 0;
+        number = number * 10 + CK_ULONG(*digit - '0');
+        if (number > kHighestDataFileNumber) return 0;
+    }
+    return number;
+}
+
+void DataFileName(CK_ULONG n, char *buffer) {
+    snprintf(buffer, 32, "%s%lu", DATA_FILE_PREFIX, static_cast<unsigned long>(n));
+}
+
+CK_RV ListFiles(void *application, char **list) {
+    if (list == nullptr) return CKR_ARGUMENTS_BAD;
+    return ReadDeviceNameList(application, DeviceNameList::kFiles, list);
+}
+
+DATA_OBJECT_DESC *ReadDataFile(void *application, const char *name) {
+    if (name == nullptr) return nullptr;
+    LPSTR fileName = const_cast<LPSTR>(name);
+    FILEATTRIBUTE information;
+    memset(&information, 0, sizeof information);
+    if (device::SKF_GetFileInfo(application, fileName, &information) != SAR_OK) return nullptr;
+    const ULONG capacity = information.FileSize;
+    CK_BYTE *contents = static_cast<CK_BYTE *>(AllocateBlock(capacity));
+    if (contents == nullptr) return nullptr;
+    ULONG length = capacity;
+    DATA_OBJECT_DESC *description = nullptr;
+    // A length beyond what was asked for cannot be trusted: the file is
+    // not loaded rather than read past its block.
+    if (device::SKF_ReadFile(application, fileName, 0, capacity, contents, &length) == SAR_OK &&
+        length <= capacity) {
+        if (DecodeDataFile(contents, length, &description) != CKR_OK) description = nullptr;
+    }
+    ReleaseBlock(contents);
+    return description;
+}

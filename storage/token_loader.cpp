@@ -1,0 +1,147 @@
+// The work areas of token loads and the load itself: containers 1 and 2,
+// then the data files in the order of the device's file list.
+#include "storage/token_loader.h"
+
+#include <string.h>
+
+#include "core/memory.h"
+#include "device/device_calls.h"
+#include "slots/token_access.h"
+#include "storage/token_containers.h"
+
+namespace {
+
+constexpr CK_ULONG kLoadedContainers = 2;
+// The class a free row carries.
+constexpr CK_OBJECT_CLASS kFreeRowClass = 0x80000000UL;
+
+// The work area of one load: claimed by BeginTokenLoad for a device name,
+// filled by ReadTokenObjects, freed by EndTokenLoad. The entry owns the name
+// copy, the container records (which every container row points into) and
+// the DATA_OBJECT_DESC of every CKO_DATA row.
+struct LOAD_ENTRY {
+    char *deviceName;
+    CONTAINER_RECORD *records;
+    LOADED_OBJECT objects[LOADED_OBJECT_CAPACITY];
+};
+
+LOAD_ENTRY loadTable[LOAD_TABLE_SIZE];
+
+LOAD_ENTRY *FindLoadEntry(const char *deviceName) {
+    if (deviceName == nullptr) return nullptr;
+    for (LOAD_ENTRY &entry : loadTable)
+        if (entry.deviceName != nullptr && strcmp(entry.deviceName, deviceName) == 0) return &entry;
+    return nullptr;
+}
+
+LOAD_ENTRY *FindFreeLoadEntry() {
+    for (LOAD_ENTRY &entry : loadTable)
+        if (entry.deviceName == nullptr) return &entry;
+    return nullptr;
+}
+
+// Frees the data descriptions the rows own and marks every row free.
+void ReleaseLoadedObjects(LOAD_ENTRY *entry) {
+    for (LOADED_OBJECT &object : entry->objects) {
+        if (object.objectClass == CKO_DATA && object.description != nullptr)
+            FreeDataObjectDesc(static_cast<DATA_OBJECT_DESC *>(const_cast<void *>(object.description)));
+        object = LOADED_OBJECT{.deviceRef = DEVICE_REF_NONE, .objectClass = kFreeRowClass, .description = nullptr};
+    }
+}
+
+bool RowsCarry(const LOAD_ROWS *rows, CK_ULONG deviceRef) {
+    for (CK_ULONG i = 0; i < rows->count; i++)
+        if (rows->objects[i].deviceRef == deviceRef) return true;
+    return false;
+}
+
+// One row per data file of the list, in list order, until the rows are
+// full. Files that are not data files, or cannot be read or decoded, are
+// skipped; so is a second file for a number that already has a row.
+void ReadDataFileObjects(void *application, const char *names, LOAD_ROWS *rows) {
+    for (const char *name = names; *name != '\0'; name += strlen(name) + 1) {
+        if (rows->count >= MAX_LOADED_OBJECTS) return;
+        CK_ULONG number = DataFileNumber(name);
+        if (number == 0 || RowsCarry(rows, DEVICE_REF_DATA_FILE + number)) continue;
+        DATA_OBJECT_DESC *description = ReadDataFile(application, name);
+        if (description == nullptr) continue;
+        if (!AppendLoadedObject(rows, DEVICE_REF_DATA_FILE + number, CKO_DATA, description))
+            FreeDataObjectDesc(description);
+    }
+}
+
+// Containers, then data files, through the open application.
+CK_RV ReadApplicationObjects(void *application, LOAD_ENTRY *entry, LOAD_ROWS *rows) {
+    for (CK_ULONG k = 1; k <= kLoadedContainers; k++) {
+        CK_RV rv = ReadContainerObjects(application, k, &entry->records[k - 1], rows);
+        if (rv != CKR_OK) return rv;
+    }
+    char *names = nullptr;
+    CK_RV rv = ListFiles(application, &names);
+    if (rv != CKR_OK) return rv;
+    ReadDataFileObjects(application, names, rows);
+    ReleaseBlock(names);
+    return CKR_OK;
+}
+
+}  // namespace
+
+bool AppendLoadedObject(LOAD_ROWS *rows, CK_ULONG deviceRef, CK_OBJECT_CLASS objectClass,
+                        const void *description) {
+    if (rows->count >= MAX_LOADED_OBJECTS) return false;
+    rows->objects[rows->count++] =
+        LOADED_OBJECT{.deviceRef = deviceRef, .objectClass = objectClass, .description = description};
+    return true;
+}
+
+CK_RV BeginTokenLoad(const char *deviceName) {
+    if (deviceName == nullptr || FindLoadEntry(deviceName) != nullptr) return CKR_GENERAL_ERROR;
+    LOAD_ENTRY *entry = FindFreeLoadEntry();
+    if (entry == nullptr) return CKR_GENERAL_ERROR;
+    size_t nameSize = strlen(deviceName) + 1;
+    char *nameCopy = static_cast<char *>(AllocateBlock(nameSize));
+    if (nameCopy == nullptr) return CKR_HOST_MEMORY;
+    memcpy(nameCopy, deviceName, nameSize);
+    auto *records = static_cast<CONTAINER_RECORD *>(AllocateBlock(kLoadedContainers * sizeof(CONTAINER_RECORD)));
+    if (records == nullptr) {
+        ReleaseBlock(nameCopy);
+        return CKR_HOST_MEMORY;
+    }
+    memset(records, 0, kLoadedContainers * sizeof(CONTAINER_RECORD));
+    entry->deviceName = nameCopy;
+    entry->records = records;
+    ReleaseLoadedObjects(entry);
+    return CKR_OK;
+}
+
+CK_RV ReadTokenObjects(SLOT_ENTRY *slot, const LOADED_OBJECT **rows, CK_ULONG *count) {
+    if (rows == nullptr || count == nullptr) return CKR_ARGUMENTS_BAD;
+    *rows = nullptr;
+    *count = 0;
+    LOAD_ENTRY *entry = slot != nullptr ? FindLoadEntry(slot->deviceName) : nullptr;
+    if (entry == nullptr) return CKR_GENERAL_ERROR;
+    // A second read within one load starts from empty rows.
+    ReleaseLoadedObjects(entry);
+    void *application = OpenTokenApplication(slot);
+    if (application == nullptr) return CKR_GENERAL_ERROR;
+    LOAD_ROWS loaded{.objects = entry->objects, .count = 0};
+    CK_RV rv = ReadApplicationObjects(application, entry, &loaded);
+    device::SKF_CloseApplication(application);
+    // A failed read hands back no rows; what was filled waits for
+    // EndTokenLoad (the descriptions of data rows included).
+    if (rv != CKR_OK) return rv;
+    *rows = entry->objects;
+    *count = loaded.count;
+    return CKR_OK;
+}
+
+CK_RV EndTokenLoad(const char *deviceName) {
+    LOAD_ENTRY *entry = FindLoadEntry(deviceName);
+    if (entry == nullptr) return CKR_OK;
+    ReleaseLoadedObjects(entry);
+    ReleaseBlock(entry->records);
+    ReleaseBlock(entry->deviceName);
+    entry->records = nullptr;
+    entry->deviceName = nullptr;
+    return CKR_OK;
+}
