@@ -13,8 +13,9 @@ list(FILTER QZ_MODULE_SOURCES EXCLUDE REGEX ".*/core/exports\\.cpp$")
 add_library(qz_internals STATIC ${QZ_MODULE_SOURCES})
 target_include_directories(qz_internals PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(qz_internals PRIVATE -fno-exceptions -fvisibility=hidden)
-target_link_libraries(qz_internals PUBLIC PkgConfig::P11KIT OpenSSL::Crypto ${CMAKE_DL_LIBS}
-  Threads::Threads)
+# Only the Cryptoki header of p11-kit is used; the module never links p11-kit.
+target_include_directories(qz_internals PUBLIC ${P11KIT_INCLUDE_DIRS})
+target_link_libraries(qz_internals PUBLIC OpenSSL::Crypto ${CMAKE_DL_LIBS} Threads::Threads)
 
 add_library(zevizivevodar MODULE ${CMAKE_SOURCE_DIR}/core/exports.cpp)
 set_target_properties(zevizivevodar PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
@@ -22,4 +23,7 @@ set_target_properties(zevizivevodar PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET h
 target_compile_options(zevizivevodar PRIVATE -fno-exceptions)
 target_link_libraries(zevizivevodar PRIVATE qz_internals)
 target_link_options(zevizivevodar PRIVATE
-  -Wl,--version-script=${CMAKE_SOURCE_DIR}/core/exports.map -Wl,--no-undefined)
+  -Wl,--version-script=${CMAKE_SOURCE_DIR}/core/exports.map -Wl,--no-undefined
+  # The table's pointers are the module's own functions, whatever else the
+  # process has loaded under the same names.
+  -Wl,-Bsymbolic)

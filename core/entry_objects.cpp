@@ -1,6 +1,6 @@
 // The object entry points.
 #include "core/entry.h"
-#include "core/pending_cores.h"
+#include "objects/object_operations.h"
 
 QZ_ENTRY_POINT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                     CK_OBJECT_HANDLE_PTR phObject) {

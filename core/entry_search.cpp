@@ -1,6 +1,6 @@
 // The object search entry points.
 #include "core/entry.h"
-#include "core/pending_cores.h"
+#include "objects/object_search.h"
 
 QZ_ENTRY_POINT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
                                        CK_ULONG ulCount) {

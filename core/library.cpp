@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/text_fields.h"
 #include "device/device_library.h"
+#include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/slot_registry.h"
 
@@ -23,10 +24,12 @@ CK_RV InitializeLibrary(char *reason, size_t reasonSize) {
     if (rv != CKR_OK) return rv;
     ResetSlots();
     ResetSessions();
+    ResetObjectStore();
     return CKR_OK;
 }
 
 CK_RV FinalizeLibrary() {
+    RemoveAllObjects();
     RemoveAllSessions();
     ReleaseSlots();
     UnloadDeviceLibrary();

@@ -9,7 +9,9 @@ namespace {
 SESSION_ENTRY *sessionList = nullptr;
 }
 
-SESSION_ENTRY *FirstSession() { return sessionList; }
+SESSION_ENTRY *FirstSession() {
+    return sessionList;
+}
 
 SESSION_ENTRY *FindSession(CK_SESSION_HANDLE handle) {
     for (SESSION_ENTRY *session = sessionList; session != nullptr; session = session->next)
@@ -26,7 +28,8 @@ CK_SESSION_HANDLE NewSessionHandle() {
 LOGIN_KIND SlotLoginKind(CK_SLOT_ID slotID) {
     for (SESSION_ENTRY *session = sessionList; session != nullptr; session = session->next) {
         if (session->slotID != slotID) continue;
-        if (session->state == CKS_RO_USER_FUNCTIONS || session->state == CKS_RW_USER_FUNCTIONS) return LOGIN_USER;
+        if (session->state == CKS_RO_USER_FUNCTIONS || session->state == CKS_RW_USER_FUNCTIONS)
+            return LOGIN_USER;
         if (session->state == CKS_RW_SO_FUNCTIONS) return LOGIN_SECURITY_OFFICER;
         return LOGIN_NONE;
     }
@@ -68,7 +71,9 @@ void FreeSession(SESSION_ENTRY *session) {
     ReleaseBlock(session);
 }
 
-void ResetSessions() { sessionList = nullptr; }
+void ResetSessions() {
+    sessionList = nullptr;
+}
 
 void RemoveAllSessions() {
     while (sessionList != nullptr) FreeSession(sessionList);

@@ -5,6 +5,7 @@
 #include "core/memory.h"
 #include "core/text_fields.h"
 #include "device/device_calls.h"
+#include "objects/object_store.h"
 #include "slots/token_access.h"
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 SLOT_ENTRY slotTable[SLOT_COUNT];
 
 void UnbindSlot(SLOT_ENTRY *slot) {
+    // The token's objects leave with it: none may act on another token later.
+    if (slot->deviceName != nullptr) RemoveTokenObjects(slot->slotID);
     CloseSlotConnection(slot);
     ReleaseBlock(slot->deviceName);
     slot->deviceName = nullptr;

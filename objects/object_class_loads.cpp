@@ -1,0 +1,92 @@
+// The load operations: the attribute set, order and defaults of the objects
+// read from the token. Each builds a template pointing into the description
+// and lets AddObject copy it.
+#include "objects/object_classes.h"
+#include "storage/token_loader.h"
+
+namespace {
+const CK_BBOOL yes = CK_TRUE;
+const CK_BBOOL no = CK_FALSE;
+
+CK_ATTRIBUTE Attribute(CK_ATTRIBUTE_TYPE type, const void *value, CK_ULONG length) {
+    return CK_ATTRIBUTE{type, const_cast<void *>(value), length};
+}
+
+CK_RV Add(CK_SLOT_ID slotID, const CK_ATTRIBUTE *attributes, CK_ULONG count, OBJECT_ENTRY **entry) {
+    return AddObject(slotID, attributes, count, entry);
+}
+}  // namespace
+
+CK_RV DataLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {
+    const DATA_OBJECT_DESC *data = static_cast<const DATA_OBJECT_DESC *>(description);
+    const CK_OBJECT_CLASS objectClass = CKO_DATA;
+    const CK_BBOOL privateFlag = static_cast<CK_BBOOL>(data->privateFlag & 0xFF);
+    const CK_BBOOL modifiable = static_cast<CK_BBOOL>(data->modifiable & 0xFF);
+    const CK_ATTRIBUTE attributes[] = {
+        Attribute(CKA_CLASS, &objectClass, sizeof objectClass),
+        Attribute(CKA_TOKEN, &yes, 1),
+        Attribute(CKA_PRIVATE, &privateFlag, 1),
+        Attribute(CKA_MODIFIABLE, &modifiable, 1),
+        Attribute(CKA_LABEL, data->label, data->labelLen),
+        Attribute(CKA_APPLICATION, data->application, data->applicationLen),
+        Attribute(CKA_OBJECT_ID, data->objectId, data->objectIdLen),
+        Attribute(CKA_VALUE, data->value, data->valueLen),
+    };
+    return Add(slotID, attributes, 8, entry);
+}
+
+CK_RV X509Load(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {
+    const CERTIFICATE_DESC *certificate = static_cast<const CERTIFICATE_DESC *>(description);
+    const X509_FIELDS *fields = certificate->fields;
+    const CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
+    const CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
+    const CK_ATTRIBUTE attributes[] = {
+        Attribute(CKA_CLASS, &objectClass, sizeof objectClass),
+        Attribute(CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType),
+        Attribute(CKA_TOKEN, &yes, 1),
+        Attribute(CKA_PRIVATE, &certificate->privateFlag, 1),
+        Attribute(CKA_MODIFIABLE, &certificate->modifiable, 1),
+        Attribute(CKA_LABEL, certificate->label, certificate->labelLen),
+        Attribute(CKA_SUBJECT, fields->subject, fields->subjectLen),
+        Attribute(CKA_ID, fields->id, fields->idLen),
+        Attribute(CKA_ISSUER, fields->issuer, fields->issuerLen),
+        Attribute(CKA_SERIAL_NUMBER, fields->serialNumber, fields->serialNumberLen),
+        Attribute(CKA_VALUE, fields->value, fields->valueLen),
+    };
+    return Add(slotID, attributes, 11, entry);
+}
+
+CK_RV RsaPublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {
+    const PUBLIC_KEY_DESC *key = static_cast<const PUBLIC_KEY_DESC *>(description);
+    const RSA_PUBLIC_PARAMS *rsa = key->rsaParams;
+    const CK_OBJECT_CLASS objectClass = CKO_PUBLIC_KEY;
+    const CK_KEY_TYPE keyType = CKK_RSA;
+    const CK_ULONG modulusBits = rsa->modulusLen * 8;
+    const CK_ATTRIBUTE attributes[] = {
+        Attribute(CKA_CLASS, &objectClass, sizeof objectClass),
+        Attribute(CKA_KEY_TYPE, &keyType, sizeof keyType),
+        Attribute(CKA_TOKEN, &yes, 1),
+        Attribute(CKA_PRIVATE, &no, 1),
+        Attribute(CKA_ID, key->id, key->idLen),
+        Attribute(CKA_MODULUS, rsa->modulus, rsa->modulusLen),
+        Attribute(CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits),
+        Attribute(CKA_PUBLIC_EXPONENT, rsa->publicExponent, rsa->publicExponentLen),
+    };
+    return Add(slotID, attributes, 8, entry);
+}
+
+CK_RV PrivateKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {
+    const PRIVATE_KEY_DESC *key = static_cast<const PRIVATE_KEY_DESC *>(description);
+    const CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
+    const CK_KEY_TYPE keyType = CKK_RSA;
+    const CK_ATTRIBUTE attributes[] = {
+        Attribute(CKA_CLASS, &objectClass, sizeof objectClass),
+        Attribute(CKA_KEY_TYPE, &keyType, sizeof keyType),
+        Attribute(CKA_TOKEN, &yes, 1),
+        Attribute(CKA_PRIVATE, &key->privateFlag, 1),
+        Attribute(CKA_MODIFIABLE, &key->modifiable, 1),
+        Attribute(CKA_LABEL, key->label, key->labelLen),
+        Attribute(CKA_ID, key->id, key->idLen),
+    };
+    return Add(slotID, attributes, 7, entry);
+}

@@ -1,0 +1,236 @@
+// The class tables and the store and update operations of their rows.
+#include <string.h>
+
+#include "mechanisms/secret_key_table.h"
+#include "objects/object_classes.h"
+#include "slots/slot_registry.h"
+#include "storage/token_loader.h"
+#include "storage/token_writer.h"
+
+namespace {
+
+struct VALUE {
+    const void *pointer;
+    CK_ULONG length;
+};
+
+// An attribute of a template, or {null, 0} when absent.
+VALUE TemplateValue(const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount, CK_ATTRIBUTE_TYPE type) {
+    CK_VOID_PTR pointer = nullptr;
+    CK_ULONG length = 0;
+    if (FindTemplateAttribute(type, pTemplate, ulCount, &pointer, &length) != CKR_OK) return {nullptr, 0};
+    return {pointer, length};
+}
+
+VALUE EntryValue(const OBJECT_ENTRY *entry, CK_ATTRIBUTE_TYPE type) {
+    return TemplateValue(entry->attributes.attributes, entry->attributes.count, type);
+}
+
+// The device name of the entry's slot, or null when the slot has no device.
+const char *EntryDevice(const OBJECT_ENTRY *entry) {
+    const SLOT_ENTRY *slot = FindSlot(entry->slotID);
+    return slot != nullptr ? slot->deviceName : nullptr;
+}
+
+CK_RV ReadUlongAttribute(const OBJECT_ENTRY *entry, CK_ATTRIBUTE_TYPE type, CK_ULONG *value) {
+    VALUE found = EntryValue(entry, type);
+    if (found.pointer == nullptr && found.length == 0 &&
+        FindTemplateAttribute(type, entry->attributes.attributes, entry->attributes.count, nullptr,
+                              nullptr) != CKR_OK)
+        return CKR_TEMPLATE_INCOMPLETE;
+    if (found.length != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
+    memcpy(value, found.pointer, sizeof(CK_ULONG));
+    return CKR_OK;
+}
+
+CK_RV DataStore(OBJECT_ENTRY *entry) {
+    const char *deviceName = EntryDevice(entry);
+    if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    VALUE label = EntryValue(entry, CKA_LABEL), application = EntryValue(entry, CKA_APPLICATION);
+    VALUE objectId = EntryValue(entry, CKA_OBJECT_ID), value = EntryValue(entry, CKA_VALUE);
+    return CreateDataFile(deviceName, entry, label.pointer, label.length, application.pointer,
+                          application.length, objectId.pointer, objectId.length, value.pointer, value.length);
+}
+
+// The value an attribute will hold once the template is applied in order:
+// the template's last entry of the type, else the stored value.
+CK_RV ValueAfterUpdate(const OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount,
+                       CK_ATTRIBUTE_TYPE type, VALUE *value) {
+    *value = EntryValue(entry, type);
+    for (CK_ULONG i = 0; i < ulCount; i++) {
+        if (pTemplate[i].type != type) continue;
+        if (pTemplate[i].pValue == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
+        *value = {pTemplate[i].pValue, pTemplate[i].ulValueLen};
+    }
+    return CKR_OK;
+}
+
+CK_RV DataUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount) {
+    const char *deviceName = EntryDevice(entry);
+    if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    VALUE label, application, objectId, value;
+    CK_RV rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_LABEL, &label);
+    if (rv == CKR_OK) rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_APPLICATION, &application);
+    if (rv == CKR_OK) rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_OBJECT_ID, &objectId);
+    if (rv == CKR_OK) rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_VALUE, &value);
+    if (rv != CKR_OK) return rv;
+    return RewriteDataFile(deviceName, entry->deviceRef, label.pointer, label.length, application.pointer,
+                           application.length, objectId.pointer, objectId.length, value.pointer,
+                           value.length);
+}
+
+CK_RV X509Store(OBJECT_ENTRY *entry) {
+    const char *deviceName = EntryDevice(entry);
+    if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    if (FindTemplateAttribute(CKA_VALUE, entry->attributes.attributes, entry->attributes.count, nullptr,
+                              nullptr) != CKR_OK)
+        return CKR_TEMPLATE_INCOMPLETE;
+    VALUE label = EntryValue(entry, CKA_LABEL), subject = EntryValue(entry, CKA_SUBJECT);
+    VALUE id = EntryValue(entry, CKA_ID), issuer = EntryValue(entry, CKA_ISSUER);
+    VALUE serial = EntryValue(entry, CKA_SERIAL_NUMBER), value = EntryValue(entry, CKA_VALUE);
+    return StoreCertificate(deviceName, entry, label.pointer, label.length, subject.pointer, subject.length,
+                            id.pointer, id.length, issuer.pointer, issuer.length, serial.pointer,
+                            serial.length, value.pointer, value.length);
+}
+
+// The updates of certificates and keys: accepted only for objects that came
+// from (or went to) a container, and applied in memory only.
+CK_RV CheckedUpdate(OBJECT_ENTRY *entry, CK_RV (*check)(CK_ULONG)) {
+    if (EntryDevice(entry) == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    return check(entry->deviceRef);
+}
+CK_RV X509Update(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *, CK_ULONG) {
+    return CheckedUpdate(entry, CheckCertificateRef);
+}
+CK_RV PublicKeyUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *, CK_ULONG) {
+    return CheckedUpdate(entry, CheckPublicKeyRef);
+}
+CK_RV PrivateKeyUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *, CK_ULONG) {
+    return CheckedUpdate(entry, CheckPrivateKeyRef);
+}
+
+CK_RV Sm1KeyStore(OBJECT_ENTRY *entry) {
+    const char *deviceName = EntryDevice(entry);
+    if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    if (FindTemplateAttribute(CKA_VALUE, entry->attributes.attributes, entry->attributes.count, nullptr,
+                              nullptr) != CKR_OK)
+        return CKR_TEMPLATE_INCOMPLETE;
+    VALUE value = EntryValue(entry, CKA_VALUE);
+    if (value.length != 16) return CKR_TEMPLATE_INCONSISTENT;
+    return AddSecretKey(deviceName, entry, static_cast<const CK_BYTE *>(value.pointer));
+}
+
+// The class operations that go by certificate type or key type.
+CK_RV CertificateLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
+CK_RV CertificateStore(OBJECT_ENTRY *entry);
+CK_RV CertificateUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount);
+CK_RV PublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
+CK_RV SecretKeyStore(OBJECT_ENTRY *entry);
+
+const CLASS_ENTRY classTable[] = {
+    {.key = CKO_DATA, .load = DataLoad, .store = DataStore, .update = DataUpdate},
+    {.key = CKO_CERTIFICATE, .load = CertificateLoad, .store = CertificateStore, .update = CertificateUpdate},
+    {.key = CKO_PUBLIC_KEY, .load = PublicKeyLoad, .store = nullptr, .update = PublicKeyUpdate},
+    {.key = CKO_PRIVATE_KEY, .load = PrivateKeyLoad, .store = nullptr, .update = PrivateKeyUpdate},
+    {.key = CKO_SECRET_KEY, .load = nullptr, .store = SecretKeyStore, .update = nullptr},
+};
+
+const CLASS_ENTRY certificateTypeTable[] = {
+    {.key = CKC_X_509, .load = X509Load, .store = X509Store, .update = X509Update},
+    {.key = CKC_WTLS, .load = nullptr, .store = nullptr, .update = nullptr},
+    {.key = CKC_X_509_ATTR_CERT, .load = nullptr, .store = nullptr, .update = nullptr},
+};
+
+const CLASS_ENTRY publicKeyTypeTable[] = {
+    {.key = CKK_RSA, .load = RsaPublicKeyLoad, .store = nullptr, .update = nullptr},
+};
+
+const CLASS_ENTRY secretKeyTypeTable[] = {
+    {.key = CKK_SM1, .load = nullptr, .store = Sm1KeyStore, .update = nullptr},
+};
+
+template <unsigned long N>
+const CLASS_ENTRY *FindRow(const CLASS_ENTRY (&table)[N], CK_ULONG key) {
+    for (const CLASS_ENTRY &row : table)
+        if (row.key == key) return &row;
+    return nullptr;
+}
+
+CK_RV CertificateLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {
+    const CERTIFICATE_DESC *certificate = static_cast<const CERTIFICATE_DESC *>(description);
+    const CLASS_ENTRY *row = FindCertificateType(certificate->certificateType);
+    *entry = nullptr;
+    if (row == nullptr) return CKR_TEMPLATE_INCOMPLETE;
+    return row->load != nullptr ? row->load(slotID, description, entry) : CKR_OK;
+}
+
+CK_RV CertificateStore(OBJECT_ENTRY *entry) {
+    CK_CERTIFICATE_TYPE type;
+    CK_RV rv = GetCertificateType(entry, &type);
+    if (rv != CKR_OK) return rv;
+    const CLASS_ENTRY *row = FindCertificateType(type);
+    if (row == nullptr) return CKR_GENERAL_ERROR;
+    return row->store != nullptr ? row->store(entry) : CKR_OK;
+}
+
+CK_RV CertificateUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount) {
+    CK_CERTIFICATE_TYPE type;
+    CK_RV rv = GetCertificateType(entry, &type);
+    if (rv != CKR_OK) return rv;
+    const CLASS_ENTRY *row = FindCertificateType(type);
+    if (row == nullptr) return CKR_GENERAL_ERROR;
+    return row->update != nullptr ? row->update(entry, pTemplate, ulCount) : CKR_OK;
+}
+
+CK_RV PublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {
+    const PUBLIC_KEY_DESC *key = static_cast<const PUBLIC_KEY_DESC *>(description);
+    const CLASS_ENTRY *row = FindPublicKeyType(key->keyType);
+    *entry = nullptr;
+    if (row == nullptr) return CKR_GENERAL_ERROR;
+    return row->load != nullptr ? row->load(slotID, description, entry) : CKR_OK;
+}
+
+CK_RV SecretKeyStore(OBJECT_ENTRY *entry) {
+    CK_KEY_TYPE type;
+    CK_RV rv = GetKeyType(entry, &type);
+    if (rv != CKR_OK) return rv;
+    const CLASS_ENTRY *row = FindSecretKeyType(type);
+    if (row == nullptr) return CKR_GENERAL_ERROR;
+    return row->store != nullptr ? row->store(entry) : CKR_OK;
+}
+
+}  // namespace
+
+const CLASS_ENTRY *FindClass(CK_OBJECT_CLASS objectClass) {
+    return FindRow(classTable, objectClass);
+}
+const CLASS_ENTRY *FindCertificateType(CK_CERTIFICATE_TYPE type) {
+    return FindRow(certificateTypeTable, type);
+}
+const CLASS_ENTRY *FindPublicKeyType(CK_KEY_TYPE keyType) {
+    return FindRow(publicKeyTypeTable, keyType);
+}
+const CLASS_ENTRY *FindSecretKeyType(CK_KEY_TYPE keyType) {
+    return FindRow(secretKeyTypeTable, keyType);
+}
+
+CK_RV GetCertificateType(const OBJECT_ENTRY *entry, CK_CERTIFICATE_TYPE *certificateType) {
+    return ReadUlongAttribute(entry, CKA_CERTIFICATE_TYPE, certificateType);
+}
+
+CK_RV GetKeyType(const OBJECT_ENTRY *entry, CK_KEY_TYPE *keyType) {
+    return ReadUlongAttribute(entry, CKA_KEY_TYPE, keyType);
+}
+
+CLASS_TABLE_VIEW ClassTable() {
+    return {classTable, sizeof classTable / sizeof classTable[0]};
+}
+CLASS_TABLE_VIEW CertificateTypeTable() {
+    return {certificateTypeTable, sizeof certificateTypeTable / sizeof certificateTypeTable[0]};
+}
+CLASS_TABLE_VIEW PublicKeyTypeTable() {
+    return {publicKeyTypeTable, sizeof publicKeyTypeTable / sizeof publicKeyTypeTable[0]};
+}
+CLASS_TABLE_VIEW SecretKeyTypeTable() {
+    return {secretKeyTypeTable, sizeof secretKeyTypeTable / sizeof secretKeyTypeTable[0]};
+}

@@ -1,0 +1,49 @@
+// The object classes: per class (and below it per certificate type and key
+// type) how a token object becomes a store entry (`load`), how a new object
+// gets its copy outside the store (`store`), and how a change is checked or
+// written before it is applied in memory (`update`). Four fixed tables,
+// each searched from its first row; this folder alone switches on a class
+// or type.
+#pragma once
+
+#include "core/cryptoki.h"
+#include "objects/object_store.h"
+
+// load(slot ID, description of a token object): on success *entry is the
+// new store entry, or null when the type makes no entry.
+typedef CK_RV (*CLASS_LOAD)(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
+typedef CK_RV (*CLASS_STORE)(OBJECT_ENTRY *entry);
+typedef CK_RV (*CLASS_UPDATE)(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount);
+
+struct CLASS_ENTRY {
+    CK_ULONG key;
+    CLASS_LOAD load;
+    CLASS_STORE store;
+    CLASS_UPDATE update;
+};
+
+const CLASS_ENTRY *FindClass(CK_OBJECT_CLASS objectClass);
+const CLASS_ENTRY *FindCertificateType(CK_CERTIFICATE_TYPE certificateType);
+const CLASS_ENTRY *FindPublicKeyType(CK_KEY_TYPE keyType);
+const CLASS_ENTRY *FindSecretKeyType(CK_KEY_TYPE keyType);
+
+// The entry's CKA_CERTIFICATE_TYPE / CKA_KEY_TYPE; CKR_TEMPLATE_INCOMPLETE
+// when absent, CKR_ATTRIBUTE_VALUE_INVALID when not a CK_ULONG.
+CK_RV GetCertificateType(const OBJECT_ENTRY *entry, CK_CERTIFICATE_TYPE *certificateType);
+CK_RV GetKeyType(const OBJECT_ENTRY *entry, CK_KEY_TYPE *keyType);
+
+// The rows, for the tables' invariants test.
+struct CLASS_TABLE_VIEW {
+    const CLASS_ENTRY *rows;
+    unsigned long count;
+};
+CLASS_TABLE_VIEW ClassTable();
+CLASS_TABLE_VIEW CertificateTypeTable();
+CLASS_TABLE_VIEW PublicKeyTypeTable();
+CLASS_TABLE_VIEW SecretKeyTypeTable();
+
+// The load operations of the rows (object_class_loads.cpp).
+CK_RV DataLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
+CK_RV X509Load(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
+CK_RV RsaPublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
+CK_RV PrivateKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);

@@ -1,0 +1,108 @@
+#include "objects/object_store.h"
+
+#include <string.h>
+
+#include "core/memory.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+OBJECT_ENTRY *objectStore = nullptr;
+
+bool IsTokenDeviceRef(CK_ULONG deviceRef) {
+    CK_ULONG kind = deviceRef & ~0xFFUL;
+    return kind == 0x200 || kind == 0x400 || kind == 0x600 || kind == 0x800;
+}
+
+}  // namespace
+
+OBJECT_ENTRY *FirstObject() {
+    return objectStore;
+}
+
+bool SessionSeesPrivate(const SESSION_ENTRY *session) {
+    return session->state == CKS_RO_USER_FUNCTIONS || session->state == CKS_RW_USER_FUNCTIONS;
+}
+
+OBJECT_ENTRY *FindObject(CK_OBJECT_HANDLE handle) {
+    for (OBJECT_ENTRY *entry = objectStore; entry != nullptr; entry = entry->next)
+        if (entry->handle == handle) return entry;
+    return nullptr;
+}
+
+OBJECT_ENTRY *FindSessionObject(const SESSION_ENTRY *session, CK_OBJECT_HANDLE handle) {
+    OBJECT_ENTRY *entry = FindObject(handle);
+    if (entry == nullptr || entry->slotID != session->slotID) return nullptr;
+    if (IsPrivateObject(&entry->attributes) && !SessionSeesPrivate(session)) return nullptr;
+    return entry;
+}
+
+OBJECT_ENTRY *FindDeviceObject(CK_SLOT_ID slotID, CK_ULONG deviceRef) {
+    for (OBJECT_ENTRY *entry = objectStore; entry != nullptr; entry = entry->next)
+        if (entry->slotID == slotID && entry->deviceRef == deviceRef) return entry;
+    return nullptr;
+}
+
+CK_OBJECT_HANDLE NewObjectHandle() {
+    for (CK_OBJECT_HANDLE handle = 1; handle != 0; handle++)
+        if (FindObject(handle) == nullptr) return handle;
+    return 0;
+}
+
+CK_RV AddObject(CK_SLOT_ID slotID, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount, OBJECT_ENTRY **entry) {
+    CK_OBJECT_HANDLE handle = NewObjectHandle();
+    if (handle == 0) return CKR_GENERAL_ERROR;
+    CK_OBJECT_CLASS objectClass = CKO_VENDOR_DEFINED;
+    CK_VOID_PTR value = nullptr;
+    CK_ULONG length = 0;
+    if (FindTemplateAttribute(CKA_CLASS, pTemplate, ulCount, &value, &length) == CKR_OK) {
+        if (length != sizeof(CK_OBJECT_CLASS) || value == nullptr) return CKR_TEMPLATE_INCONSISTENT;
+        memcpy(&objectClass, value, sizeof objectClass);
+    }
+    OBJECT_ENTRY *made = static_cast<OBJECT_ENTRY *>(AllocateBlock(sizeof(OBJECT_ENTRY)));
+    if (made == nullptr) return CKR_HOST_MEMORY;
+    memset(made, 0, sizeof *made);
+    made->handle = handle;
+    made->slotID = slotID;
+    made->objectClass = objectClass;
+    CK_RV rv = CopyAttributeList(pTemplate, ulCount, &made->attributes);
+    if (rv != CKR_OK) {
+        ReleaseBlock(made);
+        return rv;
+    }
+    made->next = objectStore;
+    if (objectStore != nullptr) objectStore->prev = made;
+    objectStore = made;
+    *entry = made;
+    return CKR_OK;
+}
+
+void RemoveObject(OBJECT_ENTRY *entry) {
+    // Searches that would visit this entry next move on past it.
+    for (SESSION_ENTRY *session = FirstSession(); session != nullptr; session = session->next)
+        if (session->findCursor == entry) session->findCursor = entry->next;
+    if (entry->prev == nullptr)
+        objectStore = entry->next;
+    else
+        entry->prev->next = entry->next;
+    if (entry->next != nullptr) entry->next->prev = entry->prev;
+    FreeAttributeList(&entry->attributes);
+    ReleaseBlock(entry);
+}
+
+void RemoveAllObjects() {
+    while (objectStore != nullptr) RemoveObject(objectStore);
+}
+
+void ResetObjectStore() {
+    objectStore = nullptr;
+}
+
+void RemoveTokenObjects(CK_SLOT_ID slotID) {
+    OBJECT_ENTRY *entry = objectStore;
+    while (entry != nullptr) {
+        OBJECT_ENTRY *next = entry->next;
+        if (entry->slotID == slotID && IsTokenDeviceRef(entry->deviceRef)) RemoveObject(entry);
+        entry = next;
+    }
+}

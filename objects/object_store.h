@@ -1,0 +1,54 @@
+// The object store: every object the module knows, in one doubly linked
+// list whose head is the newest object. The store owns its entries and each
+// entry owns its attribute list. Objects belong to slots, not to sessions.
+//
+// Handles are the smallest positive number no entry uses, whatever its slot.
+// A search in progress points at the next entry it will visit; removing an
+// entry moves every such position on to the entry's successor, so no search
+// is ever left pointing at a released entry.
+#pragma once
+
+#include "core/cryptoki.h"
+#include "objects/attribute_list.h"
+
+struct SESSION_ENTRY;
+
+struct OBJECT_ENTRY {
+    CK_OBJECT_HANDLE handle;
+    CK_SLOT_ID slotID;
+    // Fixed at creation from the template's first CKA_CLASS (or
+    // CKO_VENDOR_DEFINED); later changes of CKA_CLASS do not change it.
+    CK_OBJECT_CLASS objectClass;
+    // Where the object's copy outside the store is (see storage/token_loader.h);
+    // 0 for none.
+    CK_ULONG deviceRef;
+    ATTRIBUTE_LIST attributes;
+    OBJECT_ENTRY *prev;
+    OBJECT_ENTRY *next;
+};
+
+// The newest entry, or null; walk on with `next`.
+OBJECT_ENTRY *FirstObject();
+
+OBJECT_ENTRY *FindObject(CK_OBJECT_HANDLE handle);
+// The entry with that handle on the session's slot, unless it is private and
+// the session is not logged in as the user.
+OBJECT_ENTRY *FindSessionObject(const SESSION_ENTRY *session, CK_OBJECT_HANDLE handle);
+// The entry of that slot that carries `deviceRef`, or null.
+OBJECT_ENTRY *FindDeviceObject(CK_SLOT_ID slotID, CK_ULONG deviceRef);
+
+CK_OBJECT_HANDLE NewObjectHandle();
+
+// Makes a new entry at the head of the store from a copy of the template.
+CK_RV AddObject(CK_SLOT_ID slotID, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount, OBJECT_ENTRY **entry);
+void RemoveObject(OBJECT_ENTRY *entry);
+void RemoveAllObjects();
+void ResetObjectStore();
+
+// Removes the slot's entries whose copy is on its token (data files,
+// certificates and keys of containers): for when the slot's device binding
+// ends, so no entry can act on another token later.
+void RemoveTokenObjects(CK_SLOT_ID slotID);
+
+// Whether the session may see private objects: logged in as the user.
+bool SessionSeesPrivate(const SESSION_ENTRY *session);

@@ -1,0 +1,18 @@
+#include "storage/token_loader.h"
+#include "storage/token_writer.h"
+
+namespace {
+CK_RV CheckKind(CK_ULONG deviceRef, CK_ULONG kind) {
+    return (deviceRef & ~0xFFUL) == kind ? CKR_OK : CKR_GENERAL_ERROR;
+}
+}  // namespace
+
+CK_RV CheckCertificateRef(CK_ULONG deviceRef) {
+    return CheckKind(deviceRef, DEVICE_REF_CERTIFICATE);
+}
+CK_RV CheckPublicKeyRef(CK_ULONG deviceRef) {
+    return CheckKind(deviceRef, DEVICE_REF_PUBLIC_KEY);
+}
+CK_RV CheckPrivateKeyRef(CK_ULONG deviceRef) {
+    return CheckKind(deviceRef, DEVICE_REF_PRIVATE_KEY);
+}
