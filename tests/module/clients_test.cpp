@@ -1,5 +1,8 @@
-// Real PKCS#11 clients load the module and see the software token.
+// Real PKCS#11 clients load the module and see the software token:
+// OpenSC's pkcs11-tool, GnuTLS's p11tool and Python's PyKCS11.
 #include <stdio.h>
+
+#include <fstream>
 
 #include "module_fixture.h"
 
@@ -7,10 +10,26 @@ namespace {
 
 class ClientsTest : public ModuleTest {
 protected:
+    // A token with one container and one data file.
+    void MakeToken() {
+        MakeDevice("DEV1", "Listed token", "0011223344556677");
+        COMMAND_RESULT made = Softskf({"container", "DEV1", "first", "--rsa", "1024", "--self-signed-cert",
+                                       "/CN=Client test", "--user-pin", "1234"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        // One element: the label "Hello".
+        made = Softskf({"file", "DEV1", "qz_data_1", "--hex", "00000001000000030000000548656c6c6f"});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
     // Runs a shell command with the test's configuration and store in its
-    // environment; its standard output and error.
+    // environment; its standard output and error together.
     std::string Run(const std::string &command, int *status) {
-        FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+#ifdef QZ_CLIENT_PRELOAD
+        // The client program leaks by its own design; only the module is checked here.
+        std::string line = "LD_PRELOAD='" QZ_CLIENT_PRELOAD "' ASAN_OPTIONS=detect_leaks=0 " + command + " 2>&1";
+#else
+        std::string line = command + " 2>&1";
+#endif
+        FILE *pipe = popen(line.c_str(), "r");
         std::string out;
         if (pipe == nullptr) return out;
         char buffer[4096];
@@ -19,12 +38,20 @@ protected:
         *status = pclose(pipe);
         return out;
     }
+    std::string Pkcs11Tool(const std::string &arguments, int *status) {
+        return Run(std::string("pkcs11-tool --module '") + QZ_MODULE_PATH + "' " + arguments, status);
+    }
+    static size_t Count(const std::string &text, const std::string &what) {
+        size_t count = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) count++;
+        return count;
+    }
 };
 
 TEST_F(ClientsTest, Pkcs11ToolListsTwoSlotsWithTheTokenInSlotOne) {
     MakeDevice("DEV1", "Listed token");
     int status = -1;
-    std::string out = Run(std::string("pkcs11-tool --module '") + QZ_MODULE_PATH + "' -L", &status);
+    std::string out = Pkcs11Tool("-L", &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Available slots:"), std::string::npos) << out;
     EXPECT_NE(out.find("Slot 0 (0x1): QZAR Slot"), std::string::npos) << out;
@@ -34,6 +61,94 @@ TEST_F(ClientsTest, Pkcs11ToolListsTwoSlotsWithTheTokenInSlotOne) {
     ASSERT_NE(second, std::string::npos);
     EXPECT_NE(out.find("(empty)", second), std::string::npos) << out;
     EXPECT_EQ(out.find("(empty)"), out.find("(empty)", second)) << out;
+}
+
+TEST_F(ClientsTest, Pkcs11ToolShowsTheTokenAndChangesTheUserPin) {
+    MakeDevice("DEV1", "Listed token", "0011223344556677");
+    int status = -1;
+    std::string out = Pkcs11Tool("-T", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("token label        : Listed token"), std::string::npos) << out;
+    EXPECT_NE(out.find("token manufacturer : QZAR"), std::string::npos) << out;
+    EXPECT_NE(out.find("token model        : Tavrell"), std::string::npos) << out;
+    EXPECT_NE(out.find("token flags        : login required, token initialized, PIN initialized"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("serial num         : 0011223344556677"), std::string::npos) << out;
+    EXPECT_NE(out.find("pin min/max        : 1/16"), std::string::npos) << out;
+
+    out = Pkcs11Tool("--login --pin 1234 --change-pin --new-pin 5678", &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Pkcs11Tool("--login --pin 1234 -O", &status);
+    EXPECT_NE(status, 0) << out;  // the old PIN is refused
+    out = Pkcs11Tool("--login --pin 5678 -O", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(Trace().find("5678"), std::string::npos);
+}
+
+TEST_F(ClientsTest, Pkcs11ToolListsTheObjectsAndThePrivateKeysAfterLogin) {
+    MakeToken();
+    int status = -1;
+    std::string out = Pkcs11Tool("-O", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(Count(out, "Certificate Object; type = X.509 cert"), 1u) << out;
+    EXPECT_EQ(Count(out, "Public Key Object; RSA 1024 bits"), 1u) << out;
+    EXPECT_EQ(Count(out, "Data object"), 1u) << out;
+    EXPECT_EQ(Count(out, "Private Key Object"), 0u) << out;
+    EXPECT_NE(out.find("label:      QZ_PKCS11_1"), std::string::npos) << out;
+    EXPECT_NE(out.find("subject:    DN: CN=Client test"), std::string::npos) << out;
+    EXPECT_NE(out.find("label:          'Hello'"), std::string::npos) << out;
+
+    out = Pkcs11Tool("--login --pin 1234 -O", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(Count(out, "Private Key Object; RSA"), 1u) << out;
+    // The certificate, the public key and the private key share one ID.
+    size_t at = out.find("ID:         ");
+    ASSERT_NE(at, std::string::npos);
+    std::string id = out.substr(at + 12, 40);
+    EXPECT_EQ(Count(out, "ID:         " + id), 3u) << out;
+}
+
+TEST_F(ClientsTest, P11toolListsTheSameObjects) {
+    MakeToken();
+    int status = -1;
+    std::string provider = std::string("p11tool --provider '") + QZ_MODULE_PATH + "' ";
+    std::string out = Run(provider + "--list-all", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(Count(out, "Type: X.509 Certificate"), 1u) << out;
+    EXPECT_EQ(Count(out, "Type: Public key (RSA-1024)"), 1u) << out;
+    EXPECT_EQ(Count(out, "Type: Data"), 1u) << out;
+    EXPECT_EQ(Count(out, "Type: Private key"), 0u) << out;
+    EXPECT_NE(out.find("Label: QZ_PKCS11_1"), std::string::npos) << out;
+    out = Run("GNUTLS_PIN=1234 " + provider + "--login --list-all 'pkcs11:token=Listed%20token'", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(Count(out, "Type: Private key (RSA)"), 1u) << out;
+}
+
+TEST_F(ClientsTest, PyKcs11ListsTheSameObjects) {
+    MakeToken();
+    std::string script = directory + "/list.py";
+    std::ofstream(script) << "import sys, PyKCS11\n"
+                             "lib = PyKCS11.PyKCS11Lib()\n"
+                             "lib.load(sys.argv[1])\n"
+                             "slot = lib.getSlotList(tokenPresent=True)[0]\n"
+                             "session = lib.openSession(slot)\n"
+                             "def show(tag):\n"
+                             "    for o in session.findObjects():\n"
+                             "        kind, label = session.getAttributeValue(o, [PyKCS11.CKA_CLASS, PyKCS11.CKA_LABEL])\n"
+                             "        text = label if isinstance(label, str) else bytes(label or []).decode()\n"
+                             "        print(tag, PyKCS11.CKO[kind], text)\n"
+                             "show('public')\n"
+                             "session.login('1234')\n"
+                             "show('user')\n";
+    int status = -1;
+    std::string out = Run(std::string("/usr/bin/python3 '") + script + "' '" + QZ_MODULE_PATH + "'", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("public CKO_CERTIFICATE QZ_PKCS11_1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("public CKO_DATA Hello\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("public CKO_PRIVATE_KEY"), std::string::npos) << out;
+    EXPECT_NE(out.find("user CKO_PRIVATE_KEY QZ_PKCS11_1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("user CKO_PUBLIC_KEY"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,0 +1,326 @@
+// The token's contents as objects: loading, search, and the object calls.
+#include <cstring>
+
+#include "token_fixture.h"
+
+namespace {
+
+class ObjectsTest : public TokenTest {};
+
+const std::string label1 = "QZ_PKCS11_1", label2 = "QZ_PKCS11_2";
+
+TEST_F(ObjectsTest, PublicObjectsBeforeLoginAndPrivateKeysAfter) {
+    CK_SESSION_HANDLE session = Open();
+    std::vector<CK_OBJECT_HANDLE> all = Find(session);
+    // Newest first: the load put the token's rows in front in reverse order:
+    // data files (qz_data_1 and qz_data_12), then container 2, container 1.
+    ASSERT_EQ(all.size(), 6u);
+    std::vector<CK_OBJECT_HANDLE> certificates = FindClass(session, CKO_CERTIFICATE);
+    std::vector<CK_OBJECT_HANDLE> publicKeys = FindClass(session, CKO_PUBLIC_KEY);
+    std::vector<CK_OBJECT_HANDLE> data = FindClass(session, CKO_DATA);
+    EXPECT_EQ(certificates.size(), 2u);
+    EXPECT_EQ(publicKeys.size(), 2u);
+    EXPECT_EQ(data.size(), 2u);
+    EXPECT_TRUE(FindClass(session, CKO_PRIVATE_KEY).empty());
+
+    LoginUser(session);
+    std::vector<CK_OBJECT_HANDLE> privateKeys = FindClass(session, CKO_PRIVATE_KEY);
+    ASSERT_EQ(privateKeys.size(), 2u);
+    EXPECT_EQ(Find(session).size(), 8u);
+    // Container 2's objects are newer than container 1's.
+    for (size_t k = 0; k < 2; k++) {
+        const std::string &label = k == 0 ? label2 : label1;
+        std::string id = Attribute(session, certificates[k], CKA_ID);
+        EXPECT_EQ(id.size(), 20u);
+        EXPECT_EQ(Attribute(session, certificates[k], CKA_LABEL), label);
+        EXPECT_EQ(Attribute(session, privateKeys[k], CKA_LABEL), label);
+        EXPECT_EQ(Attribute(session, publicKeys[k], CKA_ID), id);
+        EXPECT_EQ(Attribute(session, privateKeys[k], CKA_ID), id);
+        EXPECT_EQ(UlongAttribute(session, publicKeys[k], CKA_MODULUS_BITS), k == 0 ? 2048u : 1024u);
+        EXPECT_EQ(Attribute(session, publicKeys[k], CKA_MODULUS).size(), k == 0 ? 256u : 128u);
+        EXPECT_EQ(Attribute(session, publicKeys[k], CKA_PUBLIC_EXPONENT), std::string("\x01\x00\x01", 3));
+        CK_RV rv;
+        Attribute(session, publicKeys[k], CKA_LABEL, &rv);
+        EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, rv);  // public keys get no label
+    }
+    EXPECT_NE(Attribute(session, certificates[0], CKA_ID), Attribute(session, certificates[1], CKA_ID));
+}
+
+TEST_F(ObjectsTest, DataObjectsFromDataFilesOnly) {
+    CK_SESSION_HANDLE session = Open();
+    std::vector<CK_OBJECT_HANDLE> data = FindClass(session, CKO_DATA);
+    ASSERT_EQ(data.size(), 2u);
+    // qz_data_12 (empty) is newer than qz_data_1.
+    EXPECT_EQ(Attribute(session, data[0], CKA_LABEL), "");
+    EXPECT_EQ(Attribute(session, data[0], CKA_VALUE), "");
+    EXPECT_EQ(Attribute(session, data[1], CKA_LABEL), "first label");
+    EXPECT_EQ(Attribute(session, data[1], CKA_VALUE), "hello");
+    EXPECT_EQ(Attribute(session, data[1], CKA_APPLICATION), "app");
+    EXPECT_EQ(Attribute(session, data[1], CKA_TOKEN), std::string(1, CK_TRUE));
+    EXPECT_EQ(Attribute(session, data[1], CKA_PRIVATE), std::string(1, CK_FALSE));
+    EXPECT_EQ(Attribute(session, data[1], CKA_MODIFIABLE), std::string(1, CK_TRUE));
+    EXPECT_EQ(Attribute(session, data[1], CKA_SENSITIVE), std::string(1, CK_TRUE));  // the fixed reading
+}
+
+TEST_F(ObjectsTest, SearchTemplatesMatchStoredBytes) {
+    CK_SESSION_HANDLE session = Open();
+    uint32_t shortClass = CKO_CERTIFICATE;
+    CK_ATTRIBUTE wrongWidth = {CKA_CLASS, &shortClass, sizeof shortClass};
+    EXPECT_TRUE(Find(session, {wrongWidth}).empty());
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE sensitive = {CKA_SENSITIVE, &yes, 1};
+    EXPECT_TRUE(Find(session, {sensitive}).empty());
+    CK_ATTRIBUTE label = {CKA_LABEL, const_cast<char *>(label1.data()), label1.size()};
+    std::vector<CK_OBJECT_HANDLE> labelled = Find(session, {label});
+    EXPECT_EQ(labelled.size(), 1u);  // the certificate; its private key is hidden
+}
+
+TEST_F(ObjectsTest, ObjectsOfTheOtherSlotNeverAppear) {
+    MakeDevice("DEV2");
+    Refresh();
+    CK_SESSION_HANDLE other = Open(0, 2);
+    EXPECT_TRUE(Find(other).empty());
+    CK_SESSION_HANDLE session = Open();
+    std::vector<CK_OBJECT_HANDLE> mine = Find(session);
+    ASSERT_FALSE(mine.empty());
+    CK_RV rv;
+    Attribute(other, mine[0], CKA_CLASS, &rv);
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, rv);
+}
+
+TEST_F(ObjectsTest, SearchStateMachine) {
+    CK_SESSION_HANDLE session = Open();
+    CK_OBJECT_HANDLE handle;
+    CK_ULONG count = 7;
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_FindObjects(session, &handle, 1, &count));
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_FindObjectsFinal(session));
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_FindObjectsFinal(99));
+    CK_OBJECT_CLASS data = CKO_DATA;
+    CK_ATTRIBUTE search = {CKA_CLASS, &data, sizeof data};
+    ASSERT_CKR(CKR_OK, p11->C_FindObjectsInit(session, &search, 1));
+    EXPECT_CKR(CKR_OPERATION_ACTIVE, p11->C_FindObjectsInit(session, nullptr, 0));
+    EXPECT_CKR(CKR_OK, p11->C_FindObjects(session, nullptr, 0, &count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_FindObjects(session, nullptr, 1, &count));
+    for (CK_ULONG expected : {1u, 1u, 0u, 0u}) {
+        EXPECT_CKR(CKR_OK, p11->C_FindObjects(session, &handle, 1, &count));
+        EXPECT_EQ(count, expected);
+    }
+    EXPECT_CKR(CKR_OK, p11->C_FindObjectsFinal(session));
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_FindObjectsFinal(session));
+}
+
+TEST_F(ObjectsTest, LogoutDuringASearchHidesPrivateObjects) {
+    CK_SESSION_HANDLE session = Open();
+    LoginUser(session);
+    CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE search = {CKA_CLASS, &privateKey, sizeof privateKey};
+    ASSERT_CKR(CKR_OK, p11->C_FindObjectsInit(session, &search, 1));
+    CK_OBJECT_HANDLE handle;
+    CK_ULONG count = 0;
+    ASSERT_CKR(CKR_OK, p11->C_FindObjects(session, &handle, 1, &count));
+    EXPECT_EQ(count, 1u);
+    ASSERT_CKR(CKR_OK, p11->C_Logout(session));
+    ASSERT_CKR(CKR_OK, p11->C_FindObjects(session, &handle, 1, &count));
+    EXPECT_EQ(count, 0u);
+    CK_RV rv;
+    Attribute(session, handle, CKA_CLASS, &rv);
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, rv);  // private, and nobody is logged in
+}
+
+TEST_F(ObjectsTest, TheTokenIsReadOnceUntilItsBindingEnds) {
+    CK_SESSION_HANDLE session = Open();
+    std::vector<CK_OBJECT_HANDLE> first = Find(session);
+    ULONG reads = device.callCount("SKF_EnumContainer");
+    EXPECT_EQ(Find(session), first);
+    EXPECT_EQ(device.callCount("SKF_EnumContainer"), reads);
+    // Unplugged, the token's objects leave the store; plugged again, the
+    // next search reads it anew and holds each object once.
+    ASSERT_EQ(Softskf({"unplug", "DEV1"}).status, 0);
+    Refresh();
+    ASSERT_EQ(Softskf({"plug", "DEV1"}).status, 0);
+    Refresh();
+    CK_RV rv;
+    Attribute(session, first[0], CKA_CLASS, &rv);
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, rv);
+    EXPECT_EQ(Find(session).size(), first.size());
+    EXPECT_GT(device.callCount("SKF_EnumContainer"), reads);
+    EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_CONTAINER), 0u);
+    EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
+}
+
+TEST_F(ObjectsTest, CreatedObjectsLiveInTheStoreOfTheirSlot) {
+    MakeDevice("DEV2");
+    Refresh();
+    CK_SESSION_HANDLE session = Open(), other = Open(0, 2);
+    ASSERT_EQ(Find(session).size(), 6u);  // the token is loaded: handles 1-8 with the private keys
+    CK_OBJECT_CLASS publicKey = CKO_PUBLIC_KEY;
+    CK_KEY_TYPE rsa = CKK_RSA;
+    CK_BYTE modulus[] = {0xC1, 0x02, 0x03};
+    CK_ATTRIBUTE key[] = {{CKA_CLASS, &publicKey, sizeof publicKey}, {CKA_KEY_TYPE, &rsa, sizeof rsa},
+                          {CKA_MODULUS, modulus, sizeof modulus}};
+    CK_OBJECT_HANDLE made[3];
+    for (CK_OBJECT_HANDLE &handle : made) ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, key, 3, &handle));
+    EXPECT_EQ(made[0], 9u);
+    EXPECT_EQ(made[2], 11u);
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, made[1]));
+    CK_OBJECT_HANDLE again = 0;
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, key, 3, &again));
+    EXPECT_EQ(again, made[1]);
+    EXPECT_EQ(FindClass(session, CKO_PUBLIC_KEY).size(), 5u);
+    EXPECT_TRUE(FindClass(other, CKO_PUBLIC_KEY).empty());
+    // Closing the creating session leaves the object in place.
+    CK_SESSION_HANDLE later = Open();
+    ASSERT_CKR(CKR_OK, p11->C_CloseSession(session));
+    EXPECT_EQ(Attribute(later, made[0], CKA_MODULUS), std::string("\xC1\x02\x03", 3));
+    // Created without a device copy: a change is refused and nothing changes.
+    CK_BYTE newModulus[] = {0x09};
+    CK_ATTRIBUTE change = {CKA_MODULUS, newModulus, 1};
+    EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_SetAttributeValue(later, made[0], &change, 1));
+    EXPECT_EQ(Attribute(later, made[0], CKA_MODULUS), std::string("\xC1\x02\x03", 3));
+}
+
+TEST_F(ObjectsTest, CreationRefusals) {
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    CK_BYTE value[] = {1, 2};
+    CK_ATTRIBUTE noClass = {CKA_VALUE, value, sizeof value};
+    CK_OBJECT_HANDLE handle = 0;
+    EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_CreateObject(session, &noClass, 1, &handle));
+    uint32_t shortClass = CKO_DATA;
+    CK_ATTRIBUTE wrongWidth = {CKA_CLASS, &shortClass, sizeof shortClass};
+    EXPECT_CKR(CKR_TEMPLATE_INCONSISTENT, p11->C_CreateObject(session, &wrongWidth, 1, &handle));
+    EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_CreateObject(session, nullptr, 0, nullptr));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_CreateObject(session, nullptr, 1, &handle));
+    CK_OBJECT_CLASS certificate = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE odd = 3;
+    CK_ATTRIBUTE unknownType[] = {{CKA_CLASS, &certificate, sizeof certificate},
+                                  {CKA_CERTIFICATE_TYPE, &odd, sizeof odd}};
+    EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_CreateObject(session, unknownType, 2, &handle));
+    EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_CreateObject(session, unknownType, 1, &handle));
+    EXPECT_EQ(handle, 0u);
+    // None of them left an object behind.
+    EXPECT_EQ(Find(session).size(), 6u);
+    // A WTLS certificate lives in memory only and accepts changes.
+    CK_CERTIFICATE_TYPE wtls = CKC_WTLS;
+    CK_ATTRIBUTE wtlsCertificate[] = {{CKA_CLASS, &certificate, sizeof certificate},
+                                      {CKA_CERTIFICATE_TYPE, &wtls, sizeof wtls}};
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, wtlsCertificate, 2, &handle));
+    CK_ATTRIBUTE label = {CKA_LABEL, value, sizeof value};
+    EXPECT_CKR(CKR_OK, p11->C_SetAttributeValue(session, handle, &label, 1));
+}
+
+TEST_F(ObjectsTest, CopyAndSizeAreNotOffered) {
+    CK_SESSION_HANDLE session = Open();
+    std::vector<CK_OBJECT_HANDLE> all = Find(session);
+    CK_OBJECT_HANDLE copy = 0;
+    CK_ULONG size = 77;
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_CopyObject(session, all[0], nullptr, 0, &copy));
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_CopyObject(session, 999, nullptr, 0, &copy));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_CopyObject(session, all[0], nullptr, 0, nullptr));
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_GetObjectSize(session, all[0], &size));
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_GetObjectSize(session, 999, &size));
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GetObjectSize(99, all[0], &size));
+    EXPECT_EQ(size, 77u);
+}
+
+TEST_F(ObjectsTest, DestroyedTokenObjectComesBackAtTheNextLoad) {
+    CK_SESSION_HANDLE session = Open();
+    std::vector<CK_OBJECT_HANDLE> certificates = FindClass(session, CKO_CERTIFICATE);
+    ASSERT_EQ(certificates.size(), 2u);
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, certificates[0]));
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_DestroyObject(session, certificates[0]));
+    EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 1u);
+    ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    Refresh();
+    EXPECT_EQ(FindClass(Open(), CKO_CERTIFICATE).size(), 2u);
+}
+
+TEST_F(ObjectsTest, ASearchSurvivesTheDestructionOfItsNextObject) {
+    CK_SESSION_HANDLE session = Open(), other = Open();
+    std::vector<CK_OBJECT_HANDLE> all = Find(session);
+    ASSERT_EQ(all.size(), 6u);
+    ASSERT_CKR(CKR_OK, p11->C_FindObjectsInit(session, nullptr, 0));
+    CK_OBJECT_HANDLE handle;
+    CK_ULONG count = 0;
+    ASSERT_CKR(CKR_OK, p11->C_FindObjects(session, &handle, 1, &count));
+    EXPECT_EQ(handle, all[0]);
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(other, all[1]));  // the search's next object
+    std::vector<CK_OBJECT_HANDLE> rest(8);
+    ASSERT_CKR(CKR_OK, p11->C_FindObjects(session, rest.data(), rest.size(), &count));
+    rest.resize(count);
+    EXPECT_EQ(rest, std::vector<CK_OBJECT_HANDLE>(all.begin() + 2, all.end()));
+}
+
+TEST_F(ObjectsTest, ChangingLoadedKeysAndCertificates) {
+    CK_SESSION_HANDLE session = Open();
+    std::vector<CK_OBJECT_HANDLE> publicKeys = FindClass(session, CKO_PUBLIC_KEY);
+    ASSERT_EQ(publicKeys.size(), 2u);
+    CK_BYTE label[] = {'k', 'e', 'y'};
+    CK_BYTE id[] = {7};
+    CK_ATTRIBUTE changes[] = {{CKA_LABEL, label, sizeof label}, {CKA_ID, nullptr, 0}, {CKA_SUBJECT, id, 1}};
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, p11->C_SetAttributeValue(session, publicKeys[0], changes, 3));
+    EXPECT_EQ(Attribute(session, publicKeys[0], CKA_LABEL), "key");  // the first applied
+    EXPECT_EQ(Attribute(session, publicKeys[0], CKA_ID).size(), 20u);
+    CK_RV rv;
+    Attribute(session, publicKeys[0], CKA_SUBJECT, &rv);
+    EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, rv);  // the third not tried
+    CK_ATTRIBUTE relabel = {CKA_LABEL, label, sizeof label};
+    LoginUser(session);
+    std::vector<CK_OBJECT_HANDLE> privateKeys = FindClass(session, CKO_PRIVATE_KEY);
+    EXPECT_CKR(CKR_OK, p11->C_SetAttributeValue(session, privateKeys[0], &relabel, 1));
+    EXPECT_CKR(CKR_OK, p11->C_SetAttributeValue(session, FindClass(session, CKO_CERTIFICATE)[0], &relabel, 1));
+}
+
+TEST_F(ObjectsTest, GetAttributeValueRulesAndTrace) {
+    CK_SESSION_HANDLE session = Open();
+    LoginUser(session);
+    CK_OBJECT_HANDLE privateKey = FindClass(session, CKO_PRIVATE_KEY)[0];
+    CK_BYTE buffer[4];
+    CK_ATTRIBUTE attributes[] = {{CKA_PRIVATE_EXPONENT, buffer, sizeof buffer}, {CKA_ID, buffer, 1},
+                                 {CKA_EXTRACTABLE, buffer, 1}};
+    EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, p11->C_GetAttributeValue(session, privateKey, attributes, 3));
+    EXPECT_EQ(attributes[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+    EXPECT_EQ(attributes[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+    EXPECT_EQ(attributes[2].ulValueLen, 1u);
+    EXPECT_EQ(buffer[0], CK_FALSE);
+    ClearTrace();
+    CK_BBOOL token = 0;
+    CK_ATTRIBUTE read = {CKA_TOKEN, &token, 1};
+    ASSERT_CKR(CKR_OK, p11->C_GetAttributeValue(session, privateKey, &read, 1));
+    char begin[128];
+    snprintf(begin, sizeof begin, "C_GetAttributeValue() begin.\nhSession: %lu  hObject: %lu\n\n", session,
+             privateKey);
+    EXPECT_EQ(Trace(), std::string("* TIME\n") + begin +
+                           "\tTemplate detail:\n\ttemplate 0:\n\ttype: 0x1\n\tlength: 0x1\n"
+                           "* TIME\nC_GetAttributeValue():\n\n"
+                           "\tTemplate detail:\n\ttemplate 0:\n\ttype: 0x1\n\tlength: 0x1\n\tvalue: 1\n\n"
+                           "* TIME\nC_GetAttributeValue() end.[OK]\n\n");
+}
+
+TEST_F(ObjectsTest, FailedLoadsMakeNoObjectsAndLeakNothing) {
+    CK_SESSION_HANDLE session = Open();
+    const struct {
+        const char *function;
+        ULONG nth;
+        CK_RV expected;
+    } faults[] = {
+        {"SKF_OpenApplication", 1, CKR_GENERAL_ERROR},
+        {"SKF_GetContainerType", 2, CKR_GENERAL_ERROR},
+        {"SKF_EnumFiles", 1, SAR_FAIL},
+    };
+    for (const auto &fault : faults) {
+        SCOPED_TRACE(fault.function);
+        device.failCall(fault.function, fault.nth, SAR_FAIL);
+        EXPECT_CKR(fault.expected, p11->C_FindObjectsInit(session, nullptr, 0));
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_CONTAINER), 0u);
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
+        CK_ULONG count = 0;
+        CK_OBJECT_HANDLE handle;
+        EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_FindObjects(session, &handle, 1, &count));
+        device.failCall(fault.function, 0, SAR_OK);
+    }
+    EXPECT_EQ(Find(session).size(), 6u);
+}
+
+}  // namespace
