@@ -105,6 +105,7 @@ bool UsedFileSpace(sqlite3 *db, int64_t deviceId, int64_t *bytes);
 bool ListApplicationNames(sqlite3 *db, int64_t deviceId, std::vector<std::string> *names);
 Lookup FindApplication(sqlite3 *db, int64_t deviceId, std::string_view name, ApplicationRecord *app);
 Lookup FirstApplication(sqlite3 *db, int64_t deviceId, ApplicationRecord *app);
+Lookup LoadApplication(sqlite3 *db, int64_t id, ApplicationRecord *app);
 ULONG InsertApplicationInTransaction(sqlite3 *db, int64_t deviceId, const NewDevice &spec);
 Lookup LoadPin(sqlite3 *db, int64_t applicationId, ULONG pinType, PinRecord *pin);
 

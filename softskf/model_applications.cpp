@@ -103,6 +103,12 @@ Lookup FirstApplication(sqlite3 *db, int64_t deviceId, ApplicationRecord *app) {
     return StepApplication(query, app);
 }
 
+Lookup LoadApplication(sqlite3 *db, int64_t id, ApplicationRecord *app) {
+    Statement query(db, "SELECT id, device_id, name, create_file_rights FROM applications WHERE id = ?1");
+    query.Bind(1, id);
+    return StepApplication(query, app);
+}
+
 ULONG InsertApplicationInTransaction(sqlite3 *db, int64_t deviceId, const NewDevice &spec) {
     Statement insert(db,
                      "INSERT INTO applications (device_id, name, create_file_rights) VALUES (?1, ?2, ?3)");

@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <stdint.h>
 
-#include <vector>
 
 #include "device/skf_api.h"
 #include "softskf/secure_bytes.h"
@@ -19,14 +18,11 @@ struct CipherState {
     SecureBytes key{16};
     CipherPhase phase = CipherPhase::kIdle;
     EVP_CIPHER_CTX *ctx = nullptr;
-    std::vector<uint8_t> pending;  // input bytes short of a whole block
+    ULONG buffered = 0;  // input bytes the context holds short of a whole block
     CipherState() = default;
     CipherState(const CipherState &) = delete;
     CipherState &operator=(const CipherState &) = delete;
-    ~CipherState() {
-        EVP_CIPHER_CTX_free(ctx);
-        if (!pending.empty()) OPENSSL_cleanse(pending.data(), pending.size());
-    }
+    ~CipherState() { EVP_CIPHER_CTX_free(ctx); }
 };
 
 struct DigestState {
