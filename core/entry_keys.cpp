@@ -1,6 +1,7 @@
 // The key generation, wrapping and derivation entry points.
 #include "core/entry.h"
-#include "core/pending_cores.h"
+#include "mechanisms/key_pair_generation.h"
+#include "mechanisms/operation_dispatch.h"
 
 QZ_ENTRY_POINT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) {

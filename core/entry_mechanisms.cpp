@@ -1,6 +1,6 @@
 // The mechanism information entry points.
 #include "core/entry.h"
-#include "core/pending_cores.h"
+#include "mechanisms/mechanism_table.h"
 
 QZ_ENTRY_POINT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
                                         CK_ULONG_PTR pulCount) {

@@ -1,6 +1,5 @@
 // The session entry points.
 #include "core/entry.h"
-#include "core/pending_cores.h"
 #include "sessions/session_table.h"
 
 QZ_ENTRY_POINT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,

@@ -1,6 +1,6 @@
 // The signing entry points.
 #include "core/entry.h"
-#include "core/pending_cores.h"
+#include "mechanisms/operation_dispatch.h"
 
 QZ_ENTRY_POINT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                 CK_OBJECT_HANDLE hKey) {

@@ -41,6 +41,9 @@ struct SESSION_ENTRY {
     const MECHANISM_ENTRY *activeVerify;
     const MECHANISM_ENTRY *activeVerifyRecover;
     const MECHANISM_ENTRY *activeDigest;
+    // The key of this session's signing operation (the deviceRef of the key
+    // given to its last signing init), 0 for none.
+    CK_ULONG signKeyRef;
     SESSION_ENTRY *prev;
     SESSION_ENTRY *next;
 };

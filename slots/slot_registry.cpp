@@ -85,6 +85,13 @@ SLOT_ENTRY *FindSlot(CK_SLOT_ID slotID) {
     return &slotTable[slotID - 1];
 }
 
+SLOT_ENTRY *FindDeviceSlot(const char *deviceName) {
+    if (deviceName == nullptr) return nullptr;
+    for (SLOT_ENTRY &slot : slotTable)
+        if (slot.deviceName != nullptr && strcmp(slot.deviceName, deviceName) == 0) return &slot;
+    return nullptr;
+}
+
 void ResetSlots() {
     for (CK_ULONG i = 0; i < SLOT_COUNT; i++) {
         SLOT_ENTRY &slot = slotTable[i];

@@ -26,6 +26,8 @@ struct SLOT_ENTRY {
 
 // The record of slot 1 or 2; null for any other ID.
 SLOT_ENTRY *FindSlot(CK_SLOT_ID slotID);
+// The slot a device name is bound to, or null.
+SLOT_ENTRY *FindDeviceSlot(const char *deviceName);
 
 void ResetSlots();
 void ReleaseSlots();

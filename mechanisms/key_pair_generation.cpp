@@ -1,0 +1,211 @@
+#include "mechanisms/key_pair_generation.h"
+
+#include <string.h>
+
+#include "core/memory.h"
+#include "device/device_calls.h"
+#include "mechanisms/operation_dispatch.h"
+#include "objects/object_store.h"
+#include "sessions/session_table.h"
+#include "slots/token_access.h"
+#include "storage/token_loader.h"
+
+namespace {
+
+const CK_ULONG ecParametersLength = 10;  // the DER object identifier of the 256-bit SM2 curve
+
+CK_RV SetOnBoth(OBJECT_ENTRY *publicKey, OBJECT_ENTRY *privateKey, CK_ATTRIBUTE_TYPE type, const void *value,
+                CK_ULONG length) {
+    CK_ATTRIBUTE attribute = {type, const_cast<void *>(value), length};
+    CK_RV rv = SetAttribute(&publicKey->attributes, &attribute);
+    return rv == CKR_OK ? SetAttribute(&privateKey->attributes, &attribute) : rv;
+}
+
+// Opens container 1 of the slot's token; null after closing what it opened.
+HCONTAINER OpenFirstContainer(const char *deviceName, HAPPLICATION *application) {
+    *application = OpenTokenApplication(FindDeviceSlot(deviceName));
+    if (*application == nullptr) return nullptr;
+    HCONTAINER container = OpenContainerByIndex(*application, 1);
+    if (container == nullptr) device::SKF_CloseApplication(*application);
+    return container;
+}
+
+CK_RV GenerateRsaKeyPairOnDevice(const char *deviceName, CK_ULONG modulusBits, CK_ULONG *publicRef,
+                                 CK_ULONG *privateRef, CK_BYTE *modulus, CK_ULONG *modulusLen,
+                                 CK_BYTE *exponent, CK_ULONG *exponentLen) {
+    if (modulusBits == 512) return CKR_FUNCTION_NOT_SUPPORTED;
+    if (modulusBits != 1024 && modulusBits != 2048) return CKR_TEMPLATE_INCONSISTENT;
+    HAPPLICATION application;
+    HCONTAINER container = OpenFirstContainer(deviceName, &application);
+    if (container == nullptr) return CKR_GENERAL_ERROR;
+    RSAPUBLICKEYBLOB blob;
+    memset(&blob, 0, sizeof blob);
+    ULONG result = device::SKF_GenRSAKeyPair(container, static_cast<ULONG>(modulusBits), &blob);
+    device::SKF_CloseContainer(container);
+    device::SKF_CloseApplication(application);
+    if (result != SAR_OK) return CKR_GENERAL_ERROR;
+    *publicRef = DEVICE_REF_PUBLIC_KEY + 1;
+    *privateRef = DEVICE_REF_PRIVATE_KEY + 1;
+    return ParseRsaPublicKeyBlob(modulusBits, reinterpret_cast<const CK_BYTE *>(&blob), modulus, modulusLen,
+                                 exponent, exponentLen);
+}
+
+// The uncompressed point 04 || X || Y of the device's public key blob, in a
+// new heap block.
+CK_RV GenerateEcKeyPairOnDevice(const char *deviceName, CK_ULONG parametersLen, CK_ULONG *publicRef,
+                                CK_ULONG *privateRef, CK_BYTE **point, CK_ULONG *pointLen) {
+    if (parametersLen != ecParametersLength) return CKR_FUNCTION_NOT_SUPPORTED;
+    HAPPLICATION application;
+    HCONTAINER container = OpenFirstContainer(deviceName, &application);
+    if (container == nullptr) return CKR_GENERAL_ERROR;
+    ECCPUBLICKEYBLOB blob;
+    memset(&blob, 0, sizeof blob);
+    ULONG result = device::SKF_GenECCKeyPair(container, SGD_SM2_1, &blob);
+    device::SKF_CloseContainer(container);
+    device::SKF_CloseApplication(application);
+    if (result != SAR_OK) return CKR_GENERAL_ERROR;
+    *publicRef = DEVICE_REF_PUBLIC_KEY + 1;
+    *privateRef = DEVICE_REF_PRIVATE_KEY + 1;
+    CK_ULONG c = blob.BitLen / 8;
+    if (blob.BitLen > 8 * sizeof blob.XCoordinate || c == 0) return CKR_GENERAL_ERROR;
+    CK_BYTE *made = static_cast<CK_BYTE *>(AllocateBlock(2 * c + 1));
+    if (made == nullptr) return CKR_HOST_MEMORY;
+    made[0] = 0x04;
+    memcpy(made + 1, blob.XCoordinate + sizeof blob.XCoordinate - c, c);
+    memcpy(made + 1 + c, blob.YCoordinate + sizeof blob.YCoordinate - c, c);
+    *point = made;
+    *pointLen = 2 * c + 1;
+    return CKR_OK;
+}
+
+CK_RV ReadModulusBits(const OBJECT_ENTRY *publicKey, CK_ULONG *modulusBits) {
+    CK_ATTRIBUTE attribute = {CKA_MODULUS_BITS, modulusBits, sizeof *modulusBits};
+    CK_RV rv = GetAttribute(&publicKey->attributes, &attribute);
+    if (rv == CKR_ATTRIBUTE_TYPE_INVALID) return CKR_TEMPLATE_INCOMPLETE;
+    if (rv != CKR_OK) return rv;
+    // A shorter value is not completed with bytes from elsewhere.
+    return attribute.ulValueLen == sizeof *modulusBits ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID;
+}
+
+// Makes the two objects of a generation and fixes their class; on failure
+// nothing is left in the store.
+CK_RV MakeKeyObjects(CK_SLOT_ID slotID, CK_ATTRIBUTE_PTR pPublicKeyTemplate,
+                     CK_ULONG ulPublicKeyAttributeCount, CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
+                     CK_ULONG ulPrivateKeyAttributeCount, OBJECT_ENTRY **publicKey,
+                     OBJECT_ENTRY **privateKey);
+
+}  // namespace
+
+CK_RV RsaGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *publicKey,
+                         OBJECT_ENTRY *privateKey) {
+    (void)session;
+    CK_ULONG modulusBits = 0;
+    CK_RV rv = ReadModulusBits(publicKey, &modulusBits);
+    const CK_KEY_TYPE keyType = CKK_RSA;
+    if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_KEY_TYPE, &keyType, sizeof keyType);
+    if (rv != CKR_OK) return rv;
+    if (modulusBits == 0 || modulusBits > 8 * MAX_RSA_MODULUS_LEN) return CKR_TEMPLATE_INCONSISTENT;
+    CK_ULONG bufferLen = modulusBits / 8;
+    CK_BYTE *modulus = static_cast<CK_BYTE *>(AllocateBlock(bufferLen));
+    CK_BYTE *exponent = static_cast<CK_BYTE *>(AllocateBlock(bufferLen < 4 ? 4 : bufferLen));
+    CK_ULONG modulusLen = bufferLen, exponentLen = bufferLen;
+    rv = modulus != nullptr && exponent != nullptr ? CKR_OK : CKR_HOST_MEMORY;
+    if (rv == CKR_OK)
+        rv = GenerateRsaKeyPairOnDevice(deviceName, modulusBits, &publicKey->deviceRef,
+                                        &privateKey->deviceRef, modulus, &modulusLen, exponent, &exponentLen);
+    if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_MODULUS, modulus, modulusLen);
+    if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_PUBLIC_EXPONENT, exponent, exponentLen);
+    ReleaseBlock(modulus);
+    ReleaseBlock(exponent);
+    return rv;
+}
+
+CK_RV EcGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *publicKey,
+                        OBJECT_ENTRY *privateKey) {
+    (void)session;
+    const CK_KEY_TYPE keyType = CKK_EC;
+    CK_RV rv = SetOnBoth(publicKey, privateKey, CKA_KEY_TYPE, &keyType, sizeof keyType);
+    if (rv != CKR_OK) return rv;
+    CK_ULONG parametersLen = 0;
+    if (FindTemplateAttribute(CKA_EC_PARAMS, publicKey->attributes.attributes, publicKey->attributes.count,
+                              nullptr, &parametersLen) != CKR_OK)
+        return CKR_TEMPLATE_INCOMPLETE;
+    CK_BYTE *point = nullptr;
+    CK_ULONG pointLen = 0;
+    rv = GenerateEcKeyPairOnDevice(deviceName, parametersLen, &publicKey->deviceRef, &privateKey->deviceRef,
+                                   &point, &pointLen);
+    if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_EC_POINT, point, pointLen);
+    ReleaseBlock(point);
+    return rv;
+}
+
+CK_RV GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR, CK_ULONG,
+                  CK_OBJECT_HANDLE_PTR) {
+    SESSION_ENTRY *session;
+    const char *deviceName;
+    CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
+    if (rv != CKR_OK) return rv;
+    const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
+    // No mechanism of the module generates a single key.
+    return row == nullptr || row->GenerateKey == nullptr ? CKR_MECHANISM_INVALID : CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+namespace {
+
+CK_RV SetClass(OBJECT_ENTRY *entry, CK_OBJECT_CLASS objectClass) {
+    entry->objectClass = objectClass;
+    CK_ATTRIBUTE attribute = {CKA_CLASS, &objectClass, sizeof objectClass};
+    CK_RV rv = SetAttribute(&entry->attributes, &attribute);
+    return rv == CKR_OK ? SetBoolAttribute(&entry->attributes, CKA_LOCAL, CK_TRUE) : rv;
+}
+
+CK_RV MakeKeyObjects(CK_SLOT_ID slotID, CK_ATTRIBUTE_PTR pPublicKeyTemplate,
+                     CK_ULONG ulPublicKeyAttributeCount, CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
+                     CK_ULONG ulPrivateKeyAttributeCount, OBJECT_ENTRY **publicKey,
+                     OBJECT_ENTRY **privateKey) {
+    CK_RV rv = AddObject(slotID, pPublicKeyTemplate, ulPublicKeyAttributeCount, publicKey);
+    if (rv != CKR_OK) return rv;
+    rv = SetClass(*publicKey, CKO_PUBLIC_KEY);
+    if (rv != CKR_OK) {
+        RemoveObject(*publicKey);
+        return rv;
+    }
+    if (AddObject(slotID, pPrivateKeyTemplate, ulPrivateKeyAttributeCount, privateKey) != CKR_OK) {
+        RemoveObject(*publicKey);
+        return CKR_GENERAL_ERROR;
+    }
+    rv = SetClass(*privateKey, CKO_PRIVATE_KEY);
+    if (rv != CKR_OK) {
+        RemoveObject(*privateKey);
+        RemoveObject(*publicKey);
+    }
+    return rv;
+}
+
+}  // namespace
+
+CK_RV GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                      CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
+                      CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
+                      CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey) {
+    SESSION_ENTRY *session;
+    const char *deviceName;
+    CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
+    if (rv != CKR_OK) return rv;
+    const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
+    if (row == nullptr || row->GenerateKeyPair == nullptr) return CKR_MECHANISM_INVALID;
+    OBJECT_ENTRY *publicKey, *privateKey;
+    rv = MakeKeyObjects(session->slotID, pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,
+                        ulPrivateKeyAttributeCount, &publicKey, &privateKey);
+    if (rv != CKR_OK) return rv;
+    rv = row->GenerateKeyPair(session, deviceName, pMechanism->pParameter, pMechanism->ulParameterLen,
+                              publicKey, privateKey);
+    if (rv != CKR_OK) {
+        RemoveObject(privateKey);
+        RemoveObject(publicKey);
+        return rv;
+    }
+    *phPublicKey = publicKey->handle;
+    *phPrivateKey = privateKey->handle;
+    return CKR_OK;
+}

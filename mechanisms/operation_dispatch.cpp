@@ -1,0 +1,217 @@
+#include "mechanisms/operation_dispatch.h"
+
+#include "mechanisms/mechanism_table.h"
+#include "objects/object_store.h"
+#include "sessions/session_table.h"
+#include "slots/slot_registry.h"
+
+namespace {
+
+typedef const MECHANISM_ENTRY *SESSION_ENTRY::*ACTIVE_SLOT;
+typedef CK_RV (*INIT_OPERATION)(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE);
+
+// Init: the session and device, no operation of the kind in progress, a row
+// with an init operation, a key the session may use; the operation starts
+// when the mechanism's init succeeds.
+CK_RV StartOperation(CK_SESSION_HANDLE hSession, ACTIVE_SLOT active, INIT_OPERATION MECHANISM_ENTRY::*init,
+                     CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    SESSION_ENTRY *session;
+    const char *deviceName;
+    CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
+    if (rv != CKR_OK) return rv;
+    if (session->*active != nullptr) return CKR_OPERATION_ACTIVE;
+    const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
+    if (row == nullptr || row->*init == nullptr) return CKR_MECHANISM_INVALID;
+    if (FindSessionObject(session, hKey) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    rv = (row->*init)(session, deviceName, pMechanism->pParameter, pMechanism->ulParameterLen, hKey);
+    if (rv == CKR_OK) session->*active = row;
+    return rv;
+}
+
+// A call on the operation in progress. A one-shot or final call ends it
+// when it succeeds, unless it only asked for the length; an update call
+// never does.
+enum CALL_KIND { UPDATE_CALL, ENDING_CALL, LENGTH_QUERY };
+
+template <typename OPERATION, typename... ARGUMENTS>
+CK_RV ContinueOperation(CK_SESSION_HANDLE hSession, ACTIVE_SLOT active, OPERATION MECHANISM_ENTRY::*operation,
+                        CALL_KIND kind, ARGUMENTS... arguments) {
+    SESSION_ENTRY *session;
+    const char *deviceName;
+    CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
+    if (rv != CKR_OK) return rv;
+    const MECHANISM_ENTRY *row = session->*active;
+    if (row == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+    if (row->*operation == nullptr) return CKR_MECHANISM_INVALID;
+    rv = (row->*operation)(session, deviceName, arguments...);
+    if (rv == CKR_OK && kind == ENDING_CALL) session->*active = nullptr;
+    return rv;
+}
+
+CALL_KIND Ending(const void *output) {
+    return output == nullptr ? LENGTH_QUERY : ENDING_CALL;
+}
+
+// Key management calls that keep no operation: the row's operation or
+// CKR_MECHANISM_INVALID.
+template <typename OPERATION, typename... ARGUMENTS>
+CK_RV KeyOperation(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                   OPERATION MECHANISM_ENTRY::*operation, ARGUMENTS... arguments) {
+    SESSION_ENTRY *session;
+    const char *deviceName;
+    CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
+    if (rv != CKR_OK) return rv;
+    const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
+    if (row == nullptr || row->*operation == nullptr) return CKR_MECHANISM_INVALID;
+    return (row->*operation)(session, deviceName, pMechanism->pParameter, pMechanism->ulParameterLen,
+                             arguments...);
+}
+
+}  // namespace
+
+CK_RV FindSessionDevice(CK_SESSION_HANDLE hSession, SESSION_ENTRY **session, const char **deviceName) {
+    *session = FindSession(hSession);
+    if (*session == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    const SLOT_ENTRY *slot = FindSlot((*session)->slotID);
+    if (slot == nullptr || slot->deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    *deviceName = slot->deviceName;
+    return CKR_OK;
+}
+
+CK_RV EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    return StartOperation(hSession, &SESSION_ENTRY::activeEncrypt, &MECHANISM_ENTRY::EncryptInit, pMechanism,
+                          hKey);
+}
+CK_RV Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
+              CK_ULONG_PTR pulEncryptedDataLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeEncrypt, &MECHANISM_ENTRY::Encrypt,
+                             Ending(pEncryptedData), pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
+}
+CK_RV EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                    CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeEncrypt, &MECHANISM_ENTRY::EncryptUpdate,
+                             UPDATE_CALL, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+}
+CK_RV EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
+                   CK_ULONG_PTR pulLastEncryptedPartLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeEncrypt, &MECHANISM_ENTRY::EncryptFinal,
+                             Ending(pLastEncryptedPart), pLastEncryptedPart, pulLastEncryptedPartLen);
+}
+CK_RV DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    return StartOperation(hSession, &SESSION_ENTRY::activeDecrypt, &MECHANISM_ENTRY::DecryptInit, pMechanism,
+                          hKey);
+}
+CK_RV Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
+              CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeDecrypt, &MECHANISM_ENTRY::Decrypt,
+                             Ending(pData), pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+}
+CK_RV DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                    CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeDecrypt, &MECHANISM_ENTRY::DecryptUpdate,
+                             UPDATE_CALL, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+}
+CK_RV DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeDecrypt, &MECHANISM_ENTRY::DecryptFinal,
+                             Ending(pLastPart), pLastPart, pulLastPartLen);
+}
+
+CK_RV DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
+    SESSION_ENTRY *session;
+    const char *deviceName;
+    CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
+    if (rv != CKR_OK) return rv;
+    if (session->activeDigest != nullptr) return CKR_OPERATION_ACTIVE;
+    const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
+    if (row == nullptr || row->DigestInit == nullptr) return CKR_MECHANISM_INVALID;
+    rv = row->DigestInit(session, deviceName, pMechanism->pParameter, pMechanism->ulParameterLen);
+    if (rv == CKR_OK) session->activeDigest = row;
+    return rv;
+}
+CK_RV Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
+             CK_ULONG_PTR pulDigestLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeDigest, &MECHANISM_ENTRY::Digest,
+                             Ending(pDigest), pData, ulDataLen, pDigest, pulDigestLen);
+}
+CK_RV DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeDigest, &MECHANISM_ENTRY::DigestUpdate,
+                             UPDATE_CALL, pPart, ulPartLen);
+}
+CK_RV DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeDigest, &MECHANISM_ENTRY::DigestKey, UPDATE_CALL,
+                             hKey);
+}
+CK_RV DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeDigest, &MECHANISM_ENTRY::DigestFinal,
+                             Ending(pDigest), pDigest, pulDigestLen);
+}
+
+CK_RV SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    return StartOperation(hSession, &SESSION_ENTRY::activeSign, &MECHANISM_ENTRY::SignInit, pMechanism, hKey);
+}
+CK_RV Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+           CK_ULONG_PTR pulSignatureLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeSign, &MECHANISM_ENTRY::Sign, Ending(pSignature),
+                             pData, ulDataLen, pSignature, pulSignatureLen);
+}
+CK_RV SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeSign, &MECHANISM_ENTRY::SignUpdate, UPDATE_CALL,
+                             pPart, ulPartLen);
+}
+CK_RV SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeSign, &MECHANISM_ENTRY::SignFinal,
+                             Ending(pSignature), pSignature, pulSignatureLen);
+}
+CK_RV SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    return StartOperation(hSession, &SESSION_ENTRY::activeSignRecover, &MECHANISM_ENTRY::SignRecoverInit,
+                          pMechanism, hKey);
+}
+CK_RV SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                  CK_ULONG_PTR pulSignatureLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeSignRecover, &MECHANISM_ENTRY::SignRecover,
+                             Ending(pSignature), pData, ulDataLen, pSignature, pulSignatureLen);
+}
+
+CK_RV VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    return StartOperation(hSession, &SESSION_ENTRY::activeVerify, &MECHANISM_ENTRY::VerifyInit, pMechanism,
+                          hKey);
+}
+CK_RV Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+             CK_ULONG ulSignatureLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeVerify, &MECHANISM_ENTRY::Verify, ENDING_CALL,
+                             pData, ulDataLen, pSignature, ulSignatureLen);
+}
+CK_RV VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeVerify, &MECHANISM_ENTRY::VerifyUpdate,
+                             UPDATE_CALL, pPart, ulPartLen);
+}
+CK_RV VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeVerify, &MECHANISM_ENTRY::VerifyFinal,
+                             ENDING_CALL, pSignature, ulSignatureLen);
+}
+CK_RV VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+    return StartOperation(hSession, &SESSION_ENTRY::activeVerifyRecover, &MECHANISM_ENTRY::VerifyRecoverInit,
+                          pMechanism, hKey);
+}
+CK_RV VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,
+                    CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
+    return ContinueOperation(hSession, &SESSION_ENTRY::activeVerifyRecover, &MECHANISM_ENTRY::VerifyRecover,
+                             Ending(pData), pSignature, ulSignatureLen, pData, pulDataLen);
+}
+
+CK_RV WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hWrappingKey,
+              CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen) {
+    return KeyOperation(hSession, pMechanism, &MECHANISM_ENTRY::WrapKey, hWrappingKey, hKey, pWrappedKey,
+                        pulWrappedKeyLen);
+}
+CK_RV UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,
+                CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
+                CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
+    return KeyOperation(hSession, pMechanism, &MECHANISM_ENTRY::UnwrapKey, hUnwrappingKey, pWrappedKey,
+                        ulWrappedKeyLen, pTemplate, ulAttributeCount, phKey);
+}
+CK_RV DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,
+                CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
+    return KeyOperation(hSession, pMechanism, &MECHANISM_ENTRY::DeriveKey, hBaseKey, pTemplate,
+                        ulAttributeCount, phKey);
+}

@@ -1,0 +1,50 @@
+#include "mechanisms/rsa_signing.h"
+
+#include "device/device_calls.h"
+#include "objects/object_store.h"
+#include "sessions/session_table.h"
+#include "slots/token_access.h"
+#include "storage/token_loader.h"
+
+CK_RV RsaSignInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE hKey) {
+    (void)deviceName;
+    const OBJECT_ENTRY *key = FindObject(hKey);
+    if (key == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    session->signKeyRef = key->deviceRef;
+    return CKR_OK;
+}
+
+CK_RV RsaSign(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+              CK_ULONG_PTR pulSignatureLen) {
+    CK_RV rv = SignOnDevice(deviceName, session->signKeyRef, pData, ulDataLen, pSignature, pulSignatureLen);
+    if (rv == CKR_OK && pSignature != nullptr) session->signKeyRef = 0;
+    return rv;
+}
+
+CK_RV EcdsaSignInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE) {
+    (void)session;
+    (void)deviceName;
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
+
+CK_RV SignOnDevice(const char *deviceName, CK_ULONG keyRef, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                   CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+    if ((keyRef & ~0xFFUL) != DEVICE_REF_PRIVATE_KEY) return CKR_GENERAL_ERROR;
+    if (ulDataLen > 0xFFFFFFFFUL) return CKR_GENERAL_ERROR;
+    HAPPLICATION application = OpenTokenApplication(FindDeviceSlot(deviceName));
+    if (application == nullptr) return CKR_GENERAL_ERROR;
+    HCONTAINER container = OpenContainerByIndex(application, keyRef & 0xFF);
+    CK_RV rv = CKR_GENERAL_ERROR;
+    if (container != nullptr) {
+        // The device's lengths are 32 bits; a larger buffer is as good as the largest it can name.
+        ULONG length = *pulSignatureLen > 0xFFFFFFFFUL ? 0xFFFFFFFFU : static_cast<ULONG>(*pulSignatureLen);
+        if (device::SKF_RSASignData(container, pData, static_cast<ULONG>(ulDataLen), pSignature, &length) ==
+            SAR_OK) {
+            *pulSignatureLen = length;
+            rv = CKR_OK;
+        }
+        device::SKF_CloseContainer(container);
+    }
+    device::SKF_CloseApplication(application);
+    return rv;
+}

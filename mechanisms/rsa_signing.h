@@ -1,0 +1,19 @@
+// Signing with the RSA private key of a key container, on the device. The
+// key reference of a signing operation belongs to the session that started
+// it; another session's operations never change it.
+#pragma once
+
+#include "mechanisms/mechanism_table.h"
+
+CK_RV RsaSignInit(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey);
+// A null signature buffer asks for the signature's length; the operation
+// goes on.
+CK_RV RsaSign(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+              CK_ULONG_PTR pulSignatureLen);
+// ECDSA signing is not offered: no signature can be made, so no signing
+// operation starts (CKR_FUNCTION_NOT_SUPPORTED).
+CK_RV EcdsaSignInit(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey);
+
+// Signs the data with the private key of the container that keyRef names.
+CK_RV SignOnDevice(const char *deviceName, CK_ULONG keyRef, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                   CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);

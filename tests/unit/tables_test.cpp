@@ -1,0 +1,69 @@
+// The invariants of the module's fixed tables: the mechanism table and the
+// object class tables.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "mechanisms/mechanism_table.h"
+#include "objects/object_classes.h"
+
+namespace {
+
+TEST(MechanismTable, SevenRowsInTheOrderTheListPromises) {
+    unsigned long count = 0;
+    const MECHANISM_ENTRY *rows = MechanismRows(&count);
+    const CK_MECHANISM_TYPE order[] = {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_EC_KEY_PAIR_GEN, CKM_ECDSA,
+                                       CKM_SM1_ECB, CKM_SM1_CBC, CKM_SM3};
+    ASSERT_EQ(count, 7u);
+    std::set<CK_MECHANISM_TYPE> seen;
+    for (unsigned long i = 0; i < count; i++) {
+        EXPECT_EQ(rows[i].type, order[i]) << i;
+        EXPECT_TRUE(seen.insert(rows[i].type).second) << "type twice: " << rows[i].type;
+        EXPECT_EQ(FindMechanism(rows[i].type), &rows[i]);
+        EXPECT_NE(rows[i].flags & CKF_HW, 0u);
+        EXPECT_LE(rows[i].ulMinKeySize, rows[i].ulMaxKeySize);
+        // No row offers verification, recovery, wrapping or derivation.
+        EXPECT_EQ(rows[i].VerifyInit, nullptr);
+        EXPECT_EQ(rows[i].SignRecoverInit, nullptr);
+        EXPECT_EQ(rows[i].VerifyRecoverInit, nullptr);
+        EXPECT_EQ(rows[i].DigestKey, nullptr);
+        EXPECT_EQ(rows[i].GenerateKey, nullptr);
+        EXPECT_EQ(rows[i].WrapKey, nullptr);
+        EXPECT_EQ(rows[i].UnwrapKey, nullptr);
+        EXPECT_EQ(rows[i].DeriveKey, nullptr);
+        // A row that can start an operation can also end it.
+        EXPECT_TRUE(rows[i].EncryptInit == nullptr || rows[i].Encrypt != nullptr);
+        EXPECT_TRUE(rows[i].DecryptInit == nullptr || rows[i].Decrypt != nullptr);
+        EXPECT_TRUE(rows[i].DigestInit == nullptr || rows[i].Digest != nullptr);
+    }
+    EXPECT_EQ(FindMechanism(CKM_SHA_1), nullptr);
+    EXPECT_NE(FindMechanism(CKM_RSA_PKCS)->Sign, nullptr);
+    EXPECT_EQ(FindMechanism(CKM_RSA_PKCS)->SignUpdate, nullptr);
+    EXPECT_NE(FindMechanism(CKM_RSA_PKCS_KEY_PAIR_GEN)->GenerateKeyPair, nullptr);
+    EXPECT_NE(FindMechanism(CKM_EC_KEY_PAIR_GEN)->GenerateKeyPair, nullptr);
+}
+
+TEST(ClassTables, KeysInOrderAndUnique) {
+    const struct {
+        CLASS_TABLE_VIEW view;
+        std::vector<CK_ULONG> keys;
+    } tables[] = {
+        {ClassTable(), {CKO_DATA, CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY, CKO_SECRET_KEY}},
+        {CertificateTypeTable(), {CKC_X_509, CKC_WTLS, CKC_X_509_ATTR_CERT}},
+        {PublicKeyTypeTable(), {CKK_RSA}},
+        {SecretKeyTypeTable(), {CKK_SM1}},
+    };
+    for (const auto &table : tables) {
+        ASSERT_EQ(table.view.count, table.keys.size());
+        for (unsigned long i = 0; i < table.view.count; i++) EXPECT_EQ(table.view.rows[i].key, table.keys[i]);
+    }
+    EXPECT_EQ(FindClass(CKO_DOMAIN_PARAMETERS), nullptr);
+    EXPECT_EQ(FindClass(CKO_SECRET_KEY)->load, nullptr);  // secret keys are never read from the token
+    EXPECT_EQ(FindClass(CKO_PUBLIC_KEY)->store, nullptr);
+    EXPECT_EQ(FindCertificateType(CKC_WTLS)->store, nullptr);
+    EXPECT_NE(FindCertificateType(CKC_X_509)->load, nullptr);
+    EXPECT_EQ(FindSecretKeyType(CKK_AES), nullptr);
+}
+
+}  // namespace
