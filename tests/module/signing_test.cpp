@@ -1,0 +1,350 @@
+// Mechanisms, the operation dispatch and signing with the token's keys.
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+
+#include "token_fixture.h"
+
+namespace {
+
+// A SHA-256 DigestInfo over `message`, as an application signs it.
+std::string DigestInfo(const std::string &message) {
+    static const unsigned char prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                           0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(message.data(), message.size(), digest, &length, EVP_sha256(), nullptr);
+    return std::string(reinterpret_cast<const char *>(prefix), sizeof prefix) +
+           std::string(reinterpret_cast<char *>(digest), length);
+}
+
+// Whether `signature` is a PKCS#1 v1.5 signature of `digestInfo` by `key`.
+bool Verifies(EVP_PKEY *key, const std::string &digestInfo, const std::string &signature) {
+    EVP_PKEY_CTX *context = EVP_PKEY_CTX_new(key, nullptr);
+    bool ok = context != nullptr && EVP_PKEY_verify_init(context) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
+              EVP_PKEY_verify(context, reinterpret_cast<const unsigned char *>(signature.data()), signature.size(),
+                              reinterpret_cast<const unsigned char *>(digestInfo.data()), digestInfo.size()) == 1;
+    EVP_PKEY_CTX_free(context);
+    return ok;
+}
+
+EVP_PKEY *CertificateKey(const std::string &der) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(der.data());
+    X509 *certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
+    EVP_PKEY *key = certificate != nullptr ? X509_get_pubkey(certificate) : nullptr;
+    X509_free(certificate);
+    return key;
+}
+
+EVP_PKEY *RsaKey(const std::string &modulus, const std::string &exponent) {
+    BIGNUM *n = BN_bin2bn(reinterpret_cast<const unsigned char *>(modulus.data()), int(modulus.size()), nullptr);
+    BIGNUM *e = BN_bin2bn(reinterpret_cast<const unsigned char *>(exponent.data()), int(exponent.size()), nullptr);
+    OSSL_PARAM_BLD *build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM *parameters = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX *context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY *key = nullptr;
+    if (EVP_PKEY_fromdata_init(context) != 1 ||
+        EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, parameters) != 1)
+        key = nullptr;
+    EVP_PKEY_CTX_free(context);
+    OSSL_PARAM_free(parameters);
+    OSSL_PARAM_BLD_free(build);
+    BN_free(n);
+    BN_free(e);
+    return key;
+}
+
+class SigningTest : public TokenTest {
+protected:
+    void SetUp() override {
+        TokenTest::SetUp();
+        session = Open(CKF_RW_SESSION);
+        LoginUser(session);
+        privateKeys = FindClass(session, CKO_PRIVATE_KEY);  // container 2's first
+        certificates = FindClass(session, CKO_CERTIFICATE);
+        ASSERT_EQ(privateKeys.size(), 2u);
+        ASSERT_EQ(certificates.size(), 2u);
+    }
+    std::string Sign(CK_SESSION_HANDLE in, CK_OBJECT_HANDLE key, const std::string &data, CK_RV *rv = nullptr) {
+        CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+        CK_RV result = p11->C_SignInit(in, &mechanism, key);
+        std::string signature;
+        if (result == CKR_OK) result = Finish(in, data, &signature);
+        if (rv != nullptr) *rv = result;
+        return signature;
+    }
+    // C_Sign as applications call it: the length first, then the signature.
+    CK_RV Finish(CK_SESSION_HANDLE in, const std::string &data, std::string *signature) {
+        CK_BYTE_PTR bytes = reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data.data()));
+        CK_ULONG length = 0;
+        CK_RV rv = p11->C_Sign(in, bytes, data.size(), nullptr, &length);
+        if (rv != CKR_OK) return rv;
+        signature->resize(length);
+        rv = p11->C_Sign(in, bytes, data.size(), reinterpret_cast<CK_BYTE_PTR>(signature->data()), &length);
+        signature->resize(length);
+        return rv;
+    }
+    CK_SESSION_HANDLE session = 0;
+    std::vector<CK_OBJECT_HANDLE> privateKeys, certificates;
+};
+
+TEST_F(SigningTest, MechanismListAndInformation) {
+    CK_ULONG count = 0;
+    ASSERT_CKR(CKR_OK, p11->C_GetMechanismList(1, nullptr, &count));
+    EXPECT_EQ(count, 7u);
+    CK_MECHANISM_TYPE list[10];
+    for (CK_MECHANISM_TYPE &type : list) type = 0xAAAA;
+    count = 6;
+    EXPECT_CKR(CKR_BUFFER_TOO_SMALL, p11->C_GetMechanismList(1, list, &count));
+    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(list[0], 0xAAAAu);
+    count = 10;
+    ASSERT_CKR(CKR_OK, p11->C_GetMechanismList(1, list, &count));
+    const CK_MECHANISM_TYPE expected[] = {0x0, 0x1, 0x1040, 0x1041, 0x80000111, 0x80000112, 0x80000220, 0xAAAA};
+    for (size_t i = 0; i < 8; i++) EXPECT_EQ(list[i], expected[i]) << i;
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_GetMechanismList(7, list, nullptr));
+    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_GetMechanismList(0, list, &count));
+    EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_GetMechanismList(2, nullptr, &count));
+
+    CK_MECHANISM_INFO info;
+    EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_GetMechanismInfo(2, CKM_SHA_1, &info));
+    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_GetMechanismInfo(1, CKM_SHA_1, &info));
+    ASSERT_CKR(CKR_OK, p11->C_GetMechanismInfo(1, CKM_SM3, &info));
+    EXPECT_EQ(info.ulMinKeySize, 0u);
+    EXPECT_EQ(info.flags, CKF_HW | CKF_DIGEST);
+    ASSERT_CKR(CKR_OK, p11->C_GetMechanismInfo(1, CKM_RSA_PKCS, &info));
+    EXPECT_EQ(info.ulMinKeySize, 1024u);
+    EXPECT_EQ(info.ulMaxKeySize, 2048u);
+    EXPECT_EQ(info.flags, 0x6B01u);
+    ClearTrace();
+    p11->C_GetMechanismInfo(1, CKM_SM1_ECB, &info);
+    EXPECT_NE(Trace().find("C_GetMechanismInfo() begin.\ntype: 2147483921\n"), std::string::npos);
+}
+
+TEST_F(SigningTest, EachContainersKeySignsAndTheCertificateVerifies) {
+    for (size_t k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        std::string digestInfo = DigestInfo("message " + std::to_string(k));
+        CK_RV rv;
+        std::string signature = Sign(session, privateKeys[k], digestInfo, &rv);
+        ASSERT_CKR(CKR_OK, rv);
+        EXPECT_EQ(signature.size(), k == 0 ? 256u : 128u);
+        EVP_PKEY *key = CertificateKey(Attribute(session, certificates[k], CKA_VALUE));
+        ASSERT_NE(key, nullptr);
+        EXPECT_TRUE(Verifies(key, digestInfo, signature));
+        EVP_PKEY_free(key);
+    }
+    // The operation ended with the signature.
+    CK_BYTE data[1] = {0};
+    CK_ULONG length = 0;
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_Sign(session, data, 1, nullptr, &length));
+    EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_CONTAINER), 0u);
+    EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
+}
+
+TEST_F(SigningTest, InterleavedSessionsEachSignWithTheirOwnKey) {
+    CK_SESSION_HANDLE other = Open();
+    CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_CKR(CKR_OK, p11->C_SignInit(session, &mechanism, privateKeys[1]));  // container 1
+    ASSERT_CKR(CKR_OK, p11->C_SignInit(other, &mechanism, privateKeys[0]));    // container 2
+    std::string digestInfo = DigestInfo("interleaved"), mine, theirs;
+    ASSERT_CKR(CKR_OK, Finish(other, digestInfo, &theirs));
+    ASSERT_CKR(CKR_OK, Finish(session, digestInfo, &mine));
+    EVP_PKEY *first = CertificateKey(Attribute(session, certificates[1], CKA_VALUE));
+    EVP_PKEY *second = CertificateKey(Attribute(session, certificates[0], CKA_VALUE));
+    EXPECT_TRUE(Verifies(first, digestInfo, mine));
+    EXPECT_TRUE(Verifies(second, digestInfo, theirs));
+    EVP_PKEY_free(first);
+    EVP_PKEY_free(second);
+}
+
+TEST_F(SigningTest, DispatchRules) {
+    CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
+    CK_BYTE data[4] = {1, 2, 3, 4};
+    CK_ULONG length = 0;
+    // Signing with a public key starts, then fails on the device side and stays in progress.
+    CK_OBJECT_HANDLE publicKey = FindClass(session, CKO_PUBLIC_KEY)[0];
+    ASSERT_CKR(CKR_OK, p11->C_SignInit(session, &rsa, publicKey));
+    ULONG signatures = device.callCount("SKF_RSASignData");
+    CK_BYTE signature[256];
+    length = sizeof signature;
+    EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_Sign(session, data, 4, signature, &length));
+    EXPECT_EQ(device.callCount("SKF_RSASignData"), signatures);
+    EXPECT_CKR(CKR_OPERATION_ACTIVE, p11->C_SignInit(session, &rsa, privateKeys[0]));
+    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_SignUpdate(session, data, 4));
+    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_SignFinal(session, signature, &length));
+    EXPECT_CKR(CKR_OPERATION_ACTIVE, p11->C_SignInit(session, &rsa, privateKeys[0]));
+
+    CK_SESSION_HANDLE other = Open();
+    const struct {
+        const char *what;
+        CK_RV result;
+    } cases[] = {
+        {"verify", p11->C_VerifyInit(other, &rsa, publicKey)},
+        {"verify final", p11->C_VerifyFinal(other, signature, 4)},
+        {"encrypt with RSA", p11->C_EncryptInit(other, &rsa, publicKey)},
+        {"sign recover", p11->C_SignRecoverInit(other, &rsa, privateKeys[0])},
+        {"verify recover", p11->C_VerifyRecover(other, signature, 4, nullptr, &length)},
+        {"digest key", p11->C_DigestKey(other, publicKey)},
+        {"wrap", p11->C_WrapKey(other, &rsa, publicKey, publicKey, nullptr, &length)},
+        {"derive", p11->C_DeriveKey(other, &rsa, publicKey, nullptr, 0, &publicKey)},
+        {"unknown mechanism", [&] {
+             CK_MECHANISM des = {CKM_DES_ECB, nullptr, 0};
+             return p11->C_EncryptInit(other, &des, publicKey);
+         }()},
+        {"private key while public", p11->C_SignInit(other, &rsa, 99)},
+    };
+    const CK_RV expected[] = {CKR_MECHANISM_INVALID,        CKR_OPERATION_NOT_INITIALIZED, CKR_MECHANISM_INVALID,
+                              CKR_MECHANISM_INVALID,        CKR_OPERATION_NOT_INITIALIZED, CKR_OPERATION_NOT_INITIALIZED,
+                              CKR_MECHANISM_INVALID,        CKR_MECHANISM_INVALID,         CKR_MECHANISM_INVALID,
+                              CKR_OBJECT_HANDLE_INVALID};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) EXPECT_CKR(expected[i], cases[i].result) << cases[i].what;
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_WrapKey(other, nullptr, 0, 0, nullptr, &length));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_Sign(99, data, 4, nullptr, nullptr));
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_Sign(99, data, 4, nullptr, &length));
+}
+
+TEST_F(SigningTest, PrivateKeysNeedTheUser) {
+    CK_SESSION_HANDLE other = Open(0);
+    ASSERT_CKR(CKR_OK, p11->C_Logout(session));
+    CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_SignInit(other, &rsa, privateKeys[0]));
+    LoginUser(other);
+    EXPECT_CKR(CKR_OK, p11->C_SignInit(other, &rsa, privateKeys[0]));
+}
+
+TEST_F(SigningTest, EcdsaStartsNoOperation) {
+    CK_MECHANISM ecdsa = {CKM_ECDSA, nullptr, 0};
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_SignInit(session, &ecdsa, privateKeys[0]));
+    CK_BYTE data[4] = {0};
+    CK_ULONG length = 64;
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_Sign(session, data, 4, data, &length));
+}
+
+TEST_F(SigningTest, EveryDeviceCallOfASignatureMayFail) {
+    CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
+    std::string digestInfo = DigestInfo("faults");
+    for (const char *function : {"SKF_EnumApplication", "SKF_OpenApplication", "SKF_EnumContainer",
+                                 "SKF_OpenContainer", "SKF_RSASignData"}) {
+        SCOPED_TRACE(function);
+        ASSERT_CKR(CKR_OK, p11->C_SignInit(session, &rsa, privateKeys[1]));
+        device.failCall(function, 1, SAR_FAIL);
+        CK_BYTE signature[128];
+        CK_ULONG length = sizeof signature;
+        EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_Sign(session, reinterpret_cast<CK_BYTE_PTR>(digestInfo.data()),
+                                                  digestInfo.size(), signature, &length));
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_CONTAINER), 0u);
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
+        // The operation stays in progress and the next call signs.
+        std::string good;
+        ASSERT_CKR(CKR_OK, Finish(session, digestInfo, &good));
+        EXPECT_EQ(good.size(), 128u);
+    }
+}
+
+TEST_F(SigningTest, GeneratedKeyPairsSignInContainerOne) {
+    for (CK_ULONG bits : {1024ul, 2048ul}) {
+        SCOPED_TRACE(bits);
+        CK_MECHANISM generator = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        CK_OBJECT_CLASS wrongClass = CKO_DATA;
+        CK_BYTE label[] = {'g', 'e', 'n'};
+        CK_ATTRIBUTE publicTemplate[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_LABEL, label, 3}};
+        CK_ATTRIBUTE privateTemplate[] = {{CKA_CLASS, &wrongClass, sizeof wrongClass}, {CKA_LABEL, label, 3}};
+        CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+        ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, publicTemplate, 2, privateTemplate, 2,
+                                                  &publicKey, &privateKey));
+        std::string modulus = Attribute(session, publicKey, CKA_MODULUS);
+        std::string exponent = Attribute(session, publicKey, CKA_PUBLIC_EXPONENT);
+        EXPECT_EQ(modulus.size(), bits / 8);
+        EXPECT_EQ(exponent, std::string("\x01\x00\x01", 3));
+        EXPECT_EQ(Attribute(session, privateKey, CKA_MODULUS), modulus);
+        EXPECT_EQ(UlongAttribute(session, privateKey, CKA_CLASS), CKO_PRIVATE_KEY);
+        EXPECT_EQ(UlongAttribute(session, privateKey, CKA_KEY_TYPE), CKK_RSA);
+        EXPECT_EQ(Attribute(session, publicKey, CKA_LOCAL), std::string(1, CK_TRUE));
+        std::string digestInfo = DigestInfo("generated");
+        CK_RV rv;
+        std::string signature = Sign(session, privateKey, digestInfo, &rv);
+        ASSERT_CKR(CKR_OK, rv);
+        EVP_PKEY *key = RsaKey(modulus, exponent);
+        EXPECT_TRUE(Verifies(key, digestInfo, signature));
+        EVP_PKEY_free(key);
+    }
+}
+
+TEST_F(SigningTest, KeyGenerationRefusalsLeaveTheStoreAsItWas) {
+    size_t before = Find(session).size();
+    CK_MECHANISM generator = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+    ULONG generations = device.callCount("SKF_GenRSAKeyPair");
+    const struct {
+        CK_ULONG bits;
+        CK_RV expected;
+    } sizes[] = {{512, CKR_FUNCTION_NOT_SUPPORTED}, {1536, CKR_TEMPLATE_INCONSISTENT}, {4096, CKR_TEMPLATE_INCONSISTENT}};
+    for (const auto &size : sizes) {
+        CK_ULONG bits = size.bits;
+        CK_ATTRIBUTE publicTemplate = {CKA_MODULUS_BITS, &bits, sizeof bits};
+        EXPECT_CKR(size.expected, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, nullptr, 0,
+                                                         &publicKey, &privateKey));
+    }
+    EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE,
+               p11->C_GenerateKeyPair(session, &generator, nullptr, 0, nullptr, 0, &publicKey, &privateKey));
+    EXPECT_EQ(device.callCount("SKF_GenRSAKeyPair"), generations);
+    CK_ULONG bits = 1024;
+    CK_ATTRIBUTE publicTemplate = {CKA_MODULUS_BITS, &bits, sizeof bits};
+    for (const char *function : {"SKF_OpenApplication", "SKF_EnumContainer", "SKF_OpenContainer", "SKF_GenRSAKeyPair"}) {
+        SCOPED_TRACE(function);
+        device.failCall(function, 1, SAR_FAIL);
+        EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, nullptr, 0,
+                                                             &publicKey, &privateKey));
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_CONTAINER), 0u);
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
+    }
+    CK_MECHANISM sm1 = {CKM_SM1_ECB, nullptr, 0};
+    CK_OBJECT_HANDLE key = 0;
+    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_GenerateKey(session, &sm1, nullptr, 0, &key));
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GenerateKey(99, &sm1, nullptr, 0, &key));
+    EXPECT_CKR(CKR_MECHANISM_INVALID,
+               p11->C_GenerateKeyPair(session, &sm1, &publicTemplate, 1, nullptr, 0, &publicKey, &privateKey));
+    EXPECT_EQ(Find(session).size(), before);
+}
+
+TEST_F(SigningTest, Sm2KeyPairGeneration) {
+    CK_MECHANISM generator = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_BYTE curve[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
+    CK_ATTRIBUTE publicTemplate = {CKA_EC_PARAMS, curve, sizeof curve};
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, nullptr, 0, &publicKey,
+                                              &privateKey));
+    std::string point = Attribute(session, publicKey, CKA_EC_POINT);
+    ASSERT_EQ(point.size(), 65u);
+    EXPECT_EQ(point[0], '\x04');
+    EXPECT_EQ(Attribute(session, privateKey, CKA_EC_POINT), point);
+    EXPECT_EQ(UlongAttribute(session, publicKey, CKA_KEY_TYPE), CKK_EC);
+    publicTemplate.ulValueLen = 9;
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, nullptr,
+                                                                  0, &publicKey, &privateKey));
+}
+
+TEST_F(SigningTest, GenerateKeyPairTrace) {
+    CK_MECHANISM generator = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_ULONG bits = 1024;
+    CK_ATTRIBUTE publicTemplate = {CKA_MODULUS_BITS, &bits, sizeof bits};
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+    ClearTrace();
+    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, nullptr, 0, &publicKey,
+                                              &privateKey));
+    char line[128];
+    snprintf(line, sizeof line, "C_GenerateKeyPair(): public key handle: %lu   private key handle: %lu\n\n",
+             publicKey, privateKey);
+    EXPECT_NE(Trace().find(line), std::string::npos) << Trace();
+    EXPECT_NE(Trace().find("\tTemplate detail:\n\ttemplate 0:\n\ttype: 0x121\n\tlength: 0x8\n"), std::string::npos);
+}
+
+}  // namespace
