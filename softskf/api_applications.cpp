@@ -2,6 +2,7 @@
 #include "device/skf_api.h"
 #include "softskf/api_call.h"
 #include "softskf/api_common.h"
+#include "softskf/key_cache.h"
 
 using namespace softskf;
 
@@ -16,7 +17,7 @@ SOFTSKF_EXPORT ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG 
     if (rv != SAR_OK) return rv;
     if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
     std::vector<std::string> names;
-    if (!ListApplicationNames(entry->store->db(), device.id, &names)) return SAR_FAIL;
+    if (!CachedApplicationNames(*entry->store, device.id, &names)) return SAR_FAIL;
     return CopyNameList(names, szAppName, pulSize);
 }
 
@@ -32,7 +33,7 @@ SOFTSKF_EXPORT ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLI
     if (rv != SAR_OK) return rv == SAR_NAMELENERR ? SAR_APPLICATION_NAME_INVALID : rv;
     if (phApplication == nullptr) return SAR_INVALIDPARAMERR;
     ApplicationRecord app;
-    Lookup found = FindApplication(entry->store->db(), device.id, name, &app);
+    Lookup found = CachedApplication(*entry->store, device.id, name, &app);
     if (found != Lookup::kFound) return found == Lookup::kMissing ? SAR_APPLICATION_NOT_EXISTS : SAR_FAIL;
     HandleEntry child;
     child.kind = HandleKind::kApplication;

@@ -1,6 +1,7 @@
 #include "softskf/api_call.h"
 
 #include <map>
+#include <string_view>
 
 namespace softskf {
 namespace {
@@ -10,17 +11,23 @@ struct PendingFault {
     ULONG code = SAR_OK;
 };
 
-std::map<std::string, ULONG> &Counts() {
-    static std::map<std::string, ULONG> counts;
+// Keyed by function name; std::less<> lets a lookup by C string allocate
+// nothing once the name is in the map.
+std::map<std::string, ULONG, std::less<>> &Counts() {
+    static std::map<std::string, ULONG, std::less<>> counts;
     return counts;
 }
 
-std::map<std::string, PendingFault> &Faults() {
-    static std::map<std::string, PendingFault> faults;
+std::map<std::string, PendingFault, std::less<>> &Faults() {
+    static std::map<std::string, PendingFault, std::less<>> faults;
     return faults;
 }
 
+uint64_t gCallNumber = 0;
+
 }  // namespace
+
+uint64_t CurrentCallNumber() { return gCallNumber; }
 
 std::mutex &LibraryMutex() {
     static std::mutex mutex;
@@ -28,8 +35,12 @@ std::mutex &LibraryMutex() {
 }
 
 ApiCall::ApiCall(const char *functionName) : lock_(LibraryMutex()) {
-    std::string name(functionName);
-    ++Counts()[name];
+    ++gCallNumber;
+    std::string_view name(functionName);
+    auto count = Counts().find(name);
+    if (count == Counts().end()) count = Counts().emplace(std::string(name), 0).first;
+    ++count->second;
+    if (Faults().empty()) return;
     auto fault = Faults().find(name);
     if (fault == Faults().end()) return;
     if (--fault->second.callsLeft == 0) {

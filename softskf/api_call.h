@@ -3,6 +3,8 @@
 // threads), count the call, and apply a fault that a test asked for.
 #pragma once
 
+#include <stdint.h>
+
 #include <mutex>
 #include <string>
 
@@ -29,6 +31,9 @@ class ApiCall {
     std::lock_guard<std::mutex> lock_;
     ULONG injected_ = SAR_OK;
 };
+
+// Number of the exported call in progress (counts every exported call).
+uint64_t CurrentCallNumber();
 
 // Test control; the caller holds LibraryMutex().
 ULONG CallCount(const std::string &functionName);

@@ -26,7 +26,7 @@ SOFTSKF_EXPORT ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContai
     if (rv != SAR_OK) return rv;
     if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
     std::vector<std::string> names;
-    if (!ListContainerNames(entry->store->db(), entry->applicationId, &names)) return SAR_FAIL;
+    if (!CachedContainerNames(*entry->store, entry->applicationId, &names)) return SAR_FAIL;
     return CopyNameList(names, szContainerName, pulSize);
 }
 
@@ -41,7 +41,7 @@ SOFTSKF_EXPORT ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContai
     if ((rv = ReadName(szContainerName, kMaxContainerNameLength, &name)) != SAR_OK) return rv;
     if (phContainer == nullptr) return SAR_INVALIDPARAMERR;
     ContainerRecord container;
-    Lookup found = FindContainer(entry->store->db(), entry->applicationId, name, &container);
+    Lookup found = CachedContainer(*entry->store, entry->applicationId, name, &container);
     if (found != Lookup::kFound) return found == Lookup::kMissing ? SAR_INVALIDPARAMERR : SAR_FAIL;
     HandleEntry child;
     child.kind = HandleKind::kContainer;

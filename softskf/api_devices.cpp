@@ -7,6 +7,7 @@
 #include "softskf/api_call.h"
 #include "softskf/api_common.h"
 #include "softskf/handles.h"
+#include "softskf/key_cache.h"
 #include "softskf/library_store.h"
 #include "softskf/pin_secret.h"
 
@@ -66,7 +67,7 @@ SOFTSKF_EXPORT ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE *phDev) {
     std::shared_ptr<Store> store = CurrentStore(&rv);
     if (!store) return rv;
     DeviceRecord device;
-    Lookup found = FindDevice(store->db(), name, &device);
+    Lookup found = CachedDeviceByName(*store, name, &device);
     if (found == Lookup::kError) return SAR_FAIL;
     if (found == Lookup::kMissing) return SAR_INVALIDPARAMERR;
     if (!device.present) return SAR_DEVICE_REMOVED;

@@ -31,7 +31,7 @@ ULONG StoreSigningKey(HandleEntry &entry, const SecureBytes &appKey, EVP_PKEY *k
     Transaction transaction(db);
     bool ok = transaction.begun() && StoreKeyPairInTransaction(db, entry.containerId, kSignUsage, pair) &&
               transaction.Commit();
-    InvalidateKeys(*entry.store);
+    InvalidateCache(*entry.store);
     return ok ? SAR_OK : SAR_FAIL;
 }
 

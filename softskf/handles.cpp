@@ -1,5 +1,7 @@
 #include "softskf/handles.h"
 
+#include "softskf/key_cache.h"
+
 #include <map>
 #include <vector>
 
@@ -58,7 +60,7 @@ ULONG CountOpenHandles(ULONG kind) {
 }
 
 ULONG CheckDeviceLive(const HandleEntry &entry, DeviceRecord *device) {
-    Lookup found = LoadDevice(entry.store->db(), entry.deviceId, device);
+    Lookup found = CachedDevice(*entry.store, entry.deviceId, device);
     if (found == Lookup::kError) return SAR_FAIL;
     if (found == Lookup::kMissing || !device->present || device->plugGeneration != entry.plugGeneration)
         return SAR_DEVICE_REMOVED;

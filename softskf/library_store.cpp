@@ -20,7 +20,7 @@ std::shared_ptr<Store> CurrentStore(ULONG *rv) {
             *rv = SAR_FAIL;
             return nullptr;
         }
-        current->set_cache(std::make_unique<ContainerKeyCache>());
+        current->set_cache(std::make_unique<StoreCache>());
     }
     *rv = SAR_OK;
     return current;

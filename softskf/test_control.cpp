@@ -43,6 +43,7 @@ SOFTSKF_EXPORT ULONG softskf_test_set_present(const char *deviceName, BOOL prese
     std::shared_ptr<Store> store = CurrentStore(&rv);
     if (!store) return rv;
     Lookup result = SetDevicePresent(store->db(), deviceName, present != FALSE);
+    InvalidateCache(*store);
     if (result == Lookup::kMissing) return SAR_INVALIDPARAMERR;
     return result == Lookup::kFound ? SAR_OK : SAR_FAIL;
 }
