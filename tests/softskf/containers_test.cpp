@@ -327,6 +327,44 @@ TEST_F(ContainerTest, PrivateKeysAreEncryptedAtRest) {
     EVP_PKEY_free(key);
 }
 
+// Keys imported from PEM and DER files of both kinds sign as generated ones do.
+TEST_F(ContainerTest, CommandImportsPemAndDerKeys) {
+    struct Case {
+        const char *algorithm;
+        size_t bits;
+        bool pem;
+        ULONG type;
+    } cases[] = {{"RSA", 1024, false, 1}, {"RSA", 2048, true, 2}, {"SM2", 0, true, 0}, {"SM2", 0, false, 0}};
+    Login();
+    int index = 0;
+    for (const Case &c : cases) {
+        EVP_PKEY *key = c.bits != 0 ? EVP_PKEY_Q_keygen(nullptr, nullptr, c.algorithm, c.bits)
+                                    : EVP_PKEY_Q_keygen(nullptr, nullptr, c.algorithm);
+        ASSERT_NE(key, nullptr);
+        std::string name = "imported" + std::to_string(index++);
+        std::string path = dir_ + "/" + name + (c.pem ? ".pem" : ".der");
+        BIO *out = BIO_new_file(path.c_str(), "wb");
+        ASSERT_EQ(c.pem ? PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr)
+                        : i2d_PrivateKey_bio(out, key),
+                  1);
+        BIO_free(out);
+        CommandResult result = Cli({"container", "DEV1", name, "--key", path, "--user-pin", kUserPin});
+        ASSERT_EQ(result.status, 0) << result.err;
+        HCONTAINER container = Open(name.c_str());
+        ULONG type = 9;
+        EXPECT_EQ(SKF_GetContainerType(container, &type), SAR_OK);
+        EXPECT_EQ(type, c.type) << name;
+        BYTE digest[32] = {5}, signature[256];
+        ECCSIGNATUREBLOB sm2;
+        ULONG length = sizeof signature;
+        ULONG rv = c.bits != 0 ? SKF_RSASignData(container, digest, sizeof digest, signature, &length)
+                               : SKF_ECCSignData(container, digest, sizeof digest, &sm2);
+        EXPECT_EQ(rv, SAR_OK) << name;
+        EXPECT_EQ(SKF_CloseContainer(container), SAR_OK);
+        EVP_PKEY_free(key);
+    }
+}
+
 TEST_F(ContainerTest, CommandRefusesACertificateOfAnotherKey) {
     HCONTAINER container = Open("rsa1024");
     std::vector<BYTE> other = Certificate(Open("rsa2048"), TRUE);
