@@ -87,6 +87,12 @@ CK_RV PrivateKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **
         Attribute(CKA_MODIFIABLE, &key->modifiable, 1),
         Attribute(CKA_LABEL, key->label, key->labelLen),
         Attribute(CKA_ID, key->id, key->idLen),
+        // The public values after the seven private-key attributes; without
+        // them OpenSSL's PKCS#11 engine cannot use the key.
+        Attribute(CKA_MODULUS, key->rsaParams != nullptr ? key->rsaParams->modulus : nullptr,
+                  key->rsaParams != nullptr ? key->rsaParams->modulusLen : 0),
+        Attribute(CKA_PUBLIC_EXPONENT, key->rsaParams != nullptr ? key->rsaParams->publicExponent : nullptr,
+                  key->rsaParams != nullptr ? key->rsaParams->publicExponentLen : 0),
     };
-    return Add(slotID, attributes, 7, entry);
+    return Add(slotID, attributes, key->rsaParams != nullptr ? 9 : 7, entry);
 }

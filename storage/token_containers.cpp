@@ -47,7 +47,8 @@ CK_RV CopyTrimmedField(const CK_BYTE *blob, CK_ULONG fieldEnd, CK_ULONG width, C
 bool ExportContainerCertificate(HCONTAINER container, CONTAINER_RECORD *record) {
     for (BOOL signFlag : kSignFlagsInOrder) {
         ULONG length = CONTAINER_CERTIFICATE_SIZE;
-        if (device::SKF_ExportCertificate(container, signFlag, record->certificate, &length) != SAR_OK) continue;
+        if (device::SKF_ExportCertificate(container, signFlag, record->certificate, &length) != SAR_OK)
+            continue;
         // A length beyond the buffer cannot be what the device wrote into it.
         if (length > CONTAINER_CERTIFICATE_SIZE) continue;
         record->certificateLen = length;
@@ -64,10 +65,10 @@ bool DescribeCertificate(CONTAINER_RECORD *record, CK_ULONG k) {
     record->serialNumberLen = CONTAINER_SERIAL_OFFERED;
     record->subjectLen = CONTAINER_SUBJECT_OFFERED;
     record->issuerLen = CONTAINER_ISSUER_OFFERED;
-    CK_RV rv = ExtractCertificateAttributes(record->certificate, record->certificateLen, int(k), record->label,
-                                            &record->labelLen, record->id, &record->idLen, record->serialNumber,
-                                            &record->serialNumberLen, record->subject, &record->subjectLen,
-                                            record->issuer, &record->issuerLen);
+    CK_RV rv = ExtractCertificateAttributes(record->certificate, record->certificateLen, int(k),
+                                            record->label, &record->labelLen, record->id, &record->idLen,
+                                            record->serialNumber, &record->serialNumberLen, record->subject,
+                                            &record->subjectLen, record->issuer, &record->issuerLen);
     if (rv != CKR_OK) return false;
     record->x509Fields = X509_FIELDS{
         .subject = record->subject,
@@ -153,6 +154,7 @@ CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *r
         .labelLen = record->labelLen,
         .id = record->id,
         .idLen = record->idLen,
+        .rsaParams = &record->rsaParams,
     };
     AppendLoadedObject(rows, DEVICE_REF_PUBLIC_KEY + k, CKO_PUBLIC_KEY, &record->publicKeyDesc);
     AppendLoadedObject(rows, DEVICE_REF_PRIVATE_KEY + k, CKO_PRIVATE_KEY, &record->privateKeyDesc);
@@ -181,7 +183,8 @@ void *OpenContainerByIndex(void *application, CK_ULONG k) {
     char *name = names;
     for (CK_ULONG index = 1; index < k && *name != '\0'; index++) name += strlen(name) + 1;
     HCONTAINER container = nullptr;
-    if (*name != '\0' && device::SKF_OpenContainer(application, name, &container) != SAR_OK) container = nullptr;
+    if (*name != '\0' && device::SKF_OpenContainer(application, name, &container) != SAR_OK)
+        container = nullptr;
     ReleaseBlock(names);
     return container;
 }
@@ -196,7 +199,8 @@ CK_RV ParseRsaPublicKeyBlob(CK_ULONG modulusBits, const CK_BYTE *blob, CK_BYTE *
     const CK_ULONG exponentWidth = wholeBytes >= kBlobExponentWidth ? kBlobExponentWidth : wholeBytes;
     CK_RV rv = CopyTrimmedField(blob, kBlobExponentOffset, modulusWidth, modulus, modulusLen);
     if (rv != CKR_OK) return rv;
-    return CopyTrimmedField(blob, kBlobExponentOffset + kBlobExponentWidth, exponentWidth, exponent, exponentLen);
+    return CopyTrimmedField(blob, kBlobExponentOffset + kBlobExponentWidth, exponentWidth, exponent,
+                            exponentLen);
 }
 
 CK_RV ReadContainerObjects(void *application, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {

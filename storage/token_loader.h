@@ -70,6 +70,9 @@ struct PRIVATE_KEY_DESC {
     CK_ULONG labelLen;
     CK_BYTE *id;
     CK_ULONG idLen;
+    // The key pair's public values, which RSA private key objects carry for
+    // the clients that build their key from them (OpenSSL's PKCS#11 engine).
+    const RSA_PUBLIC_PARAMS *rsaParams;
 };
 
 // One object found on the token. `description` points to a

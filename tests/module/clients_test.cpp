@@ -151,4 +151,98 @@ TEST_F(ClientsTest, PyKcs11ListsTheSameObjects) {
     EXPECT_NE(out.find("user CKO_PUBLIC_KEY"), std::string::npos) << out;
 }
 
+// The signing clients work on files in the test's directory.
+class SigningClientsTest : public ClientsTest {
+protected:
+    void SetUp() override {
+        ClientsTest::SetUp();
+        MakeDevice("DEV1", "Signing token", "0011223344556677");
+        COMMAND_RESULT made = Softskf({"container", "DEV1", "first", "--rsa", "2048", "--self-signed-cert",
+                                       "/CN=Signing client", "--user-pin", "1234"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        std::ofstream(directory + "/data") << "the data to sign\n";
+        // The SHA-256 DigestInfo of the data, as pkcs11-tool's RSA-PKCS signs it.
+        int status = -1;
+        std::string out = Run("cd '" + directory + "' && openssl dgst -sha256 -binary data > digest && " +
+                                  "printf '\\060\\061\\060\\015\\006\\011\\140\\206\\110\\001\\145\\003\\004\\002\\001\\005\\000\\004\\040' " +
+                                  "| cat - digest > digestinfo",
+                              &status);
+        ASSERT_EQ(status, 0) << out;
+        out = Pkcs11Tool("-r --type cert --label QZ_PKCS11_1 -o '" + directory + "/cert.der'", &status);
+        ASSERT_EQ(status, 0) << out;
+        out = Run("openssl x509 -inform der -in '" + directory + "/cert.der' -pubkey -noout > '" + directory +
+                      "/public.pem'",
+                  &status);
+        ASSERT_EQ(status, 0) << out;
+    }
+    std::string In(const std::string &name) { return "'" + directory + "/" + name + "'"; }
+};
+
+TEST_F(SigningClientsTest, Pkcs11ToolSignsADigestInfoThatOpensslVerifies) {
+    int status = -1;
+    std::string out = Pkcs11Tool("--login --pin 1234 --sign -m RSA-PKCS -i " + In("digestinfo") + " -o " +
+                                     In("signature"),
+                                 &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Run("openssl pkeyutl -verify -pubin -inkey " + In("public.pem") + " -in " + In("digestinfo") +
+                  " -sigfile " + In("signature"),
+              &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Signature Verified Successfully"), std::string::npos) << out;
+}
+
+TEST_F(SigningClientsTest, Pkcs11ToolGeneratesAKeyPairThatSigns) {
+    // The new pair replaces container 1's; the next process finds it there,
+    // under the container's private key object, and signs with it.
+    int status = -1;
+    std::string out = Pkcs11Tool("--login --pin 1234 --keypairgen --key-type rsa:2048 --label fresh", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Key pair generated:"), std::string::npos) << out;
+    out = Pkcs11Tool("-O --type pubkey", &status);
+    size_t at = out.find("ID:         ");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string id = out.substr(at + 12, 40);
+    out = Pkcs11Tool("--read-object --type pubkey --id " + id + " -o " + In("fresh.der"), &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Pkcs11Tool("--login --pin 1234 --sign -m RSA-PKCS --label QZ_PKCS11_1 -i " + In("digestinfo") + " -o " +
+                         In("fresh.sig"),
+                     &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Run("openssl pkeyutl -verify -pubin -keyform DER -inkey " + In("fresh.der") + " -in " + In("digestinfo") +
+                  " -sigfile " + In("fresh.sig"),
+              &status);
+    EXPECT_EQ(status, 0) << out;
+    // It is a new key: the certificate's key does not verify the signature.
+    out = Run("openssl pkeyutl -verify -pubin -inkey " + In("public.pem") + " -in " + In("digestinfo") +
+                  " -sigfile " + In("fresh.sig"),
+              &status);
+    EXPECT_NE(status, 0) << out;
+}
+
+TEST_F(SigningClientsTest, PyKcs11SignsAskingForTheLengthFirst) {
+    std::string script = directory + "/sign.py";
+    std::ofstream(script) << "import sys, PyKCS11\n"
+                             "lib = PyKCS11.PyKCS11Lib()\n"
+                             "lib.load(sys.argv[1])\n"
+                             "session = lib.openSession(lib.getSlotList(tokenPresent=True)[0])\n"
+                             "session.login('1234')\n"
+                             "key = session.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_PRIVATE_KEY)])[0]\n"
+                             "data = open(sys.argv[2], 'rb').read()\n"
+                             "signature = session.sign(key, data, PyKCS11.Mechanism(PyKCS11.CKM_RSA_PKCS))\n"
+                             "open(sys.argv[3], 'wb').write(bytes(signature))\n";
+    int status = -1;
+    std::string out = Run("/usr/bin/python3 '" + script + "' '" + QZ_MODULE_PATH + "' " + In("digestinfo") + " " +
+                              In("python.sig"),
+                          &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Run("openssl pkeyutl -verify -pubin -inkey " + In("public.pem") + " -in " + In("digestinfo") +
+                  " -sigfile " + In("python.sig"),
+              &status);
+    EXPECT_EQ(status, 0) << out;
+    // PyKCS11 asked for the length with a null buffer, then signed.
+    std::string trace = Trace();
+    EXPECT_NE(trace.find("C_Sign() begin.\nhSession: 1  ulDataLen: 51  pSignature: (nil)\n"), std::string::npos);
+    EXPECT_NE(trace.find("C_Sign(): signature length: 256.\n"), std::string::npos);
+}
+
 }  // namespace

@@ -39,6 +39,8 @@ TEST_F(ObjectsTest, PublicObjectsBeforeLoginAndPrivateKeysAfter) {
         EXPECT_EQ(UlongAttribute(session, publicKeys[k], CKA_MODULUS_BITS), k == 0 ? 2048u : 1024u);
         EXPECT_EQ(Attribute(session, publicKeys[k], CKA_MODULUS).size(), k == 0 ? 256u : 128u);
         EXPECT_EQ(Attribute(session, publicKeys[k], CKA_PUBLIC_EXPONENT), std::string("\x01\x00\x01", 3));
+        // The private key carries the public values too, for the clients that build their key from them.
+        EXPECT_EQ(Attribute(session, privateKeys[k], CKA_MODULUS), Attribute(session, publicKeys[k], CKA_MODULUS));
         CK_RV rv;
         Attribute(session, publicKeys[k], CKA_LABEL, &rv);
         EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, rv);  // public keys get no label
