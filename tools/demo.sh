@@ -21,10 +21,30 @@ say "A software token in a temporary store"
 # Demo PINs for a throw-away token; never use these for a real one.
 build/bin/softskf init DEMO1 --label "Demo token" --serial 2026121800000001 \
   --user-pin 1234 --so-pin 87654321
+build/bin/softskf container DEMO1 signing --rsa 2048 --self-signed-cert "/CN=Demo signer" --user-pin 1234
+build/bin/softskf file DEMO1 qz_data_1 --hex 00000002000000030000000944656d6f206e6f7465000000110000000548656c6c6f
 build/bin/softskf list
 
-say "The slots as pkcs11-tool sees them through the module"
-pkcs11-tool --module "$module" --list-slots
+tool() { pkcs11-tool --module "$module" "$@" 2>&1 | grep -v '^warning: PKCS11 function C_GetAttributeValue' | grep -v '^$'; }
 
-say "The module's trace of those calls (first entries)"
-head -n 24 "$demo/qzck.log"
+say "The slots and the token through the module"
+tool --list-slots
+
+say "The token's objects before login (no private key)"
+tool --list-objects
+
+say "After login as the user the private key is there too"
+tool --login --pin 1234 --list-objects --type privkey
+
+say "The token signs a SHA-256 DigestInfo; OpenSSL verifies it with the certificate"
+printf 'Hello from the demo\n' > "$demo/message"
+openssl dgst -sha256 -binary "$demo/message" > "$demo/digest"
+printf '\060\061\060\015\006\011\140\206\110\001\145\003\004\002\001\005\000\004\040' |
+  cat - "$demo/digest" > "$demo/digestinfo"
+tool --login --pin 1234 --sign -m RSA-PKCS -i "$demo/digestinfo" -o "$demo/signature"
+tool --read-object --type cert --label QZ_PKCS11_1 -o "$demo/cert.der"
+openssl x509 -inform der -in "$demo/cert.der" -pubkey -noout > "$demo/public.pem"
+openssl pkeyutl -verify -pubin -inkey "$demo/public.pem" -in "$demo/digestinfo" -sigfile "$demo/signature"
+
+say "The module's trace (first entries; PINs never appear in it)"
+head -n 16 "$demo/qzck.log"
