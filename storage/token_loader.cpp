@@ -45,7 +45,8 @@ void ReleaseLoadedObjects(LOAD_ENTRY *entry) {
     for (LOADED_OBJECT &object : entry->objects) {
         if (object.objectClass == CKO_DATA && object.description != nullptr)
             FreeDataObjectDesc(static_cast<DATA_OBJECT_DESC *>(const_cast<void *>(object.description)));
-        object = LOADED_OBJECT{.deviceRef = DEVICE_REF_NONE, .objectClass = kFreeRowClass, .description = nullptr};
+        object =
+            LOADED_OBJECT{.deviceRef = DEVICE_REF_NONE, .objectClass = kFreeRowClass, .description = nullptr};
     }
 }
 
@@ -102,7 +103,8 @@ CK_RV BeginTokenLoad(const char *deviceName) {
     char *nameCopy = static_cast<char *>(AllocateBlock(nameSize));
     if (nameCopy == nullptr) return CKR_HOST_MEMORY;
     memcpy(nameCopy, deviceName, nameSize);
-    auto *records = static_cast<CONTAINER_RECORD *>(AllocateBlock(kLoadedContainers * sizeof(CONTAINER_RECORD)));
+    auto *records =
+        static_cast<CONTAINER_RECORD *>(AllocateBlock(kLoadedContainers * sizeof(CONTAINER_RECORD)));
     if (records == nullptr) {
         ReleaseBlock(nameCopy);
         return CKR_HOST_MEMORY;

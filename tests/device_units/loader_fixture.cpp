@@ -31,9 +31,13 @@ namespace loader_test {
 
 // ---------------------------------------------------------------- keys and certificates
 
-Pkey GenerateRsaKey(int bits) { return Pkey(EVP_RSA_gen(static_cast<unsigned int>(bits))); }
+Pkey GenerateRsaKey(int bits) {
+    return Pkey(EVP_RSA_gen(static_cast<unsigned int>(bits)));
+}
 
-Pkey GenerateEcKey() { return Pkey(EVP_EC_gen("P-256")); }
+Pkey GenerateEcKey() {
+    return Pkey(EVP_EC_gen("P-256"));
+}
 
 namespace {
 
@@ -115,7 +119,9 @@ Bytes DataFileOf(uint32_t count, const std::vector<TlvElement> &elements) {
     return bytes;
 }
 
-Bytes BytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
+Bytes BytesOf(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // ---------------------------------------------------------------- the software device
 
@@ -203,8 +209,8 @@ std::string TokenStore::WriteKeyFile(const std::string &name, EVP_PKEY *key) con
 
 void TokenStore::InitToken(const std::string &device) const {
     std::string errors;
-    EXPECT_EQ(Softskf({"init", device, "--label", "Loader test", "--serial", "LT-0001", "--user-pin", kUserPin,
-                       "--so-pin", kSoPin},
+    EXPECT_EQ(Softskf({"init", device, "--label", "Loader test", "--serial", "LT-0001", "--user-pin",
+                       kUserPin, "--so-pin", kSoPin},
                       &errors),
               0)
         << "softskf init: " << errors;
@@ -214,17 +220,18 @@ void TokenStore::AddContainer(const std::string &device, const std::string &cont
                               const Bytes &signCertificate, const Bytes &encryptionCertificate) const {
     std::vector<std::string> args = {"container", device, container};
     if (key != nullptr) {
-        args.insert(args.end(),
-                    {"--key", WriteKeyFile(container + ".key.pem", key), "--user-pin", kUserPin});
+        args.insert(args.end(), {"--key", WriteKeyFile(container + ".key.pem", key), "--user-pin", kUserPin});
     }
-    if (!signCertificate.empty()) args.insert(args.end(), {"--cert", WriteFile(container + ".sign.der", signCertificate)});
+    if (!signCertificate.empty())
+        args.insert(args.end(), {"--cert", WriteFile(container + ".sign.der", signCertificate)});
     if (!encryptionCertificate.empty())
         args.insert(args.end(), {"--enc-cert", WriteFile(container + ".enc.der", encryptionCertificate)});
     std::string errors;
     EXPECT_EQ(Softskf(args, &errors), 0) << "softskf container: " << errors;
 }
 
-void TokenStore::AddFile(const std::string &device, const std::string &fileName, const Bytes &contents) const {
+void TokenStore::AddFile(const std::string &device, const std::string &fileName,
+                         const Bytes &contents) const {
     std::string errors;
     EXPECT_EQ(Softskf({"file", device, fileName, "--data", WriteFile("file.bin", contents)}, &errors), 0)
         << "softskf file " << fileName << ": " << errors;
@@ -274,7 +281,8 @@ void CopyPublicKey(const PUBLIC_KEY_DESC *description, LoadedRow *row) {
     row->id = Copy(description->id, description->idLen);
     row->modulusBits = description->rsaParams->modulusBits;
     row->modulus = Copy(description->rsaParams->modulus, description->rsaParams->modulusLen);
-    row->publicExponent = Copy(description->rsaParams->publicExponent, description->rsaParams->publicExponentLen);
+    row->publicExponent =
+        Copy(description->rsaParams->publicExponent, description->rsaParams->publicExponentLen);
 }
 
 void CopyPrivateKey(const PRIVATE_KEY_DESC *description, LoadedRow *row) {
@@ -362,7 +370,9 @@ LoadResult LoaderTest::Load() {
     return result;
 }
 
-ULONG LoaderTest::OpenHandles() const { return controls_.openHandles(SOFTSKF_HANDLE_ALL); }
+ULONG LoaderTest::OpenHandles() const {
+    return controls_.openHandles(SOFTSKF_HANDLE_ALL);
+}
 
 std::vector<std::string> LoaderTest::DeviceFileNames() {
     std::vector<std::string> names;

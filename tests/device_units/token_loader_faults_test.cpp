@@ -82,7 +82,9 @@ struct DeviceFaultCase {
     std::vector<CK_ULONG> rows;  // on CKR_OK
 };
 
-void PrintTo(const DeviceFaultCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DeviceFaultCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 constexpr ULONG kInjected = SAR_FILEERR;
 

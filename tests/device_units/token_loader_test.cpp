@@ -1,5 +1,7 @@
 // The token load on software tokens: which rows a token's containers and
 // data files give, in which order, and with which values.
+#include "storage/token_loader.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "device_units/loader_fixture.h"
-#include "storage/token_loader.h"
 
 namespace loader_test {
 namespace {
@@ -22,8 +23,8 @@ Bytes Concat(Bytes a, const Bytes &b) {
 }
 
 bool Contains(const Bytes &haystack, const Bytes &needle) {
-    return !needle.empty() && std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
-                                  haystack.end();
+    return !needle.empty() &&
+           std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
 // The rows of container k as one key pair with its certificate gives them.
@@ -132,7 +133,9 @@ struct FallbackCase {
     size_t signingCommentBytes;  // 0: no signing certificate
 };
 
-void PrintTo(const FallbackCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FallbackCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class EncryptionCertificateTest : public FreshStoreTest, public testing::WithParamInterface<FallbackCase> {};
 
@@ -165,9 +168,12 @@ struct SkippedContainerCase {
     std::function<void(const TokenStore &, EVP_PKEY *rsaKey)> makeFirst;
 };
 
-void PrintTo(const SkippedContainerCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SkippedContainerCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
-class SkippedContainerTest : public FreshStoreTest, public testing::WithParamInterface<SkippedContainerCase> {};
+class SkippedContainerTest : public FreshStoreTest,
+                             public testing::WithParamInterface<SkippedContainerCase> {};
 
 TEST_P(SkippedContainerTest, GivesNoRowAndLeavesContainerTwoItsNumber) {
     Pkey key = GenerateRsaKey(1024);
@@ -185,26 +191,25 @@ TEST_P(SkippedContainerTest, GivesNoRowAndLeavesContainerTwoItsNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Containers, SkippedContainerTest,
-    testing::Values(
-        SkippedContainerCase{"KeyPairWithoutCertificate",
-                             [](const TokenStore &store, EVP_PKEY *key) {
-                                 store.AddContainer(kDevice, "first", key, {});
-                             }},
-        SkippedContainerCase{"OnlyCertificateOver4096Bytes",
-                             [](const TokenStore &store, EVP_PKEY *key) {
-                                 store.AddContainer(kDevice, "first", key,
-                                                    SelfSignedCertificate(key, "Too long", 5000));
-                             }},
-        SkippedContainerCase{"CertificateWithEllipticCurveKey",
-                             [](const TokenStore &store, EVP_PKEY *) {
-                                 Pkey ec = GenerateEcKey();
-                                 store.AddContainer(kDevice, "first", nullptr,
-                                                    SelfSignedCertificate(ec.get(), "Elliptic"));
-                             }},
-        SkippedContainerCase{"EmptyContainer",
-                             [](const TokenStore &store, EVP_PKEY *) {
-                                 store.AddContainer(kDevice, "first", nullptr, {});
-                             }}),
+    testing::Values(SkippedContainerCase{"KeyPairWithoutCertificate",
+                                         [](const TokenStore &store, EVP_PKEY *key) {
+                                             store.AddContainer(kDevice, "first", key, {});
+                                         }},
+                    SkippedContainerCase{"OnlyCertificateOver4096Bytes",
+                                         [](const TokenStore &store, EVP_PKEY *key) {
+                                             store.AddContainer(kDevice, "first", key,
+                                                                SelfSignedCertificate(key, "Too long", 5000));
+                                         }},
+                    SkippedContainerCase{"CertificateWithEllipticCurveKey",
+                                         [](const TokenStore &store, EVP_PKEY *) {
+                                             Pkey ec = GenerateEcKey();
+                                             store.AddContainer(kDevice, "first", nullptr,
+                                                                SelfSignedCertificate(ec.get(), "Elliptic"));
+                                         }},
+                    SkippedContainerCase{"EmptyContainer",
+                                         [](const TokenStore &store, EVP_PKEY *) {
+                                             store.AddContainer(kDevice, "first", nullptr, {});
+                                         }}),
     [](const testing::TestParamInfo<SkippedContainerCase> &info) { return info.param.name; });
 
 TEST_F(TokenContentTest, ContainerWithoutKeyPairGivesItsCertificateOnly) {
@@ -267,7 +272,8 @@ TEST_F(TokenContentTest, DataFileContentsDecideTheObjectOrASkip) {
     // Loaded: no element; an element of another tag stepped over; a tag
     // twice, the later one kept.
     store_.AddFile(kDevice, "qz_data_1", DataFileOf(0, {}));
-    store_.AddFile(kDevice, "qz_data_2", DataFileOf(2, {{5, BytesOf("skipped")}, {CKA_LABEL, BytesOf("kept")}}));
+    store_.AddFile(kDevice, "qz_data_2",
+                   DataFileOf(2, {{5, BytesOf("skipped")}, {CKA_LABEL, BytesOf("kept")}}));
     store_.AddFile(kDevice, "qz_data_3",
                    DataFileOf(2, {{CKA_VALUE, BytesOf("first")}, {CKA_VALUE, BytesOf("second")}}));
     // Skipped: more elements counted than the file holds; an element whose

@@ -71,7 +71,11 @@ std::vector<ParseCase> ParseCases() {
         // not part of a 1024-bit modulus, even when they are not zero.
         {"BytesBeforeWindowIgnored", 1024, BlobOf(modulus128, f4Field, 0x77), CKR_OK, modulus128, f4},
         {"ExponentThree", 1024, BlobOf(modulus128, {0x03}), CKR_OK, modulus128, {0x03}},
-        {"WideExponent", 1024, BlobOf(modulus128, {0x80, 0x00, 0x00, 0x01}), CKR_OK, modulus128,
+        {"WideExponent",
+         1024,
+         BlobOf(modulus128, {0x80, 0x00, 0x00, 0x01}),
+         CKR_OK,
+         modulus128,
          {0x80, 0x00, 0x00, 0x01}},
         // Over 2048 bits the field width still bounds the read.
         {"OverLongBitsCappedAtField", 4096, BlobOf(modulus256, f4Field), CKR_OK, modulus256, f4},
@@ -97,10 +101,11 @@ TEST_P(ParseRsaPublicKeyBlobTest, TakesTrimmedFieldsWithinTheirWidth) {
     Bytes exponent(4 + 8, kCanary);
     CK_ULONG modulusLen = 0xDEAD;
     CK_ULONG exponentLen = 0xDEAD;
-    CK_RV rv = ParseRsaPublicKeyBlob(c.modulusBits, c.blob.data(), modulus.data(), &modulusLen, exponent.data(),
-                                     &exponentLen);
+    CK_RV rv = ParseRsaPublicKeyBlob(c.modulusBits, c.blob.data(), modulus.data(), &modulusLen,
+                                     exponent.data(), &exponentLen);
     ASSERT_EQ(rv, c.expected);
-    for (size_t i = modulusCapacity; i < modulus.size(); i++) EXPECT_EQ(modulus[i], kCanary) << "modulus " << i;
+    for (size_t i = modulusCapacity; i < modulus.size(); i++)
+        EXPECT_EQ(modulus[i], kCanary) << "modulus " << i;
     for (size_t i = 4; i < exponent.size(); i++) EXPECT_EQ(exponent[i], kCanary) << "exponent " << i;
     if (c.expected != CKR_OK) return;
     ASSERT_EQ(modulusLen, c.modulus.size());
@@ -110,7 +115,9 @@ TEST_P(ParseRsaPublicKeyBlobTest, TakesTrimmedFieldsWithinTheirWidth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blobs, ParseRsaPublicKeyBlobTest, testing::ValuesIn(ParseCases()),
-                         [](const testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ParseCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ParseRsaPublicKeyBlob, RefusesNullPointers) {
     Bytes blob = BlobOf(CountingBytes(128, 1), {0x01, 0x00, 0x01});
@@ -156,25 +163,25 @@ TEST_P(DataFileNumberTest, ReadsOnlyTheNamesDataFileNameWrites) {
     EXPECT_EQ(DataFileNumber(GetParam().name), GetParam().number) << "name \"" << GetParam().name << "\"";
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DataFileNumberTest,
-                         testing::Values(NameCase{"qz_data_1", 1}, NameCase{"qz_data_9", 9},
-                                         NameCase{"qz_data_12", 12}, NameCase{"qz_data_100", 100},
-                                         NameCase{"qz_data_255", 255},
-                                         // Nothing after the prefix, or not a number.
-                                         NameCase{"qz_data_", 0}, NameCase{"qz_data_x", 0},
-                                         NameCase{"qz_data_ 1", 0},
-                                         // Outside 1 to 255: no file number of the token.
-                                         NameCase{"qz_data_0", 0}, NameCase{"qz_data_256", 0},
-                                         NameCase{"qz_data_-1", 0}, NameCase{"qz_data_4294967297", 0},
-                                         NameCase{"qz_data_99999999999999999999999", 0},
-                                         // Other spellings of a number would name another file.
-                                         NameCase{"qz_data_01", 0}, NameCase{"qz_data_+1", 0},
-                                         NameCase{"qz_data_1x", 0}, NameCase{"qz_data_1.bak", 0},
-                                         // The prefix is exact and case-sensitive.
-                                         NameCase{"QZ_DATA_1", 0}, NameCase{"qz_Data_1", 0},
-                                         NameCase{"xqz_data_1", 0}, NameCase{"qz_data", 0}, NameCase{"", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, DataFileNumberTest,
+    testing::Values(NameCase{"qz_data_1", 1}, NameCase{"qz_data_9", 9}, NameCase{"qz_data_12", 12},
+                    NameCase{"qz_data_100", 100}, NameCase{"qz_data_255", 255},
+                    // Nothing after the prefix, or not a number.
+                    NameCase{"qz_data_", 0}, NameCase{"qz_data_x", 0}, NameCase{"qz_data_ 1", 0},
+                    // Outside 1 to 255: no file number of the token.
+                    NameCase{"qz_data_0", 0}, NameCase{"qz_data_256", 0}, NameCase{"qz_data_-1", 0},
+                    NameCase{"qz_data_4294967297", 0}, NameCase{"qz_data_99999999999999999999999", 0},
+                    // Other spellings of a number would name another file.
+                    NameCase{"qz_data_01", 0}, NameCase{"qz_data_+1", 0}, NameCase{"qz_data_1x", 0},
+                    NameCase{"qz_data_1.bak", 0},
+                    // The prefix is exact and case-sensitive.
+                    NameCase{"QZ_DATA_1", 0}, NameCase{"qz_Data_1", 0}, NameCase{"xqz_data_1", 0},
+                    NameCase{"qz_data", 0}, NameCase{"", 0}));
 
-TEST(DataFileNumber, NullNameIsNoDataFile) { EXPECT_EQ(DataFileNumber(nullptr), 0u); }
+TEST(DataFileNumber, NullNameIsNoDataFile) {
+    EXPECT_EQ(DataFileNumber(nullptr), 0u);
+}
 
 TEST(DataFileName, WritesPrefixAndDecimalNumber) {
     char buffer[32];
