@@ -7,13 +7,16 @@
 #include "core/settings.h"
 #include "core/text_fields.h"
 #include "device/device_library.h"
+#include "mechanisms/secret_key_table.h"
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/slot_registry.h"
 
 CK_ULONG initialized = 0;
 
-CK_RV CheckInitialized() { return initialized != 0 ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED; }
+CK_RV CheckInitialized() {
+    return initialized != 0 ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED;
+}
 
 CK_RV InitializeLibrary(char *reason, size_t reasonSize) {
     if (Settings().fault[0] != '\0') {
@@ -29,6 +32,7 @@ CK_RV InitializeLibrary(char *reason, size_t reasonSize) {
 }
 
 CK_RV FinalizeLibrary() {
+    RemoveStoredSecretKeys();
     RemoveAllObjects();
     RemoveAllSessions();
     ReleaseSlots();

@@ -2,6 +2,8 @@
 
 #include "mechanisms/key_pair_generation.h"
 #include "mechanisms/rsa_signing.h"
+#include "mechanisms/sm1_cipher.h"
+#include "mechanisms/sm3_digest.h"
 #include "slots/slot_registry.h"
 
 namespace {
@@ -34,12 +36,35 @@ const MECHANISM_ENTRY mechanismTable[] = {
     {.type = CKM_SM1_ECB,
      .ulMinKeySize = 16,
      .ulMaxKeySize = 16,
-     .flags = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT},
+     .flags = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT,
+     .EncryptInit = Sm1EcbEncryptInit,
+     .Encrypt = Sm1Encrypt,
+     .EncryptUpdate = Sm1EncryptUpdate,
+     .EncryptFinal = Sm1EncryptFinal,
+     .DecryptInit = Sm1EcbDecryptInit,
+     .Decrypt = Sm1Decrypt,
+     .DecryptUpdate = Sm1DecryptUpdate,
+     .DecryptFinal = Sm1DecryptFinal},
     {.type = CKM_SM1_CBC,
      .ulMinKeySize = 16,
      .ulMaxKeySize = 16,
-     .flags = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT},
-    {.type = CKM_SM3, .ulMinKeySize = 0, .ulMaxKeySize = 0, .flags = CKF_HW | CKF_DIGEST},
+     .flags = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT,
+     .EncryptInit = Sm1CbcEncryptInit,
+     .Encrypt = Sm1Encrypt,
+     .EncryptUpdate = Sm1EncryptUpdate,
+     .EncryptFinal = Sm1EncryptFinal,
+     .DecryptInit = Sm1CbcDecryptInit,
+     .Decrypt = Sm1Decrypt,
+     .DecryptUpdate = Sm1DecryptUpdate,
+     .DecryptFinal = Sm1DecryptFinal},
+    {.type = CKM_SM3,
+     .ulMinKeySize = 0,
+     .ulMaxKeySize = 0,
+     .flags = CKF_HW | CKF_DIGEST,
+     .DigestInit = Sm3DigestInit,
+     .Digest = Sm3Digest,
+     .DigestUpdate = Sm3DigestUpdate,
+     .DigestFinal = Sm3DigestFinal},
 };
 
 const CK_ULONG mechanismCount = sizeof mechanismTable / sizeof mechanismTable[0];

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/memory.h"
+#include "mechanisms/operation_contexts.h"
 #include "slots/slot_registry.h"
 
 namespace {
@@ -68,6 +69,7 @@ void FreeSession(SESSION_ENTRY *session) {
         session->prev->next = session->next;
     if (session->next != nullptr) session->next->prev = session->prev;
     FreeAttributeList(&session->findTemplate);
+    ReleaseSessionContexts(session);
     ReleaseBlock(session);
 }
 

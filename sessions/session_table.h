@@ -5,8 +5,9 @@
 // SetSlotLoginKind is the one place that changes states, and it changes all
 // sessions of a slot together.
 //
-// Closing a session frees its record and its search template; it removes no
-// object and calls no device function.
+// Closing a session frees its record, its search template and the device
+// state of its operations in progress (closing their connections); it
+// removes no object.
 #pragma once
 
 #include "core/cryptoki.h"
@@ -14,6 +15,8 @@
 
 struct OBJECT_ENTRY;
 struct MECHANISM_ENTRY;
+struct CIPHER_CONTEXT;
+struct HASH_CONTEXT;
 
 enum LOGIN_KIND {
     LOGIN_NONE,
@@ -44,6 +47,11 @@ struct SESSION_ENTRY {
     // The key of this session's signing operation (the deviceRef of the key
     // given to its last signing init), 0 for none.
     CK_ULONG signKeyRef;
+    // The device state of this session's encryption, decryption and digest
+    // (mechanisms/operation_contexts.h), null when none; owned by the record.
+    CIPHER_CONTEXT *encryptContext;
+    CIPHER_CONTEXT *decryptContext;
+    HASH_CONTEXT *digestContext;
     SESSION_ENTRY *prev;
     SESSION_ENTRY *next;
 };

@@ -1,0 +1,26 @@
+// The device state of the SM1 and SM3 operations in progress. Each belongs
+// to the session that started it (fields of SESSION_ENTRY) and holds one
+// device connection from its init to the call that ends it; closing the
+// session releases it.
+#pragma once
+
+#include "core/cryptoki.h"
+
+struct SESSION_ENTRY;
+
+struct CIPHER_CONTEXT {
+    void *hDev;
+    void *hKey;
+};
+
+struct HASH_CONTEXT {
+    void *hDev;
+    void *hHash;
+};
+
+// Closes the connection of a context and releases it; null is accepted.
+void ReleaseCipherContext(CIPHER_CONTEXT *context);
+void ReleaseHashContext(HASH_CONTEXT *context);
+
+// Releases every context of the session (for closing it).
+void ReleaseSessionContexts(SESSION_ENTRY *session);

@@ -1,0 +1,53 @@
+#include "mechanisms/secret_key_table.h"
+
+#include <string.h>
+
+#include "core/memory.h"
+#include "device/device_calls.h"
+#include "objects/object_store.h"
+#include "storage/token_loader.h"
+
+namespace {
+
+SECRET_KEY_ENTRY secretKeyTable[SECRET_KEY_COUNT];
+
+bool IsSecretKeyRef(CK_ULONG deviceRef) {
+    return deviceRef >= DEVICE_REF_SECRET_KEY && deviceRef < DEVICE_REF_SECRET_KEY + SECRET_KEY_COUNT;
+}
+
+}  // namespace
+
+CK_RV AddSecretKey(const char *deviceName, OBJECT_ENTRY *entry, const CK_BYTE *value) {
+    // The connection only proves the device is there.
+    DEVHANDLE connection = nullptr;
+    if (device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection) != SAR_OK)
+        return CKR_GENERAL_ERROR;
+    device::SKF_DisConnectDev(connection);
+    for (CK_ULONG row = 0; row < SECRET_KEY_COUNT; row++) {
+        if (secretKeyTable[row].inUse != 0) continue;
+        memcpy(secretKeyTable[row].value, value, SECRET_KEY_LENGTH);
+        secretKeyTable[row].inUse = 1;
+        entry->deviceRef = DEVICE_REF_SECRET_KEY + row;
+        return CKR_OK;
+    }
+    return CKR_DEVICE_MEMORY;
+}
+
+CK_RV RemoveSecretKey(CK_ULONG deviceRef) {
+    if (!IsSecretKeyRef(deviceRef)) return CKR_OK;
+    SECRET_KEY_ENTRY &row = secretKeyTable[deviceRef - DEVICE_REF_SECRET_KEY];
+    WipeBlock(row.value, sizeof row.value);
+    row.inUse = 0;
+    return CKR_OK;
+}
+
+const SECRET_KEY_ENTRY *FindSecretKey(CK_ULONG deviceRef) {
+    if (!IsSecretKeyRef(deviceRef)) return nullptr;
+    const SECRET_KEY_ENTRY &row = secretKeyTable[deviceRef - DEVICE_REF_SECRET_KEY];
+    return row.inUse != 0 ? &row : nullptr;
+}
+
+void RemoveStoredSecretKeys() {
+    for (OBJECT_ENTRY *entry = FirstObject(); entry != nullptr; entry = entry->next)
+        RemoveSecretKey(entry->deviceRef);
+}

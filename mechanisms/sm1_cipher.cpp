@@ -1,0 +1,161 @@
+#include "mechanisms/sm1_cipher.h"
+
+#include <string.h>
+
+#include "core/memory.h"
+#include "device/device_calls.h"
+#include "mechanisms/operation_contexts.h"
+#include "mechanisms/secret_key_table.h"
+#include "objects/object_store.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+const CK_ULONG ivLength = 16;
+
+enum DIRECTION { ENCRYPTING, DECRYPTING };
+
+CIPHER_CONTEXT **ContextOf(SESSION_ENTRY *session, DIRECTION direction) {
+    return direction == ENCRYPTING ? &session->encryptContext : &session->decryptContext;
+}
+
+// The device's parameter: no IV for ECB; for CBC the first 16 bytes of the
+// mechanism parameter, which must hold at least that many.
+CK_RV CipherParameter(ULONG algorithm, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
+                      BLOCKCIPHERPARAM *parameter) {
+    memset(parameter, 0, sizeof *parameter);
+    if (algorithm == SGD_SM1_ECB) return CKR_OK;
+    if (pParameter == nullptr || ulParameterLen < ivLength) return CKR_MECHANISM_PARAM_INVALID;
+    memcpy(parameter->IV, pParameter, ivLength);
+    parameter->IVLen = ivLength;
+    return CKR_OK;
+}
+
+CK_RV StartCipher(SESSION_ENTRY *session, const char *deviceName, ULONG algorithm, DIRECTION direction,
+                  CK_VOID_PTR pParameter, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey) {
+    const OBJECT_ENTRY *key = FindObject(hKey);
+    if (key == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    const SECRET_KEY_ENTRY *row = FindSecretKey(key->deviceRef);
+    if (row == nullptr) return CKR_GENERAL_ERROR;
+    BLOCKCIPHERPARAM parameter;
+    CK_RV rv = CipherParameter(algorithm, pParameter, ulParameterLen, &parameter);
+    if (rv != CKR_OK) return rv;
+    CIPHER_CONTEXT *context = static_cast<CIPHER_CONTEXT *>(AllocateBlock(sizeof(CIPHER_CONTEXT)));
+    if (context == nullptr) return CKR_HOST_MEMORY;
+    context->hDev = nullptr;
+    context->hKey = nullptr;
+    if (device::SKF_ConnectDev(const_cast<char *>(deviceName), &context->hDev) != SAR_OK) {
+        ReleaseBlock(context);
+        return CKR_GENERAL_ERROR;
+    }
+    BYTE value[SECRET_KEY_LENGTH];
+    memcpy(value, row->value, sizeof value);
+    ULONG result = device::SKF_SetSymmKey(context->hDev, value, algorithm, &context->hKey);
+    WipeBlock(value, sizeof value);
+    if (result == SAR_OK)
+        result = direction == ENCRYPTING ? device::SKF_EncryptInit(context->hKey, parameter)
+                                         : device::SKF_DecryptInit(context->hKey, parameter);
+    if (result != SAR_OK) {
+        ReleaseCipherContext(context);
+        return CKR_GENERAL_ERROR;
+    }
+    CIPHER_CONTEXT **slot = ContextOf(session, direction);
+    ReleaseCipherContext(*slot);
+    *slot = context;
+    return CKR_OK;
+}
+
+// The device's 32-bit length for a caller's output capacity.
+ULONG Capacity(CK_ULONG_PTR pulLength) {
+    return *pulLength > 0xFFFFFFFFUL ? 0xFFFFFFFFU : ULONG(*pulLength);
+}
+
+typedef ULONG (*CIPHER_CALL)(HANDLE, BYTE *, ULONG, BYTE *, ULONG *);
+
+// A one-shot (ending) or update call on the session's context. A call that
+// ends the operation releases the context when it succeeds, unless it only
+// asked for the length.
+CK_RV CipherData(SESSION_ENTRY *session, DIRECTION direction, CIPHER_CALL call, bool ending,
+                 CK_BYTE_PTR input, CK_ULONG inputLen, CK_BYTE_PTR output, CK_ULONG_PTR pulOutputLen) {
+    CIPHER_CONTEXT **slot = ContextOf(session, direction);
+    if (*slot == nullptr) return CKR_GENERAL_ERROR;
+    if (inputLen > 0xFFFFFFFFUL) return CKR_DATA_LEN_RANGE;
+    ULONG length = Capacity(pulOutputLen);
+    if (call((*slot)->hKey, input, ULONG(inputLen), output, &length) != SAR_OK) return CKR_GENERAL_ERROR;
+    *pulOutputLen = length;
+    if (ending && output != nullptr) {
+        ReleaseCipherContext(*slot);
+        *slot = nullptr;
+    }
+    return CKR_OK;
+}
+
+typedef ULONG (*CIPHER_FINAL_CALL)(HANDLE, BYTE *, ULONG *);
+
+CK_RV CipherFinal(SESSION_ENTRY *session, DIRECTION direction, CIPHER_FINAL_CALL call, CK_BYTE_PTR output,
+                  CK_ULONG_PTR pulOutputLen) {
+    CIPHER_CONTEXT **slot = ContextOf(session, direction);
+    if (*slot == nullptr) return CKR_GENERAL_ERROR;
+    ULONG length = Capacity(pulOutputLen);
+    if (call((*slot)->hKey, output, &length) != SAR_OK) return CKR_GENERAL_ERROR;
+    *pulOutputLen = length;
+    if (output != nullptr) {
+        ReleaseCipherContext(*slot);
+        *slot = nullptr;
+    }
+    return CKR_OK;
+}
+
+}  // namespace
+
+CK_RV Sm1EcbEncryptInit(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
+                        CK_OBJECT_HANDLE hKey) {
+    return StartCipher(session, deviceName, SGD_SM1_ECB, ENCRYPTING, pParameter, ulParameterLen, hKey);
+}
+CK_RV Sm1CbcEncryptInit(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
+                        CK_OBJECT_HANDLE hKey) {
+    return StartCipher(session, deviceName, SGD_SM1_CBC, ENCRYPTING, pParameter, ulParameterLen, hKey);
+}
+CK_RV Sm1EcbDecryptInit(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
+                        CK_OBJECT_HANDLE hKey) {
+    return StartCipher(session, deviceName, SGD_SM1_ECB, DECRYPTING, pParameter, ulParameterLen, hKey);
+}
+CK_RV Sm1CbcDecryptInit(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
+                        CK_OBJECT_HANDLE hKey) {
+    return StartCipher(session, deviceName, SGD_SM1_CBC, DECRYPTING, pParameter, ulParameterLen, hKey);
+}
+
+CK_RV Sm1Encrypt(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
+                 CK_ULONG_PTR pulEncryptedDataLen) {
+    (void)deviceName;
+    return CipherData(session, ENCRYPTING, device::SKF_Encrypt<HANDLE, BYTE *, ULONG, BYTE *, ULONG *>, true,
+                      pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
+}
+CK_RV Sm1EncryptUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+                       CK_ULONG_PTR pulEncryptedPartLen) {
+    (void)deviceName;
+    return CipherData(session, ENCRYPTING, device::SKF_EncryptUpdate<HANDLE, BYTE *, ULONG, BYTE *, ULONG *>,
+                      false, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+}
+CK_RV Sm1EncryptFinal(MECHANISM_ARGS, CK_BYTE_PTR pLastEncryptedPart, CK_ULONG_PTR pulLastEncryptedPartLen) {
+    (void)deviceName;
+    return CipherFinal(session, ENCRYPTING, device::SKF_EncryptFinal<HANDLE, BYTE *, ULONG *>,
+                       pLastEncryptedPart, pulLastEncryptedPartLen);
+}
+CK_RV Sm1Decrypt(MECHANISM_ARGS, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData,
+                 CK_ULONG_PTR pulDataLen) {
+    (void)deviceName;
+    return CipherData(session, DECRYPTING, device::SKF_Decrypt<HANDLE, BYTE *, ULONG, BYTE *, ULONG *>, true,
+                      pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+}
+CK_RV Sm1DecryptUpdate(MECHANISM_ARGS, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                       CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
+    (void)deviceName;
+    return CipherData(session, DECRYPTING, device::SKF_DecryptUpdate<HANDLE, BYTE *, ULONG, BYTE *, ULONG *>,
+                      false, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+}
+CK_RV Sm1DecryptFinal(MECHANISM_ARGS, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen) {
+    (void)deviceName;
+    return CipherFinal(session, DECRYPTING, device::SKF_DecryptFinal<HANDLE, BYTE *, ULONG *>, pLastPart,
+                       pulLastPartLen);
+}
