@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "tests/softskf/test_support.h"
 
@@ -162,6 +164,41 @@ TEST_F(ProcessTest, ConcurrentWritersFromTwoProcesses) {
     BOOL isDefault = FALSE;
     ASSERT_EQ(SKF_GetPINInfo(app, ADMIN_TYPE, &max, &remaining, &isDefault), SAR_OK);
     EXPECT_EQ(remaining, max - 2 * kWrongPinsEach) << "a lowered retry count was lost";
+    EXPECT_EQ(SKF_DisConnectDev(device), SAR_OK);
+}
+
+// Threads of one process share the library: each signs and writes its own
+// file through its own connection, and nothing is lost or left open.
+TEST_F(ProcessTest, ThreadsShareTheLibrary) {
+    ASSERT_EQ(Cli({"container", "DEV1", "c1", "--rsa", "1024", "--user-pin", kUserPin}).status, 0);
+    std::atomic<int> failures{0};
+    auto worker = [&failures](int index) {
+        for (int round = 0; round < 10; ++round) {
+            bool ok = WithApplication([index, round](HAPPLICATION app) {
+                ULONG retries = 0, length = 128;
+                HCONTAINER container = nullptr;
+                BYTE data[20] = {static_cast<BYTE>(index)}, signature[128];
+                std::string name = "t" + std::to_string(index) + "_" + std::to_string(round);
+                return SKF_VerifyPIN(app, USER_TYPE, Text(kUserPin), &retries) == SAR_OK &&
+                       SKF_OpenContainer(app, Text("c1"), &container) == SAR_OK &&
+                       SKF_RSASignData(container, data, sizeof data, signature, &length) == SAR_OK &&
+                       SKF_CreateFile(app, Text(name.c_str()), 4, 0xFF, 0xFF) == SAR_OK;
+            });
+            if (!ok) ++failures;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back(worker, i);
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(softskf_test_open_handles(SOFTSKF_HANDLE_ALL), 0u);
+    DEVHANDLE device = Connect("DEV1");
+    HAPPLICATION app = OpenFirstApplication(device);
+    ULONG size = 0;
+    ASSERT_EQ(SKF_EnumFiles(app, nullptr, &size), SAR_OK);
+    std::vector<char> list(size);
+    ASSERT_EQ(SKF_EnumFiles(app, list.data(), &size), SAR_OK);
+    EXPECT_EQ(SplitNameList(list.data(), size).size(), 40u);
     EXPECT_EQ(SKF_DisConnectDev(device), SAR_OK);
 }
 

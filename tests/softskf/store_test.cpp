@@ -89,6 +89,35 @@ TEST_F(StoreFileTest, NewerSchemaIsRefusedNotMisread) {
     EXPECT_EQ(Pragma("PRAGMA user_version"), "99") << "the refused store was changed";
 }
 
+// A change whose last step fails leaves nothing behind: a trigger makes the
+// final insert of each command fail, and the store must be as before.
+TEST_F(StoreFileTest, AFailedStepRollsTheWholeChangeBack) {
+    InitDevice("DEV1");
+    struct Case {
+        const char *table;
+        std::vector<std::string> command;
+        const char *count;  // rows that must not change
+    } cases[] = {
+        {"pins", {"init", "DEV2", "--label", "L", "--serial", "S", "--user-pin", "1", "--so-pin", "2"},
+         "SELECT (SELECT COUNT(*) FROM devices) || '/' || (SELECT COUNT(*) FROM applications)"},
+        {"certificates",
+         {"container", "DEV1", "c1", "--rsa", "1024", "--self-signed-cert", "/CN=x", "--user-pin", kUserPin},
+         "SELECT (SELECT COUNT(*) FROM containers) || '/' || (SELECT COUNT(*) FROM key_pairs)"},
+    };
+    for (const Case &c : cases) {
+        std::string before = Pragma(c.count);
+        std::string trigger = std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + c.table +
+                              " BEGIN SELECT RAISE(ABORT, 'refused'); END";
+        Pragma(trigger.c_str());
+        CommandResult result = Cli(c.command);
+        EXPECT_EQ(result.status, 1) << c.table;
+        EXPECT_EQ(Pragma(c.count), before) << "half a change stayed after a failure in " << c.table;
+        Pragma("DROP TRIGGER refuse");
+        EXPECT_EQ(Cli(c.command).status, 0) << c.table;
+        EXPECT_NE(Pragma(c.count), before);
+    }
+}
+
 TEST_F(StoreTest, DevicesListInCreationOrderAndRecreatedGoesLast) {
     for (const char *name : {"alpha", "bravo", "charlie"}) InitDevice(name);
     ASSERT_EQ(Cli({"delete", "bravo"}).status, 0);
