@@ -14,13 +14,16 @@ struct PendingFault {
 // Keyed by function name; std::less<> lets a lookup by C string allocate
 // nothing once the name is in the map.
 std::map<std::string, ULONG, std::less<>> &Counts() {
-    static std::map<std::string, ULONG, std::less<>> counts;
-    return counts;
+    // Never destroyed: applications reach the library from their exit
+    // handlers (OpenSSL's PKCS#11 engine finalises the module at exit), after
+    // the static destructors may already have run.
+    static auto *counts = new std::map<std::string, ULONG, std::less<>>;
+    return *counts;
 }
 
 std::map<std::string, PendingFault, std::less<>> &Faults() {
-    static std::map<std::string, PendingFault, std::less<>> faults;
-    return faults;
+    static auto *faults = new std::map<std::string, PendingFault, std::less<>>;
+    return *faults;
 }
 
 uint64_t gCallNumber = 0;
@@ -30,8 +33,8 @@ uint64_t gCallNumber = 0;
 uint64_t CurrentCallNumber() { return gCallNumber; }
 
 std::mutex &LibraryMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto *mutex = new std::mutex;
+    return *mutex;
 }
 
 ApiCall::ApiCall(const char *functionName) : lock_(LibraryMutex()) {

@@ -9,8 +9,11 @@ namespace softskf {
 namespace {
 
 std::map<uintptr_t, HandleEntry> &Table() {
-    static std::map<uintptr_t, HandleEntry> table;
-    return table;
+    // Never destroyed: applications reach the library from their exit
+    // handlers (OpenSSL's PKCS#11 engine finalises the module at exit), after
+    // the static destructors may already have run.
+    static auto *table = new std::map<uintptr_t, HandleEntry>;
+    return *table;
 }
 
 // Handles start well away from 0 and small integers, and advance by 16 so

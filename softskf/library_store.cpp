@@ -8,7 +8,11 @@
 namespace softskf {
 
 std::shared_ptr<Store> CurrentStore(ULONG *rv) {
-    static std::shared_ptr<Store> current;
+    // Never destroyed: applications reach the library from their exit
+    // handlers (OpenSSL's PKCS#11 engine finalises the module at exit), after
+    // the static destructors may already have run.
+    static auto *store = new std::shared_ptr<Store>;
+    std::shared_ptr<Store> &current = *store;
     std::string path = DefaultStorePath();
     // A store inherited through fork() is not used by the child: it opens
     // its own connection (the old object only forgets the parent's).

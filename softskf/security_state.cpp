@@ -20,8 +20,11 @@ struct DeviceSecurity {
 using DeviceKey = std::pair<std::string, int64_t>;
 
 std::map<DeviceKey, DeviceSecurity> &States() {
-    static std::map<DeviceKey, DeviceSecurity> states;
-    return states;
+    // Never destroyed: applications reach the library from their exit
+    // handlers (OpenSSL's PKCS#11 engine finalises the module at exit), after
+    // the static destructors may already have run.
+    static auto *states = new std::map<DeviceKey, DeviceSecurity>;
+    return *states;
 }
 
 // The state of the device as it is now: a state from before an unplug is

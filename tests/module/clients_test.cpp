@@ -219,6 +219,21 @@ TEST_F(SigningClientsTest, Pkcs11ToolGeneratesAKeyPairThatSigns) {
     EXPECT_NE(status, 0) << out;
 }
 
+TEST_F(SigningClientsTest, OpensslEngineSignsAndOpensslVerifies) {
+    int status = -1;
+    std::string out = Run(std::string("PKCS11_MODULE_PATH='") + QZ_MODULE_PATH +
+                              "' timeout 60 openssl dgst -sha256 -engine pkcs11 -keyform engine -sign "
+                              "'pkcs11:token=Signing%20token;object=QZ_PKCS11_1;type=private;pin-value=1234' -out " +
+                              In("engine.sig") + " " + In("data"),
+                          &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Run("openssl dgst -sha256 -verify " + In("public.pem") + " -signature " + In("engine.sig") + " " +
+                  In("data"),
+              &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
+}
+
 TEST_F(SigningClientsTest, PyKcs11SignsAskingForTheLengthFirst) {
     std::string script = directory + "/sign.py";
     std::ofstream(script) << "import sys, PyKCS11\n"
