@@ -46,5 +46,10 @@ tool --read-object --type cert --label QZ_PKCS11_1 -o "$demo/cert.der"
 openssl x509 -inform der -in "$demo/cert.der" -pubkey -noout > "$demo/public.pem"
 openssl pkeyutl -verify -pubin -inkey "$demo/public.pem" -in "$demo/digestinfo" -sigfile "$demo/signature"
 
+say "SM3 of a file hashed by the token, beside OpenSSL's"
+tool --hash -m 0x80000220 -i "$demo/message" -o "$demo/message.sm3"
+printf 'token:   %s\n' "$(od -An -tx1 -v "$demo/message.sm3" | tr -d ' \n')"
+printf 'openssl: %s\n' "$(openssl dgst -sm3 -r "$demo/message" | cut -d' ' -f1)"
+
 say "The module's trace (first entries; PINs never appear in it)"
 head -n 16 "$demo/qzck.log"
