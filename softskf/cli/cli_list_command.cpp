@@ -92,12 +92,26 @@ void PrintDevice(sqlite3 *db, const DeviceRecord &device) {
     }
 }
 
+// One read transaction for the whole listing, so that it is one consistent
+// picture even while another process writes.
+class ReadSnapshot {
+  public:
+    explicit ReadSnapshot(sqlite3 *db) : db_(db) { sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr); }
+    ~ReadSnapshot() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
+    ReadSnapshot(const ReadSnapshot &) = delete;
+    ReadSnapshot &operator=(const ReadSnapshot &) = delete;
+
+  private:
+    sqlite3 *db_;
+};
+
 }  // namespace
 
 int RunList(CommandContext &context, const ParsedArgs &args) {
     std::string error;
     if (!OpenStore(context, &error)) return Fail(error);
     sqlite3 *db = context.store->db();
+    ReadSnapshot snapshot(db);
     std::vector<std::string> names;
     if (!args.positional.empty()) {
         names.push_back(args.positional[0]);
