@@ -74,7 +74,7 @@ CK_RV DataUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ul
     if (rv == CKR_OK) rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_OBJECT_ID, &objectId);
     if (rv == CKR_OK) rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_VALUE, &value);
     if (rv != CKR_OK) return rv;
-    return RewriteDataFile(deviceName, entry->deviceRef, label.pointer, label.length, application.pointer,
+    return RewriteDataFile(deviceName, entry, label.pointer, label.length, application.pointer,
                            application.length, objectId.pointer, objectId.length, value.pointer,
                            value.length);
 }

@@ -2,18 +2,60 @@
 // and the checks that an object's change may be accepted. The writers take
 // the slot's device name first; an absent attribute is a null pointer with
 // length 0.
+//
+// Every writer opens the token's first application of the slot bound to the
+// device name and closes it (and any container it opened) before it returns,
+// on every path; the slot's device connection stays with the slot. Every
+// device failure is reported as CKR_GENERAL_ERROR; the device library's own
+// code is not passed on.
+//
+// A data object lives in the data file "qz_data_<n>" (n from 1 to 255) and
+// carries the deviceRef DEVICE_REF_DATA_FILE + n. The token never holds a
+// partly written data file of a writer that failed, and a data object that is
+// rewritten keeps a complete copy on the token at every moment: the new
+// contents go to a new file before the old file is deleted.
 #pragma once
 
 #include "core/cryptoki.h"
 
 struct OBJECT_ENTRY;
 
+// Size of the name buffer FindFreeDataFileNumber fills.
+#define DATA_FILE_NAME_SIZE 32
+
+// The smallest n from 1 for which the application lists no file
+// "qz_data_<n>", and that name. CKR_DEVICE_MEMORY when 1 to 255 are all
+// taken (a higher number could not be carried by a deviceRef); the device
+// library's code when the file list cannot be read (SAR_MEMORYERR when out
+// of memory).
+CK_RV FindFreeDataFileNumber(void *application, CK_ULONG *n, char name[DATA_FILE_NAME_SIZE]);
+
+// Writes a new data file holding the four values and sets entry->deviceRef
+// to it. CKR_OK; CKR_DEVICE_MEMORY when no file number is free;
+// CKR_GENERAL_ERROR otherwise. A file whose write fails is deleted again.
 CK_RV CreateDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *label, CK_ULONG labelLen,
                      const void *application, CK_ULONG applicationLen, const void *objectId,
                      CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen);
-CK_RV RewriteDataFile(const char *deviceName, CK_ULONG deviceRef, const void *label, CK_ULONG labelLen,
+
+// Replaces the data file of the entry (its deviceRef) by one holding the four
+// values: the new file is written completely under a free number, then the
+// old file is deleted and entry->deviceRef names the new file. On any failure
+// the old file is left as it was, no new file stays behind, and deviceRef is
+// unchanged. CKR_OK; CKR_DEVICE_MEMORY when no file number is free for the
+// new contents; CKR_GENERAL_ERROR otherwise (also for an entry whose
+// deviceRef names no data file).
+CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *label, CK_ULONG labelLen,
                       const void *application, CK_ULONG applicationLen, const void *objectId,
                       CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen);
+
+// Deletes the data file "qz_data_<n>". CKR_OK when it was deleted, else
+// CKR_GENERAL_ERROR (n outside 1 to 255 included).
+CK_RV DeleteDataFile(const char *deviceName, CK_ULONG n);
+
+// Imports the certificate (`value`, sent unchanged) as the signing
+// certificate of container 1, in place of what it held, and sets
+// entry->deviceRef to DEVICE_REF_CERTIFICATE + 1. The other values stay in
+// the in-memory object only.
 CK_RV StoreCertificate(const char *deviceName, OBJECT_ENTRY *entry, const void *label, CK_ULONG labelLen,
                        const void *subject, CK_ULONG subjectLen, const void *id, CK_ULONG idLen,
                        const void *issuer, CK_ULONG issuerLen, const void *serialNumber,
@@ -26,5 +68,7 @@ CK_RV CheckPublicKeyRef(CK_ULONG deviceRef);
 CK_RV CheckPrivateKeyRef(CK_ULONG deviceRef);
 
 // Removes the copy of an object that leaves the store: deletes its data file
-// or releases its secret-key row; does nothing for any other kind.
+// (DeleteDataFile's result) or frees its secret-key row (RemoveSecretKey's
+// result); does nothing for any other kind (CKR_OK). Certificates and keys
+// stay in their containers.
 CK_RV RemoveDeviceCopy(const char *deviceName, CK_ULONG deviceRef);

@@ -1,0 +1,232 @@
+// The token writers called directly on a software token: the choice of a
+// free data file number, what RemoveDeviceCopy touches for each kind of
+// deviceRef, the refusals that never reach the device, and every allocation
+// of a writer failing in turn.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "device/device_calls.h"
+#include "device_units/loader_fixture.h"
+#include "objects/object_store.h"
+#include "slots/token_access.h"
+#include "softskf/softskf_control.h"
+#include "storage/token_loader.h"
+#include "storage/token_writer.h"
+
+namespace loader_test {
+namespace {
+
+constexpr const char *kDevice = "writer-token";
+
+class TokenWriterUnitTest : public FreshStoreTest {
+protected:
+    // A token with the given files (and no containers), bound to slot 1.
+    void MakeToken(const std::map<std::string, Bytes> &files) {
+        store_.InitToken(kDevice);
+        for (const auto &[name, contents] : files) store_.AddFile(kDevice, name, contents);
+        Attach();
+    }
+
+    // The contents of one of the token's files; empty when it cannot be read.
+    Bytes FileContents(const std::string &name) {
+        Bytes contents;
+        void *application = OpenTokenApplication(slot());
+        if (application == nullptr) {
+            ADD_FAILURE() << "the token's application cannot be opened";
+            return contents;
+        }
+        FILEATTRIBUTE information = {};
+        std::string fileName = name;
+        if (device::SKF_GetFileInfo(application, fileName.data(), &information) == SAR_OK) {
+            contents.resize(information.FileSize);
+            ULONG length = information.FileSize;
+            if (device::SKF_ReadFile(application, fileName.data(), 0, information.FileSize, contents.data(),
+                                     &length) == SAR_OK)
+                contents.resize(length);
+        }
+        device::SKF_CloseApplication(application);
+        return contents;
+    }
+
+    // Device calls the writers make to reach or change the token.
+    ULONG DeviceCalls() {
+        return controls_.callCount("SKF_OpenApplication") + controls_.callCount("SKF_DeleteFile") +
+               controls_.callCount("SKF_CreateFile");
+    }
+    // Application and container handles open right now.
+    ULONG TokenHandles() {
+        return controls_.openHandles(SOFTSKF_HANDLE_APPLICATION) +
+               controls_.openHandles(SOFTSKF_HANDLE_CONTAINER);
+    }
+
+    const char *deviceName() { return slot()->deviceName; }
+};
+
+const Bytes kSomeFile = DataFileOf(1, {{CKA_LABEL, BytesOf("some")}});
+
+TEST_F(TokenWriterUnitTest, TheFreeNumberIsTheLowestNotListedWhateverElseIsThere) {
+    // Names that only look like data files of a number do not take it.
+    MakeToken({{"qz_data_1", kSomeFile},
+               {"qz_data_3", kSomeFile},
+               {"qz_data_02", kSomeFile},
+               {"QZ_DATA_2", kSomeFile},
+               {"notes", kSomeFile}});
+    void *application = OpenTokenApplication(slot());
+    ASSERT_NE(application, nullptr);
+    CK_ULONG n = 0;
+    char name[DATA_FILE_NAME_SIZE];
+    ASSERT_EQ(FindFreeDataFileNumber(application, &n, name), CKR_OK);
+    EXPECT_EQ(n, 2u);
+    EXPECT_STREQ(name, "qz_data_2");
+    EXPECT_EQ(FindFreeDataFileNumber(application, nullptr, name), CKR_ARGUMENTS_BAD);
+    // A list that cannot be read is the device's own code.
+    controls_.failCall("SKF_EnumFiles", 1, SAR_FILEERR);
+    EXPECT_EQ(FindFreeDataFileNumber(application, &n, name), CK_RV(SAR_FILEERR));
+    device::SKF_CloseApplication(application);
+}
+
+TEST_F(TokenWriterUnitTest, NoNumberAbove255IsEverHandedOut) {
+    std::map<std::string, Bytes> files;
+    for (int n = 1; n <= 255; n++) files["qz_data_" + std::to_string(n)] = {};
+    store_.InitToken(kDevice);
+    Attach();
+    void *application = OpenTokenApplication(slot());
+    ASSERT_NE(application, nullptr);
+    for (auto &[name, contents] : files) {
+        std::string fileName = name;
+        ASSERT_EQ(device::SKF_CreateFile(application, fileName.data(), 0, SECURE_ANYONE_ACCOUNT,
+                                         SECURE_ANYONE_ACCOUNT),
+                  SAR_OK);
+    }
+    CK_ULONG n = 0;
+    char name[DATA_FILE_NAME_SIZE] = "untouched";
+    EXPECT_EQ(FindFreeDataFileNumber(application, &n, name), CKR_DEVICE_MEMORY);
+    EXPECT_EQ(n, 0u);
+    device::SKF_CloseApplication(application);
+
+    OBJECT_ENTRY entry = {};
+    EXPECT_EQ(CreateDataFile(deviceName(), &entry, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0),
+              CKR_DEVICE_MEMORY);
+    EXPECT_EQ(entry.deviceRef, 0u);
+    EXPECT_EQ(DeviceFileNames().size(), 255u);
+    EXPECT_EQ(TokenHandles(), 0u);
+}
+
+TEST_F(TokenWriterUnitTest, RemoveDeviceCopyDeletesDataFilesOnly) {
+    MakeToken({{"qz_data_5", kSomeFile}, {"qz_data_1", kSomeFile}});
+    // Containers' objects, secret keys and objects without a copy: nothing
+    // reaches the device.
+    for (CK_ULONG deviceRef : {0x000UL, 0x401UL, 0x402UL, 0x601UL, 0x801UL, 0x1201UL, 0x1220UL}) {
+        SCOPED_TRACE(deviceRef);
+        ULONG calls = DeviceCalls();
+        EXPECT_EQ(RemoveDeviceCopy(deviceName(), deviceRef), CKR_OK);
+        EXPECT_EQ(DeviceCalls(), calls);
+    }
+    // A data file reference without a number names no file.
+    ULONG calls = DeviceCalls();
+    EXPECT_EQ(RemoveDeviceCopy(deviceName(), 0x200), CKR_GENERAL_ERROR);
+    EXPECT_EQ(DeviceCalls(), calls);
+    EXPECT_EQ(DeviceFileNames().size(), 2u);
+    EXPECT_EQ(RemoveDeviceCopy(deviceName(), 0x205), CKR_OK);
+    EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
+    // A file that is not there any more cannot be deleted.
+    EXPECT_EQ(RemoveDeviceCopy(deviceName(), 0x205), CKR_GENERAL_ERROR);
+    EXPECT_EQ(TokenHandles(), 0u);
+}
+
+TEST_F(TokenWriterUnitTest, RefusalsThatNeverReachTheDevice) {
+    MakeToken({{"qz_data_1", kSomeFile}});
+    ULONG calls = DeviceCalls();
+    EXPECT_EQ(DeleteDataFile(deviceName(), 0), CKR_GENERAL_ERROR);
+    EXPECT_EQ(DeleteDataFile(deviceName(), 256), CKR_GENERAL_ERROR);
+    // Only an entry whose deviceRef names a data file can be rewritten.
+    for (CK_ULONG deviceRef : {0x000UL, 0x200UL, 0x401UL, 0x1201UL}) {
+        OBJECT_ENTRY entry = {};
+        entry.deviceRef = deviceRef;
+        EXPECT_EQ(RewriteDataFile(deviceName(), &entry, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0),
+                  CKR_GENERAL_ERROR);
+        EXPECT_EQ(entry.deviceRef, deviceRef);
+    }
+    EXPECT_EQ(DeviceCalls(), calls);
+    // A device name no slot is bound to.
+    OBJECT_ENTRY entry = {};
+    EXPECT_EQ(CreateDataFile("no-such-device", &entry, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0),
+              CKR_GENERAL_ERROR);
+    EXPECT_EQ(StoreCertificate("no-such-device", &entry, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                               nullptr, 0, "c", 1),
+              CKR_GENERAL_ERROR);
+    EXPECT_EQ(entry.deviceRef, 0u);
+    EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
+}
+
+TEST_F(TokenWriterUnitTest, RewritingAFileSomeoneElseRemovedWritesItAnew) {
+    MakeToken({{"qz_data_1", kSomeFile}});
+    OBJECT_ENTRY entry = {};
+    entry.deviceRef = 0x207;  // no such file on the token
+    ULONG deletes = controls_.callCount("SKF_DeleteFile");
+    ASSERT_EQ(RewriteDataFile(deviceName(), &entry, "new", 3, nullptr, 0, nullptr, 0, nullptr, 0), CKR_OK);
+    EXPECT_EQ(entry.deviceRef, 0x202u);
+    EXPECT_EQ(controls_.callCount("SKF_DeleteFile"), deletes);
+    EXPECT_EQ(FileContents("qz_data_2"), DataFileOf(1, {{CKA_LABEL, BytesOf("new")}}));
+    EXPECT_EQ(FileContents("qz_data_1"), kSomeFile);
+}
+
+// Every allocation of a writer failing in turn: the writer fails, the token
+// is as it was, and no handle stays open. Counting up stops at the first run
+// that needs no more allocations than were allowed.
+TEST_F(TokenWriterUnitTest, EveryAllocationOfCreateDataFileFailingInTurn) {
+    MakeToken({{"qz_data_1", kSomeFile}});
+    const std::vector<std::string> files = DeviceFileNames();
+    CK_RV rv = CKR_HOST_MEMORY;
+    for (unsigned long nth = 1; nth < 64 && rv != CKR_OK; nth++) {
+        SCOPED_TRACE(nth);
+        OBJECT_ENTRY created = {};
+        FailAllocationAfter(nth);
+        rv = CreateDataFile(deviceName(), &created, "abc", 3, nullptr, 0, nullptr, 0, "v", 1);
+        FailAllocationAfter(0);
+        EXPECT_EQ(TokenHandles(), 0u);
+        if (rv == CKR_OK) {
+            EXPECT_EQ(created.deviceRef, 0x202u);
+            break;
+        }
+        EXPECT_EQ(rv, CKR_GENERAL_ERROR);
+        EXPECT_EQ(created.deviceRef, 0u);
+        EXPECT_EQ(DeviceFileNames(), files);
+    }
+    EXPECT_EQ(rv, CKR_OK) << "CreateDataFile never succeeded";
+    EXPECT_EQ(FileContents("qz_data_2"),
+              DataFileOf(2, {{CKA_LABEL, BytesOf("abc")}, {CKA_VALUE, BytesOf("v")}}));
+}
+
+TEST_F(TokenWriterUnitTest, EveryAllocationOfRewriteDataFileFailingInTurn) {
+    MakeToken({{"qz_data_1", kSomeFile}});
+    const std::vector<std::string> files = DeviceFileNames();
+    CK_RV rv = CKR_HOST_MEMORY;
+    for (unsigned long nth = 1; nth < 64 && rv != CKR_OK; nth++) {
+        SCOPED_TRACE(nth);
+        OBJECT_ENTRY loaded = {};
+        loaded.deviceRef = 0x201;
+        FailAllocationAfter(nth);
+        rv = RewriteDataFile(deviceName(), &loaded, "new", 3, nullptr, 0, nullptr, 0, nullptr, 0);
+        FailAllocationAfter(0);
+        EXPECT_EQ(TokenHandles(), 0u);
+        if (rv == CKR_OK) {
+            EXPECT_EQ(loaded.deviceRef, 0x202u);
+            break;
+        }
+        EXPECT_EQ(rv, CKR_GENERAL_ERROR);
+        EXPECT_EQ(loaded.deviceRef, 0x201u);
+        EXPECT_EQ(DeviceFileNames(), files);
+        EXPECT_EQ(FileContents("qz_data_1"), kSomeFile);
+    }
+    EXPECT_EQ(rv, CKR_OK) << "RewriteDataFile never succeeded";
+    EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_2"});
+}
+
+}  // namespace
+}  // namespace loader_test

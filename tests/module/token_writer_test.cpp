@@ -1,0 +1,698 @@
+// Objects written to the token: data objects as data files (created,
+// rewritten, deleted), X.509 certificates imported into container 1, and
+// what every failing device call along the way leaves behind.
+//
+// What the token holds is read in this process straight from the software
+// device library the module uses, and read back through the module by a new
+// load after C_Finalize and C_Initialize.
+#include <dlfcn.h>
+#include <stdio.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "token_fixture.h"
+
+namespace {
+
+using FILES = std::map<std::string, std::string>;
+
+constexpr ULONG kInjectedFault = SAR_FAIL;
+
+std::string Hex(const std::string &bytes) {
+    std::string hex;
+    char digits[3];
+    for (unsigned char c : bytes) {
+        snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    return hex;
+}
+
+// The device functions the tests read the token with.
+struct DEVICE_VIEW_FUNCTIONS {
+    decltype(&::SKF_ConnectDev) connectDev;
+    decltype(&::SKF_DisConnectDev) disConnectDev;
+    decltype(&::SKF_EnumApplication) enumApplication;
+    decltype(&::SKF_OpenApplication) openApplication;
+    decltype(&::SKF_CloseApplication) closeApplication;
+    decltype(&::SKF_EnumFiles) enumFiles;
+    decltype(&::SKF_GetFileInfo) getFileInfo;
+    decltype(&::SKF_ReadFile) readFile;
+    decltype(&::SKF_CreateFile) createFile;
+    decltype(&::SKF_EnumContainer) enumContainer;
+    decltype(&::SKF_OpenContainer) openContainer;
+    decltype(&::SKF_CloseContainer) closeContainer;
+    decltype(&::SKF_ExportCertificate) exportCertificate;
+};
+
+// Zero-terminated names ended by an empty one, as a vector.
+std::vector<std::string> SplitNames(const std::vector<char> &list) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at < list.size() && list[at] != '\0';) {
+        std::string name(&list[at]);
+        at += name.size() + 1;
+        names.push_back(name);
+    }
+    return names;
+}
+
+class TokenWriterTest : public TokenTest {
+protected:
+    void SetUp() override {
+        TokenTest::SetUp();
+        if (HasFatalFailure()) return;
+        library = dlopen(QZ_SOFTSKF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        Resolve("SKF_ConnectDev", &skf.connectDev);
+        Resolve("SKF_DisConnectDev", &skf.disConnectDev);
+        Resolve("SKF_EnumApplication", &skf.enumApplication);
+        Resolve("SKF_OpenApplication", &skf.openApplication);
+        Resolve("SKF_CloseApplication", &skf.closeApplication);
+        Resolve("SKF_EnumFiles", &skf.enumFiles);
+        Resolve("SKF_GetFileInfo", &skf.getFileInfo);
+        Resolve("SKF_ReadFile", &skf.readFile);
+        Resolve("SKF_CreateFile", &skf.createFile);
+        Resolve("SKF_EnumContainer", &skf.enumContainer);
+        Resolve("SKF_OpenContainer", &skf.openContainer);
+        Resolve("SKF_CloseContainer", &skf.closeContainer);
+        Resolve("SKF_ExportCertificate", &skf.exportCertificate);
+    }
+    void TearDown() override {
+        TokenTest::TearDown();
+        if (library != nullptr) dlclose(library);
+    }
+
+    template <typename FUNCTION>
+    void Resolve(const char *name, FUNCTION *function) {
+        *function = reinterpret_cast<FUNCTION>(dlsym(library, name));
+        ASSERT_NE(*function, nullptr) << name;
+    }
+
+    // Runs `use` with the first application of DEV1 opened in this process,
+    // and closes it again.
+    template <typename USE>
+    void WithApplication(USE use) {
+        DEVHANDLE connection = nullptr;
+        char name[] = "DEV1";
+        ASSERT_EQ(skf.connectDev(name, &connection), SAR_OK);
+        char applications[256] = {};
+        ULONG size = sizeof applications - 1;
+        HAPPLICATION application = nullptr;
+        EXPECT_EQ(skf.enumApplication(connection, applications, &size), SAR_OK);
+        EXPECT_EQ(skf.openApplication(connection, applications, &application), SAR_OK);
+        if (application != nullptr) {
+            use(application);
+            skf.closeApplication(application);
+        }
+        skf.disConnectDev(connection);
+    }
+
+    std::vector<std::string> FileNames(HAPPLICATION application) {
+        ULONG size = 0;
+        EXPECT_EQ(skf.enumFiles(application, nullptr, &size), SAR_OK);
+        std::vector<char> list(size + 2, '\0');
+        if (size != 0) {
+            EXPECT_EQ(skf.enumFiles(application, list.data(), &size), SAR_OK);
+        }
+        return SplitNames(list);
+    }
+
+    // Every file of the token whose name begins with "qz_data_", with its
+    // contents as hex digits.
+    FILES DataFiles() {
+        FILES files;
+        WithApplication([&](HAPPLICATION application) {
+            for (std::string &name : FileNames(application)) {
+                if (name.rfind("qz_data_", 0) != 0) continue;
+                FILEATTRIBUTE information = {};
+                EXPECT_EQ(skf.getFileInfo(application, name.data(), &information), SAR_OK);
+                std::string contents(information.FileSize, '\0');
+                ULONG length = information.FileSize;
+                EXPECT_EQ(skf.readFile(application, name.data(), 0, information.FileSize,
+                                       reinterpret_cast<BYTE *>(contents.data()), &length),
+                          SAR_OK);
+                contents.resize(length);
+                files[name] = Hex(contents);
+            }
+        });
+        return files;
+    }
+
+    // The signing certificate of container 1 as the device holds it.
+    std::string ContainerOneCertificate() {
+        std::string certificate;
+        WithApplication([&](HAPPLICATION application) {
+            ULONG size = 0;
+            EXPECT_EQ(skf.enumContainer(application, nullptr, &size), SAR_OK);
+            std::vector<char> list(size + 2, '\0');
+            EXPECT_EQ(skf.enumContainer(application, list.data(), &size), SAR_OK);
+            HCONTAINER container = nullptr;
+            ASSERT_EQ(skf.openContainer(application, list.data(), &container), SAR_OK);
+            certificate.resize(8192);
+            ULONG length = ULONG(certificate.size());
+            EXPECT_EQ(
+                skf.exportCertificate(container, TRUE, reinterpret_cast<BYTE *>(certificate.data()), &length),
+                SAR_OK);
+            certificate.resize(length);
+            skf.closeContainer(container);
+        });
+        return certificate;
+    }
+
+    // Makes qz_data_1 to qz_data_255, as far as they do not exist, as empty
+    // files.
+    void TakeEveryDataFileNumber() {
+        WithApplication([&](HAPPLICATION application) {
+            std::vector<std::string> names = FileNames(application);
+            std::set<std::string> existing(names.begin(), names.end());
+            for (int n = 1; n <= 255; n++) {
+                std::string name = "qz_data_" + std::to_string(n);
+                if (existing.count(name) != 0) continue;
+                ASSERT_EQ(
+                    skf.createFile(application, name.data(), 0, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT),
+                    SAR_OK);
+            }
+        });
+    }
+
+    // A new module lifecycle: C_Finalize, C_Initialize, the slots listed, a
+    // new session (whose first search loads the token again).
+    CK_SESSION_HANDLE Reload() {
+        EXPECT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+        EXPECT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+        Refresh();
+        return Open(CKF_RW_SESSION);
+    }
+
+    CK_RV CreateData(CK_SESSION_HANDLE session, std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::string>> values,
+                     CK_OBJECT_HANDLE *object) {
+        static CK_OBJECT_CLASS dataClass = CKO_DATA;
+        std::vector<CK_ATTRIBUTE> attributes = {{CKA_CLASS, &dataClass, sizeof dataClass}};
+        for (auto &[type, value] : values) attributes.push_back({type, value.data(), value.size()});
+        return p11->C_CreateObject(session, attributes.data(), attributes.size(), object);
+    }
+
+    // The data objects the session sees, by label.
+    std::multimap<std::string, CK_OBJECT_HANDLE> DataByLabel(CK_SESSION_HANDLE session) {
+        std::multimap<std::string, CK_OBJECT_HANDLE> objects;
+        for (CK_OBJECT_HANDLE object : FindClass(session, CKO_DATA))
+            objects.emplace(Attribute(session, object, CKA_LABEL), object);
+        return objects;
+    }
+
+    CK_OBJECT_HANDLE DataObject(CK_SESSION_HANDLE session, const std::string &label) {
+        auto objects = DataByLabel(session);
+        EXPECT_EQ(objects.count(label), 1u) << label;
+        auto found = objects.find(label);
+        return found != objects.end() ? found->second : CK_INVALID_HANDLE;
+    }
+
+    CK_RV SetLabel(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, std::string label) {
+        CK_ATTRIBUTE change = {CKA_LABEL, label.data(), label.size()};
+        return p11->C_SetAttributeValue(session, object, &change, 1);
+    }
+
+    // Application and container handles the module holds open right now.
+    ULONG OpenTokenHandles() {
+        return device.openHandles(SOFTSKF_HANDLE_APPLICATION) + device.openHandles(SOFTSKF_HANDLE_CONTAINER);
+    }
+
+    void *library = nullptr;
+    DEVICE_VIEW_FUNCTIONS skf = {};
+};
+
+const FILES kFilesOfTheFixture = {
+    {"qz_data_1", DataFileHex({{3, "first label"}, {17, "hello"}, {16, "app"}})},
+    {"qz_data_12", DataFileHex({})},
+    {"qz_data_3", "00000001000000030000ffff41"},
+    {"qz_data_x", DataFileHex({{3, "not a data file"}})},
+};
+
+TEST_F(TokenWriterTest, TheFixtureTokenIsReadAsWritten) {
+    EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
+}
+
+struct DATA_FILE_CASE {
+    const char *what;
+    std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::string>> values;
+    std::string fileHex;
+};
+
+TEST_F(TokenWriterTest, CreatedDataObjectsFileHoldsExactlyTheTlvOfItsTemplate) {
+    // The expected bytes as hex words: count, then tag, length, value per element.
+    const DATA_FILE_CASE cases[] = {
+        {"value only", {{CKA_VALUE, "12345"}}, "00000001 00000011 00000005 3132333435"},
+        {"label, empty application",
+         {{CKA_LABEL, "abc"}, {CKA_APPLICATION, ""}},
+         "00000001 00000003 00000003 616263"},
+        {"nothing", {}, "00000000"},
+        {"all four, written in fixed order",
+         {{CKA_VALUE, "v"},
+          {CKA_OBJECT_ID, std::string("\x06\x01\x2a", 3)},
+          {CKA_APPLICATION, "ap"},
+          {CKA_LABEL, "lb"}},
+         "00000004 00000003 00000002 6c62 00000010 00000002 6170 00000012 00000003 06012a 00000011 00000001 "
+         "76"},
+        {"other attributes are not written",
+         {{CKA_LABEL, "x"}, {CKA_PRIVATE, std::string(1, CK_FALSE)}, {CKA_TOKEN, std::string(1, CK_TRUE)}},
+         "00000001 00000003 00000001 78"},
+    };
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    for (const DATA_FILE_CASE &test : cases) {
+        SCOPED_TRACE(test.what);
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        ASSERT_CKR(CKR_OK, CreateData(session, test.values, &object));
+        FILES expected = kFilesOfTheFixture;
+        std::string fileHex = test.fileHex;
+        std::erase(fileHex, ' ');
+        expected["qz_data_2"] = fileHex;  // 1 and 3 are taken
+        EXPECT_EQ(DataFiles(), expected);
+        // The object holds its template, nothing more.
+        EXPECT_EQ(Attribute(session, object, CKA_CLASS).size(), sizeof(CK_OBJECT_CLASS));
+        for (const auto &[type, value] : test.values) EXPECT_EQ(Attribute(session, object, type), value);
+        ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, object));
+        EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
+    }
+}
+
+TEST_F(TokenWriterTest, NewDataFilesTakeTheLowestFreeNumbersAndAreNotLoadedTwice) {
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    CK_OBJECT_HANDLE first, second;
+    // Made before the token's first load: the load must not add their files
+    // a second time.
+    ASSERT_CKR(CKR_OK, CreateData(session, {{CKA_LABEL, "made first"}}, &first));
+    ASSERT_CKR(CKR_OK, CreateData(session, {{CKA_LABEL, "made second"}}, &second));
+    FILES files = DataFiles();
+    EXPECT_EQ(files["qz_data_2"], DataFileHex({{3, "made first"}}));
+    EXPECT_EQ(files["qz_data_4"], DataFileHex({{3, "made second"}}));
+    EXPECT_EQ(files.size(), kFilesOfTheFixture.size() + 2);
+
+    auto data = DataByLabel(session);
+    EXPECT_EQ(data.size(), 4u);  // qz_data_1, qz_data_12 and the two made
+    EXPECT_EQ(data.count("made first"), 1u);
+    EXPECT_EQ(data.count("made second"), 1u);
+
+    // A number freed is taken again.
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, first));
+    CK_OBJECT_HANDLE third;
+    ASSERT_CKR(CKR_OK, CreateData(session, {{CKA_LABEL, "made third"}}, &third));
+    EXPECT_EQ(DataFiles()["qz_data_2"], DataFileHex({{3, "made third"}}));
+}
+
+TEST_F(TokenWriterTest, CreatedDataObjectComesBackAtTheNextLoad) {
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    CK_OBJECT_HANDLE object;
+    const std::string objectId("\x06\x03\x2a\x03\x04", 5);
+    ASSERT_CKR(CKR_OK, CreateData(session,
+                                  {{CKA_LABEL, "kept"},
+                                   {CKA_APPLICATION, "writer test"},
+                                   {CKA_OBJECT_ID, objectId},
+                                   {CKA_VALUE, std::string("v\0lue", 5)}},
+                                  &object));
+    session = Reload();
+    CK_OBJECT_HANDLE loaded = DataObject(session, "kept");
+    ASSERT_NE(loaded, CK_INVALID_HANDLE);
+    EXPECT_EQ(Attribute(session, loaded, CKA_APPLICATION), "writer test");
+    EXPECT_EQ(Attribute(session, loaded, CKA_OBJECT_ID), objectId);
+    EXPECT_EQ(Attribute(session, loaded, CKA_VALUE), std::string("v\0lue", 5));
+    EXPECT_EQ(Attribute(session, loaded, CKA_PRIVATE), std::string(1, CK_FALSE));
+    EXPECT_EQ(Attribute(session, loaded, CKA_MODIFIABLE), std::string(1, CK_TRUE));
+}
+
+TEST_F(TokenWriterTest, ChangedDataObjectIsWrittenWholeAndSurvivesTheNextLoad) {
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    CK_OBJECT_HANDLE object = DataObject(session, "first label");
+    ASSERT_CKR(CKR_OK, SetLabel(session, object, "renamed"));
+    // The new contents went to a file of their own (the lowest free number),
+    // the old file is gone; the label changed, the rest was kept.
+    FILES expected = kFilesOfTheFixture;
+    expected.erase("qz_data_1");
+    expected["qz_data_2"] = DataFileHex({{3, "renamed"}, {16, "app"}, {17, "hello"}});
+    EXPECT_EQ(DataFiles(), expected);
+    EXPECT_EQ(Attribute(session, object, CKA_LABEL), "renamed");
+
+    // A second change follows the object to its new file.
+    std::string value = "new value";
+    CK_ATTRIBUTE change[] = {{CKA_VALUE, value.data(), value.size()}, {CKA_APPLICATION, nullptr, 0}};
+    change[1].pValue = value.data();  // non-null, empty: the application is left out
+    ASSERT_CKR(CKR_OK, p11->C_SetAttributeValue(session, object, change, 2));
+    expected.erase("qz_data_2");
+    expected["qz_data_1"] = DataFileHex({{3, "renamed"}, {17, "new value"}});
+    EXPECT_EQ(DataFiles(), expected);
+
+    session = Reload();
+    auto data = DataByLabel(session);
+    EXPECT_EQ(data.count("first label"), 0u);
+    ASSERT_EQ(data.count("renamed"), 1u);
+    EXPECT_EQ(Attribute(session, data.find("renamed")->second, CKA_VALUE), "new value");
+    // And the object read back can be changed and destroyed in turn.
+    object = data.find("renamed")->second;
+    ASSERT_CKR(CKR_OK, SetLabel(session, object, "again"));
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, object));
+    expected.erase("qz_data_1");
+    EXPECT_EQ(DataFiles(), expected);
+}
+
+TEST_F(TokenWriterTest, ARefusedChangeTouchesNeitherTheTokenNorTheObject) {
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    CK_OBJECT_HANDLE object = DataObject(session, "first label");
+    ULONG creates = device.callCount("SKF_CreateFile"), deletes = device.callCount("SKF_DeleteFile");
+    CK_ATTRIBUTE nullValue = {CKA_VALUE, nullptr, 3};
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, p11->C_SetAttributeValue(session, object, &nullValue, 1));
+    EXPECT_EQ(device.callCount("SKF_CreateFile"), creates);
+    EXPECT_EQ(device.callCount("SKF_DeleteFile"), deletes);
+    EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
+    EXPECT_EQ(Attribute(session, object, CKA_VALUE), "hello");
+}
+
+TEST_F(TokenWriterTest, DestroyingADataObjectDeletesItsFileOnly) {
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    std::string certificate = ContainerOneCertificate();
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, DataObject(session, "first label")));
+    FILES expected = kFilesOfTheFixture;
+    expected.erase("qz_data_1");
+    EXPECT_EQ(DataFiles(), expected);
+    // Certificates stay in their containers.
+    for (CK_OBJECT_HANDLE object : FindClass(session, CKO_CERTIFICATE))
+        ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, object));
+    EXPECT_EQ(ContainerOneCertificate(), certificate);
+
+    session = Reload();
+    EXPECT_EQ(DataByLabel(session).count("first label"), 0u);
+    EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 2u);
+}
+
+TEST_F(TokenWriterTest, CertificateReplacesContainerOnesAndIsReadBackAtTheNextLoad) {
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    std::string label = "QZ_PKCS11_2";
+    CK_ATTRIBUTE byLabel = {CKA_LABEL, label.data(), label.size()};
+    std::vector<CK_OBJECT_HANDLE> second = Find(session, {byLabel});
+    ASSERT_EQ(second.size(), 1u);
+    std::string der = Attribute(session, second[0], CKA_VALUE),
+                subject = Attribute(session, second[0], CKA_SUBJECT);
+    ASSERT_FALSE(der.empty());
+    ASSERT_NE(ContainerOneCertificate(), der);
+
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    std::string myLabel = "imported";
+    CK_ATTRIBUTE certificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                  {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
+                                  {CKA_LABEL, myLabel.data(), myLabel.size()},
+                                  {CKA_VALUE, der.data(), der.size()}};
+    CK_OBJECT_HANDLE stored;
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, certificate, 4, &stored));
+    EXPECT_EQ(ContainerOneCertificate(), der);
+    EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
+    // It carries container 1's certificate reference: a change is accepted.
+    EXPECT_CKR(CKR_OK, SetLabel(session, stored, "relabelled"));
+    EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 3u);  // beside the one loaded from container 1
+
+    session = Reload();
+    std::string firstLabel = "QZ_PKCS11_1";
+    CK_ATTRIBUTE byFirstLabel = {CKA_LABEL, firstLabel.data(), firstLabel.size()};
+    std::vector<CK_OBJECT_HANDLE> first = Find(session, {byFirstLabel});
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(Attribute(session, first[0], CKA_VALUE), der);
+    EXPECT_EQ(Attribute(session, first[0], CKA_SUBJECT), subject);
+    EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 2u);
+}
+
+TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
+    MakeDevice("DEV2");  // no containers
+    Refresh();
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    CK_SESSION_HANDLE empty = Open(CKF_RW_SESSION, 2);
+    const std::string certificate = ContainerOneCertificate();
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE x509 = CKC_X_509, unknownType = 3;
+    std::string der = "not parsed here";
+    CK_ATTRIBUTE noValue[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                              {CKA_CERTIFICATE_TYPE, &x509, sizeof x509}};
+    CK_ATTRIBUTE unknown[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                              {CKA_CERTIFICATE_TYPE, &unknownType, sizeof unknownType},
+                              {CKA_VALUE, der.data(), der.size()}};
+    CK_ATTRIBUTE noType[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                             {CKA_VALUE, der.data(), der.size()}};
+    CK_ATTRIBUTE complete[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                               {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
+                               {CKA_VALUE, der.data(), der.size()}};
+    struct REFUSAL {
+        const char *what;
+        CK_SESSION_HANDLE session;
+        CK_ATTRIBUTE *attributes;
+        CK_ULONG count;
+        CK_RV expected;
+    };
+    const REFUSAL refusals[] = {
+        {"X.509 without a value", session, noValue, 2, CKR_TEMPLATE_INCOMPLETE},
+        {"unknown certificate type", session, unknown, 3, CKR_GENERAL_ERROR},
+        {"no certificate type", session, noType, 2, CKR_TEMPLATE_INCOMPLETE},
+        {"token without container 1", empty, complete, 3, CKR_GENERAL_ERROR},
+    };
+    const size_t objectsBefore = Find(session).size();
+    for (const REFUSAL &refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        ULONG imports = device.callCount("SKF_ImportCertificate");
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        EXPECT_CKR(refusal.expected,
+                   p11->C_CreateObject(refusal.session, refusal.attributes, refusal.count, &object));
+        EXPECT_EQ(object, CK_INVALID_HANDLE);
+        EXPECT_EQ(device.callCount("SKF_ImportCertificate"), imports);
+        EXPECT_EQ(OpenTokenHandles(), 0u);
+    }
+    EXPECT_EQ(Find(session).size(), objectsBefore);
+    EXPECT_TRUE(Find(empty).empty());
+    EXPECT_EQ(ContainerOneCertificate(), certificate);
+    EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
+}
+
+TEST_F(TokenWriterTest, EveryDataFileNumberTakenGivesDeviceMemory) {
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    CK_OBJECT_HANDLE loaded = DataObject(session, "first label");  // loads the token first
+    TakeEveryDataFileNumber();
+    const FILES full = DataFiles();
+    ASSERT_EQ(full.size(), 256u);  // qz_data_1 to qz_data_255 and qz_data_x
+    const size_t objectsBefore = Find(session).size();
+
+    CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+    EXPECT_CKR(CKR_DEVICE_MEMORY, CreateData(session, {{CKA_LABEL, "no room"}}, &object));
+    EXPECT_EQ(object, CK_INVALID_HANDLE);
+    // No room for the new contents either: the object and its file stay as they were.
+    EXPECT_CKR(CKR_DEVICE_MEMORY, SetLabel(session, loaded, "no room"));
+    EXPECT_EQ(Attribute(session, loaded, CKA_LABEL), "first label");
+    EXPECT_EQ(Find(session).size(), objectsBefore);
+    EXPECT_EQ(DataFiles(), full);
+    EXPECT_EQ(OpenTokenHandles(), 0u);
+
+    // A number freed can be taken again.
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, loaded));
+    ASSERT_CKR(CKR_OK, CreateData(session, {{CKA_LABEL, "room again"}}, &object));
+    EXPECT_EQ(DataFiles()["qz_data_1"], DataFileHex({{3, "room again"}}));
+}
+
+TEST_F(TokenWriterTest, DestroyingAnSm1KeyFreesItsRowForTheNextKey) {
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
+    CK_KEY_TYPE sm1 = CKK_SM1;
+    CK_BYTE value[16] = {0x01, 0x23, 0x45, 0x67};
+    CK_ATTRIBUTE key[] = {{CKA_CLASS, &secretClass, sizeof secretClass},
+                          {CKA_KEY_TYPE, &sm1, sizeof sm1},
+                          {CKA_VALUE, value, sizeof value}};
+    std::vector<CK_OBJECT_HANDLE> keys;
+    CK_RV rv = CKR_OK;
+    while (rv == CKR_OK && keys.size() <= 64) {
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        rv = p11->C_CreateObject(session, key, 3, &object);
+        if (rv == CKR_OK) keys.push_back(object);
+    }
+    EXPECT_CKR(CKR_DEVICE_MEMORY, rv);
+    ASSERT_EQ(keys.size(), 32u);  // every row of the secret-key table taken
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, keys[5]));
+    CK_OBJECT_HANDLE again = CK_INVALID_HANDLE;
+    EXPECT_CKR(CKR_OK, p11->C_CreateObject(session, key, 3, &again));
+    EXPECT_CKR(CKR_DEVICE_MEMORY, p11->C_CreateObject(session, key, 3, &again));
+    EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
+}
+
+// ---------------------------------------------------------------- failing device calls
+
+// One device call made to fail: the nth call of the function from now.
+struct FAULT {
+    const char *function;
+    ULONG nth;
+};
+
+class TokenWriterFaultTest : public TokenWriterTest {
+protected:
+    // Makes the fault pending and runs the operation; checks that the fault
+    // was reached (the function was called at least nth times) and that no
+    // application, container or extra device handle was left open.
+    template <typename OPERATION>
+    CK_RV Fail(const FAULT &fault, OPERATION operation) {
+        ULONG callsBefore = device.callCount(fault.function);
+        device.failCall(fault.function, fault.nth, kInjectedFault);
+        CK_RV rv = operation();
+        device.failCall(fault.function, 0, 0);
+        EXPECT_GE(device.callCount(fault.function) - callsBefore, fault.nth) << "the fault was never reached";
+        EXPECT_EQ(OpenTokenHandles(), 0u);
+        EXPECT_LE(device.openHandles(SOFTSKF_HANDLE_DEVICE), 1u);  // at most the slot's own connection
+        return rv;
+    }
+};
+
+// The calls through which the writers reach the token's application.
+const FAULT kOpeningFaults[] = {
+    {"SKF_EnumApplication", 1}, {"SKF_EnumApplication", 2}, {"SKF_OpenApplication", 1}};
+
+TEST_F(TokenWriterFaultTest, FailedCreationLeavesNoFileAndNoObject) {
+    std::vector<FAULT> faults(std::begin(kOpeningFaults), std::end(kOpeningFaults));
+    faults.insert(faults.end(),
+                  {{"SKF_EnumFiles", 1}, {"SKF_EnumFiles", 2}, {"SKF_CreateFile", 1}, {"SKF_WriteFile", 1}});
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    const size_t objectsBefore = Find(session).size();
+    for (const FAULT &fault : faults) {
+        SCOPED_TRACE(std::string(fault.function) + " #" + std::to_string(fault.nth));
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        EXPECT_CKR(CKR_GENERAL_ERROR, Fail(fault, [&] {
+                       return CreateData(session, {{CKA_LABEL, "never"}, {CKA_VALUE, "x"}}, &object);
+                   }));
+        EXPECT_EQ(object, CK_INVALID_HANDLE);
+        EXPECT_EQ(DataFiles(), kFilesOfTheFixture);  // a file created but not written went again
+        EXPECT_EQ(Find(session).size(), objectsBefore);
+    }
+    // The token takes the next creation as if nothing had happened.
+    CK_OBJECT_HANDLE object;
+    ASSERT_CKR(CKR_OK, CreateData(session, {{CKA_LABEL, "after"}}, &object));
+    EXPECT_EQ(DataFiles()["qz_data_2"], DataFileHex({{3, "after"}}));
+}
+
+TEST_F(TokenWriterFaultTest, FailedChangeLeavesTheOldFileAndTheObjectAsTheyWere) {
+    std::vector<FAULT> faults(std::begin(kOpeningFaults), std::end(kOpeningFaults));
+    faults.insert(faults.end(), {{"SKF_EnumFiles", 1},
+                                 {"SKF_EnumFiles", 2},
+                                 {"SKF_CreateFile", 1},
+                                 {"SKF_WriteFile", 1},
+                                 {"SKF_DeleteFile", 1}});  // the old file's deletion: the new file goes again
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    CK_OBJECT_HANDLE object = DataObject(session, "first label");
+    for (const FAULT &fault : faults) {
+        SCOPED_TRACE(std::string(fault.function) + " #" + std::to_string(fault.nth));
+        EXPECT_CKR(CKR_GENERAL_ERROR, Fail(fault, [&] { return SetLabel(session, object, "changed"); }));
+        EXPECT_EQ(Attribute(session, object, CKA_LABEL), "first label");
+        EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
+    }
+    // The object still names its file: the next change and the next load work.
+    ASSERT_CKR(CKR_OK, SetLabel(session, object, "changed"));
+    session = Reload();
+    auto data = DataByLabel(session);
+    EXPECT_EQ(data.count("changed"), 1u);
+    EXPECT_EQ(data.count("first label"), 0u);
+}
+
+TEST_F(TokenWriterFaultTest, FailedCertificateImportLeavesContainerOneAsItWas) {
+    std::vector<FAULT> faults(std::begin(kOpeningFaults), std::end(kOpeningFaults));
+    faults.insert(faults.end(), {{"SKF_EnumContainer", 1},
+                                 {"SKF_EnumContainer", 2},
+                                 {"SKF_OpenContainer", 1},
+                                 {"SKF_ImportCertificate", 1}});
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    const std::string certificate = ContainerOneCertificate();
+    const size_t certificatesBefore = FindClass(session, CKO_CERTIFICATE).size();
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    std::string der = "replacement bytes";
+    CK_ATTRIBUTE complete[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                               {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
+                               {CKA_VALUE, der.data(), der.size()}};
+    for (const FAULT &fault : faults) {
+        SCOPED_TRACE(std::string(fault.function) + " #" + std::to_string(fault.nth));
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        EXPECT_CKR(CKR_GENERAL_ERROR,
+                   Fail(fault, [&] { return p11->C_CreateObject(session, complete, 3, &object); }));
+        EXPECT_EQ(object, CK_INVALID_HANDLE);
+        EXPECT_EQ(ContainerOneCertificate(), certificate);
+        EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), certificatesBefore);
+    }
+    CK_OBJECT_HANDLE object;
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, complete, 3, &object));
+    EXPECT_EQ(ContainerOneCertificate(), der);
+}
+
+TEST_F(TokenWriterFaultTest, DestroyRemovesTheObjectEvenWhenTheFileStays) {
+    std::vector<FAULT> faults(std::begin(kOpeningFaults), std::end(kOpeningFaults));
+    faults.push_back({"SKF_DeleteFile", 1});
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    for (const FAULT &fault : faults) {
+        SCOPED_TRACE(std::string(fault.function) + " #" + std::to_string(fault.nth));
+        CK_OBJECT_HANDLE object = DataObject(session, "first label");
+        EXPECT_CKR(CKR_OK, Fail(fault, [&] { return p11->C_DestroyObject(session, object); }));
+        EXPECT_EQ(DataByLabel(session).count("first label"), 0u);
+        EXPECT_EQ(DataFiles(), kFilesOfTheFixture);  // the copy stays and comes back at the next load
+        session = Reload();
+    }
+}
+
+// ---------------------------------------------------------------- a real client
+
+class TokenWriterClientTest : public TokenWriterTest {
+protected:
+    std::string Pkcs11Tool(const std::string &arguments, int *status) {
+#ifdef QZ_CLIENT_PRELOAD
+        // The client program leaks by its own design; only the module is checked here.
+        std::string line = "LD_PRELOAD='" QZ_CLIENT_PRELOAD "' ASAN_OPTIONS=detect_leaks=0 ";
+#else
+        std::string line;
+#endif
+        line += std::string("pkcs11-tool --module '") + QZ_MODULE_PATH + "' " + arguments + " 2>&1";
+        FILE *pipe = popen(line.c_str(), "r");
+        std::string out;
+        if (pipe == nullptr) return out;
+        char buffer[4096];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+        *status = pclose(pipe);
+        return out;
+    }
+};
+
+TEST_F(TokenWriterClientTest, Pkcs11ToolWritesADataObjectAndACertificateThatANewProcessReads) {
+    CK_SESSION_HANDLE session = Open();
+    std::string label = "QZ_PKCS11_2";
+    CK_ATTRIBUTE byLabel = {CKA_LABEL, label.data(), label.size()};
+    std::vector<CK_OBJECT_HANDLE> second = Find(session, {byLabel});
+    ASSERT_EQ(second.size(), 1u);
+    const std::string der = Attribute(session, second[0], CKA_VALUE);
+    EXPECT_CKR(CKR_OK, p11->C_Finalize(nullptr));  // the clients are the token's only users now
+
+    const std::string dataPath = directory + "/data.bin", certificatePath = directory + "/cert.der";
+    std::ofstream(dataPath, std::ios::binary) << "written by pkcs11-tool";
+    std::ofstream(certificatePath, std::ios::binary) << der;
+    int status = -1;
+    std::string out = Pkcs11Tool(
+        "--login --pin 1234 --write-object '" + dataPath + "' --type data --label tool-data", &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Pkcs11Tool(
+        "--login --pin 1234 --write-object '" + certificatePath + "' --type cert --label tool-cert", &status);
+    ASSERT_EQ(status, 0) << out;
+
+    FILES files = DataFiles();
+    EXPECT_EQ(files.size(), kFilesOfTheFixture.size() + 1);
+    EXPECT_NE(files["qz_data_2"].find(Hex("written by pkcs11-tool")), std::string::npos)
+        << files["qz_data_2"];
+    EXPECT_EQ(ContainerOneCertificate(), der);
+
+    out = Pkcs11Tool("--list-objects --type data", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("tool-data"), std::string::npos) << out;
+    out = Pkcs11Tool("--read-object --type data --label tool-data", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("written by pkcs11-tool"), std::string::npos) << out;
+    out = Pkcs11Tool("--list-objects --type cert", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("CN=First container"), std::string::npos) << out;  // replaced
+}
+
+}  // namespace
