@@ -51,5 +51,12 @@ tool --hash -m 0x80000220 -i "$demo/message" -o "$demo/message.sm3"
 printf 'token:   %s\n' "$(od -An -tx1 -v "$demo/message.sm3" | tr -d ' \n')"
 printf 'openssl: %s\n' "$(openssl dgst -sm3 -r "$demo/message" | cut -d' ' -f1)"
 
+say "A data object stored on the token, then read back by a new process"
+printf 'Kept on the token\n' > "$demo/note"
+tool --login --pin 1234 --write-object "$demo/note" --type data --label "demo note 2"
+tool --read-object --type data --label "demo note 2" -o "$demo/note.back"
+printf 'read back: %s' "$(cat "$demo/note.back")"
+printf '\n'
+
 say "The module's trace (first entries; PINs never appear in it)"
 head -n 16 "$demo/qzck.log"
