@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "core/trace.h"
@@ -108,8 +107,18 @@ void ModuleTest::MakeDevice(const std::string &name, const std::string &label, c
 }
 
 std::string ModuleTest::Trace() {
-    static const std::regex timeStamp(R"(\* [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\n)");
-    return std::regex_replace(ReadFile(tracePath), timeStamp, "* TIME\n");
+    // Each entry starts with "* " and the 24 characters of a ctime stamp.
+    std::string trace = ReadFile(tracePath), masked;
+    size_t at = 0;
+    while (at < trace.size()) {
+        size_t end = trace.find('\n', at);
+        size_t next = end == std::string::npos ? trace.size() : end + 1;
+        bool stamp = end != std::string::npos && end - at == 26 && trace.compare(at, 2, "* ") == 0 &&
+                     trace[at + 5] == ' ' && trace[at + 9] == ' ' && trace[at + 15] == ':';
+        masked += stamp ? std::string("* TIME\n") : trace.substr(at, next - at);
+        at = next;
+    }
+    return masked;
 }
 
 void ModuleTest::ClearTrace() { unlink(tracePath.c_str()); }

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <functional>
 
 #include "token_fixture.h"
 
@@ -33,6 +34,13 @@ std::string Sm4(const std::string &key, const std::string &iv, const std::string
     EVP_CIPHER_CTX_free(context);
     out.resize(size_t(length + last));
     return out;
+}
+
+std::string Sm3(const std::string &data) {
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sm3(), nullptr);
+    return std::string(reinterpret_cast<char *>(digest), length);
 }
 
 class Sm1Sm3Test : public TokenTest {
@@ -293,6 +301,64 @@ TEST_F(Sm1Sm3Test, KeysThatAreNotSecretKeysAndFailedInits) {
     EXPECT_CKR(CKR_OPERATION_ACTIVE, p11->C_EncryptInit(session, &ecb, key));
     ASSERT_CKR(CKR_OK, p11->C_Encrypt(session, input, 32, out, &length));
     EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), before);
+}
+
+// Every device call of an SM1 or SM3 operation made to fail in turn: the
+// call answers CKR_GENERAL_ERROR, the operation stays in progress on the
+// same connection, and the next call completes it correctly.
+TEST_F(Sm1Sm3Test, EveryDeviceCallOfAnOperationMayFail) {
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
+    CK_MECHANISM ecb = {CKM_SM1_ECB, nullptr, 0}, sm3 = {CKM_SM3, nullptr, 0};
+    std::string encrypted = Sm4(key1, "", data32, true);
+    CK_BYTE_PTR plain = reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data32.data()));
+    CK_BYTE_PTR cipher = reinterpret_cast<CK_BYTE_PTR>(encrypted.data());
+    CK_BYTE out[32];
+    CK_ULONG length = 0;
+    const struct {
+        const char *function;
+        std::function<CK_RV()> init, call;
+        std::string expected;
+    } cases[] = {
+        {"SKF_Encrypt", [&] { return p11->C_EncryptInit(session, &ecb, key); },
+         [&] { return length = 32, p11->C_Encrypt(session, plain, 32, out, &length); }, encrypted},
+        {"SKF_EncryptUpdate", [&] { return p11->C_EncryptInit(session, &ecb, key); },
+         [&] { return length = 32, p11->C_EncryptUpdate(session, plain, 32, out, &length); }, encrypted},
+        {"SKF_EncryptFinal", [&] { return p11->C_EncryptInit(session, &ecb, key); },
+         [&] { return length = 32, p11->C_EncryptFinal(session, out, &length); }, ""},
+        {"SKF_Decrypt", [&] { return p11->C_DecryptInit(session, &ecb, key); },
+         [&] { return length = 32, p11->C_Decrypt(session, cipher, 32, out, &length); }, data32},
+        {"SKF_DecryptUpdate", [&] { return p11->C_DecryptInit(session, &ecb, key); },
+         [&] { return length = 32, p11->C_DecryptUpdate(session, cipher, 32, out, &length); }, data32},
+        {"SKF_DecryptFinal", [&] { return p11->C_DecryptInit(session, &ecb, key); },
+         [&] { return length = 32, p11->C_DecryptFinal(session, out, &length); }, ""},
+        {"SKF_Digest", [&] { return p11->C_DigestInit(session, &sm3); },
+         [&] { return length = 32, p11->C_Digest(session, plain, 3, out, &length); }, Sm3("thi")},
+        {"SKF_DigestUpdate", [&] { return p11->C_DigestInit(session, &sm3); },
+         [&] { return length = 0, p11->C_DigestUpdate(session, plain, 3); }, ""},
+        {"SKF_DigestFinal", [&] { return p11->C_DigestInit(session, &sm3); },
+         [&] { return length = 32, p11->C_DigestFinal(session, out, &length); }, Sm3("")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.function);
+        ASSERT_CKR(CKR_OK, c.init());
+        ULONG open = device.openHandles(SOFTSKF_HANDLE_ALL), connects = device.callCount("SKF_ConnectDev");
+        device.failCall(c.function, 1, SAR_FAIL);
+        EXPECT_CKR(CKR_GENERAL_ERROR, c.call());
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), open);
+        ASSERT_CKR(CKR_OK, c.call());
+        EXPECT_EQ(Hex(std::string(reinterpret_cast<char *>(out), length)), Hex(c.expected));
+        EXPECT_EQ(device.callCount("SKF_ConnectDev"), connects);
+        // Finish what an update left open, so every case ends with nothing open.
+        if (std::string(c.function).find("Update") != std::string::npos) {
+            length = sizeof out;
+            if (c.function[4] == 'E') p11->C_EncryptFinal(session, out, &length);
+            if (c.function[4] == 'D' && c.function[5] == 'e') p11->C_DecryptFinal(session, out, &length);
+            if (c.function[5] == 'i') p11->C_DigestFinal(session, out, &length);
+        }
+        // The operation's connection and its key or hash handle are gone.
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), open - 2);
+    }
 }
 
 }  // namespace
