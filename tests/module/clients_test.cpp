@@ -20,27 +20,6 @@ protected:
         made = Softskf({"file", "DEV1", "qz_data_1", "--hex", "00000001000000030000000548656c6c6f"});
         ASSERT_EQ(made.status, 0) << made.err;
     }
-    // Runs a shell command with the test's configuration and store in its
-    // environment; its standard output and error together.
-    std::string Run(const std::string &command, int *status) {
-#ifdef QZ_CLIENT_PRELOAD
-        // The client program leaks by its own design; only the module is checked here.
-        std::string line = "LD_PRELOAD='" QZ_CLIENT_PRELOAD "' ASAN_OPTIONS=detect_leaks=0 " + command + " 2>&1";
-#else
-        std::string line = command + " 2>&1";
-#endif
-        FILE *pipe = popen(line.c_str(), "r");
-        std::string out;
-        if (pipe == nullptr) return out;
-        char buffer[4096];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-        *status = pclose(pipe);
-        return out;
-    }
-    std::string Pkcs11Tool(const std::string &arguments, int *status) {
-        return Run(std::string("pkcs11-tool --module '") + QZ_MODULE_PATH + "' " + arguments, status);
-    }
     static size_t Count(const std::string &text, const std::string &what) {
         size_t count = 0;
         for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) count++;
@@ -113,14 +92,15 @@ TEST_F(ClientsTest, P11toolListsTheSameObjects) {
     MakeToken();
     int status = -1;
     std::string provider = std::string("p11tool --provider '") + QZ_MODULE_PATH + "' ";
-    std::string out = Run(provider + "--list-all", &status);
+    std::string out = RunClient(provider + "--list-all", &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(Count(out, "Type: X.509 Certificate"), 1u) << out;
     EXPECT_EQ(Count(out, "Type: Public key (RSA-1024)"), 1u) << out;
     EXPECT_EQ(Count(out, "Type: Data"), 1u) << out;
     EXPECT_EQ(Count(out, "Type: Private key"), 0u) << out;
     EXPECT_NE(out.find("Label: QZ_PKCS11_1"), std::string::npos) << out;
-    out = Run("GNUTLS_PIN=1234 " + provider + "--login --list-all 'pkcs11:token=Listed%20token'", &status);
+    out = RunClient("GNUTLS_PIN=1234 " + provider + "--login --list-all 'pkcs11:token=Listed%20token'",
+                    &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(Count(out, "Type: Private key (RSA)"), 1u) << out;
 }
@@ -128,21 +108,23 @@ TEST_F(ClientsTest, P11toolListsTheSameObjects) {
 TEST_F(ClientsTest, PyKcs11ListsTheSameObjects) {
     MakeToken();
     std::string script = directory + "/list.py";
-    std::ofstream(script) << "import sys, PyKCS11\n"
-                             "lib = PyKCS11.PyKCS11Lib()\n"
-                             "lib.load(sys.argv[1])\n"
-                             "slot = lib.getSlotList(tokenPresent=True)[0]\n"
-                             "session = lib.openSession(slot)\n"
-                             "def show(tag):\n"
-                             "    for o in session.findObjects():\n"
-                             "        kind, label = session.getAttributeValue(o, [PyKCS11.CKA_CLASS, PyKCS11.CKA_LABEL])\n"
-                             "        text = label if isinstance(label, str) else bytes(label or []).decode()\n"
-                             "        print(tag, PyKCS11.CKO[kind], text)\n"
-                             "show('public')\n"
-                             "session.login('1234')\n"
-                             "show('user')\n";
+    std::ofstream(script)
+        << "import sys, PyKCS11\n"
+           "lib = PyKCS11.PyKCS11Lib()\n"
+           "lib.load(sys.argv[1])\n"
+           "slot = lib.getSlotList(tokenPresent=True)[0]\n"
+           "session = lib.openSession(slot)\n"
+           "def show(tag):\n"
+           "    for o in session.findObjects():\n"
+           "        kind, label = session.getAttributeValue(o, [PyKCS11.CKA_CLASS, PyKCS11.CKA_LABEL])\n"
+           "        text = label if isinstance(label, str) else bytes(label or []).decode()\n"
+           "        print(tag, PyKCS11.CKO[kind], text)\n"
+           "show('public')\n"
+           "session.login('1234')\n"
+           "show('user')\n";
     int status = -1;
-    std::string out = Run(std::string("/usr/bin/python3 '") + script + "' '" + QZ_MODULE_PATH + "'", &status);
+    std::string out =
+        RunClient(std::string("/usr/bin/python3 '") + script + "' '" + QZ_MODULE_PATH + "'", &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("public CKO_CERTIFICATE QZ_PKCS11_1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("public CKO_DATA Hello\n"), std::string::npos) << out;
@@ -163,16 +145,19 @@ protected:
         std::ofstream(directory + "/data") << "the data to sign\n";
         // The SHA-256 DigestInfo of the data, as pkcs11-tool's RSA-PKCS signs it.
         int status = -1;
-        std::string out = Run("cd '" + directory + "' && openssl dgst -sha256 -binary data > digest && " +
-                                  "printf '\\060\\061\\060\\015\\006\\011\\140\\206\\110\\001\\145\\003\\004\\002\\001\\005\\000\\004\\040' " +
-                                  "| cat - digest > digestinfo",
-                              &status);
+        std::string out =
+            RunClient("cd '" + directory + "' && openssl dgst -sha256 -binary data > digest && " +
+                          "printf "
+                          "'\\060\\061\\060\\015\\006\\011\\140\\206\\110\\001\\145\\003\\004\\002\\001\\005"
+                          "\\000\\004\\040' " +
+                          "| cat - digest > digestinfo",
+                      &status);
         ASSERT_EQ(status, 0) << out;
         out = Pkcs11Tool("-r --type cert --label QZ_PKCS11_1 -o '" + directory + "/cert.der'", &status);
         ASSERT_EQ(status, 0) << out;
-        out = Run("openssl x509 -inform der -in '" + directory + "/cert.der' -pubkey -noout > '" + directory +
-                      "/public.pem'",
-                  &status);
+        out = RunClient("openssl x509 -inform der -in '" + directory + "/cert.der' -pubkey -noout > '" +
+                            directory + "/public.pem'",
+                        &status);
         ASSERT_EQ(status, 0) << out;
     }
     std::string In(const std::string &name) { return "'" + directory + "/" + name + "'"; }
@@ -180,13 +165,12 @@ protected:
 
 TEST_F(SigningClientsTest, Pkcs11ToolSignsADigestInfoThatOpensslVerifies) {
     int status = -1;
-    std::string out = Pkcs11Tool("--login --pin 1234 --sign -m RSA-PKCS -i " + In("digestinfo") + " -o " +
-                                     In("signature"),
-                                 &status);
+    std::string out = Pkcs11Tool(
+        "--login --pin 1234 --sign -m RSA-PKCS -i " + In("digestinfo") + " -o " + In("signature"), &status);
     ASSERT_EQ(status, 0) << out;
-    out = Run("openssl pkeyutl -verify -pubin -inkey " + In("public.pem") + " -in " + In("digestinfo") +
-                  " -sigfile " + In("signature"),
-              &status);
+    out = RunClient("openssl pkeyutl -verify -pubin -inkey " + In("public.pem") + " -in " + In("digestinfo") +
+                        " -sigfile " + In("signature"),
+                    &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Signature Verified Successfully"), std::string::npos) << out;
 }
@@ -195,7 +179,8 @@ TEST_F(SigningClientsTest, Pkcs11ToolGeneratesAKeyPairThatSigns) {
     // The new pair replaces container 1's; the next process finds it there,
     // under the container's private key object, and signs with it.
     int status = -1;
-    std::string out = Pkcs11Tool("--login --pin 1234 --keypairgen --key-type rsa:2048 --label fresh", &status);
+    std::string out =
+        Pkcs11Tool("--login --pin 1234 --keypairgen --key-type rsa:2048 --label fresh", &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Key pair generated:"), std::string::npos) << out;
     out = Pkcs11Tool("-O --type pubkey", &status);
@@ -204,32 +189,33 @@ TEST_F(SigningClientsTest, Pkcs11ToolGeneratesAKeyPairThatSigns) {
     std::string id = out.substr(at + 12, 40);
     out = Pkcs11Tool("--read-object --type pubkey --id " + id + " -o " + In("fresh.der"), &status);
     ASSERT_EQ(status, 0) << out;
-    out = Pkcs11Tool("--login --pin 1234 --sign -m RSA-PKCS --label QZ_PKCS11_1 -i " + In("digestinfo") + " -o " +
-                         In("fresh.sig"),
+    out = Pkcs11Tool("--login --pin 1234 --sign -m RSA-PKCS --label QZ_PKCS11_1 -i " + In("digestinfo") +
+                         " -o " + In("fresh.sig"),
                      &status);
     ASSERT_EQ(status, 0) << out;
-    out = Run("openssl pkeyutl -verify -pubin -keyform DER -inkey " + In("fresh.der") + " -in " + In("digestinfo") +
-                  " -sigfile " + In("fresh.sig"),
-              &status);
+    out = RunClient("openssl pkeyutl -verify -pubin -keyform DER -inkey " + In("fresh.der") + " -in " +
+                        In("digestinfo") + " -sigfile " + In("fresh.sig"),
+                    &status);
     EXPECT_EQ(status, 0) << out;
     // It is a new key: the certificate's key does not verify the signature.
-    out = Run("openssl pkeyutl -verify -pubin -inkey " + In("public.pem") + " -in " + In("digestinfo") +
-                  " -sigfile " + In("fresh.sig"),
-              &status);
+    out = RunClient("openssl pkeyutl -verify -pubin -inkey " + In("public.pem") + " -in " + In("digestinfo") +
+                        " -sigfile " + In("fresh.sig"),
+                    &status);
     EXPECT_NE(status, 0) << out;
 }
 
 TEST_F(SigningClientsTest, OpensslEngineSignsAndOpensslVerifies) {
     int status = -1;
-    std::string out = Run(std::string("PKCS11_MODULE_PATH='") + QZ_MODULE_PATH +
-                              "' timeout 60 openssl dgst -sha256 -engine pkcs11 -keyform engine -sign "
-                              "'pkcs11:token=Signing%20token;object=QZ_PKCS11_1;type=private;pin-value=1234' -out " +
-                              In("engine.sig") + " " + In("data"),
-                          &status);
+    std::string out =
+        RunClient(std::string("PKCS11_MODULE_PATH='") + QZ_MODULE_PATH +
+                      "' timeout 60 openssl dgst -sha256 -engine pkcs11 -keyform engine -sign "
+                      "'pkcs11:token=Signing%20token;object=QZ_PKCS11_1;type=private;pin-value=1234' -out " +
+                      In("engine.sig") + " " + In("data"),
+                  &status);
     ASSERT_EQ(status, 0) << out;
-    out = Run("openssl dgst -sha256 -verify " + In("public.pem") + " -signature " + In("engine.sig") + " " +
-                  In("data"),
-              &status);
+    out = RunClient("openssl dgst -sha256 -verify " + In("public.pem") + " -signature " + In("engine.sig") +
+                        " " + In("data"),
+                    &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
 }
@@ -246,17 +232,18 @@ TEST_F(SigningClientsTest, PyKcs11SignsAskingForTheLengthFirst) {
                              "signature = session.sign(key, data, PyKCS11.Mechanism(PyKCS11.CKM_RSA_PKCS))\n"
                              "open(sys.argv[3], 'wb').write(bytes(signature))\n";
     int status = -1;
-    std::string out = Run("/usr/bin/python3 '" + script + "' '" + QZ_MODULE_PATH + "' " + In("digestinfo") + " " +
-                              In("python.sig"),
-                          &status);
+    std::string out = RunClient("/usr/bin/python3 '" + script + "' '" + QZ_MODULE_PATH + "' " +
+                                    In("digestinfo") + " " + In("python.sig"),
+                                &status);
     ASSERT_EQ(status, 0) << out;
-    out = Run("openssl pkeyutl -verify -pubin -inkey " + In("public.pem") + " -in " + In("digestinfo") +
-                  " -sigfile " + In("python.sig"),
-              &status);
+    out = RunClient("openssl pkeyutl -verify -pubin -inkey " + In("public.pem") + " -in " + In("digestinfo") +
+                        " -sigfile " + In("python.sig"),
+                    &status);
     EXPECT_EQ(status, 0) << out;
     // PyKCS11 asked for the length with a null buffer, then signed.
     std::string trace = Trace();
-    EXPECT_NE(trace.find("C_Sign() begin.\nhSession: 1  ulDataLen: 51  pSignature: (nil)\n"), std::string::npos);
+    EXPECT_NE(trace.find("C_Sign() begin.\nhSession: 1  ulDataLen: 51  pSignature: (nil)\n"),
+              std::string::npos);
     EXPECT_NE(trace.find("C_Sign(): signature length: 256.\n"), std::string::npos);
 }
 

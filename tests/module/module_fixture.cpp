@@ -40,14 +40,17 @@ void ModuleTest::SetUp() {
 
     softskfLibrary = dlopen(QZ_SOFTSKF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(softskfLibrary, nullptr) << dlerror();
-    device.openHandles = reinterpret_cast<ULONG (*)(ULONG)>(dlsym(softskfLibrary, "softskf_test_open_handles"));
-    device.callCount = reinterpret_cast<ULONG (*)(const char *)>(dlsym(softskfLibrary, "softskf_test_call_count"));
-    device.failCall =
-        reinterpret_cast<void (*)(const char *, ULONG, ULONG)>(dlsym(softskfLibrary, "softskf_test_fail_call"));
+    device.openHandles =
+        reinterpret_cast<ULONG (*)(ULONG)>(dlsym(softskfLibrary, "softskf_test_open_handles"));
+    device.callCount =
+        reinterpret_cast<ULONG (*)(const char *)>(dlsym(softskfLibrary, "softskf_test_call_count"));
+    device.failCall = reinterpret_cast<void (*)(const char *, ULONG, ULONG)>(
+        dlsym(softskfLibrary, "softskf_test_fail_call"));
     device.setPresent =
         reinterpret_cast<ULONG (*)(const char *, BOOL)>(dlsym(softskfLibrary, "softskf_test_set_present"));
     device.reset = reinterpret_cast<void (*)()>(dlsym(softskfLibrary, "softskf_test_reset"));
-    ASSERT_TRUE(device.openHandles && device.callCount && device.failCall && device.setPresent && device.reset);
+    ASSERT_TRUE(device.openHandles && device.callCount && device.failCall && device.setPresent &&
+                device.reset);
     device.reset();
 
     module = dlopen(QZ_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -101,8 +104,8 @@ COMMAND_RESULT ModuleTest::Softskf(const std::vector<std::string> &arguments) {
 }
 
 void ModuleTest::MakeDevice(const std::string &name, const std::string &label, const std::string &serial) {
-    COMMAND_RESULT made = Softskf({"init", name, "--label", label, "--serial", serial, "--user-pin", "1234",
-                                   "--so-pin", "87654321"});
+    COMMAND_RESULT made = Softskf(
+        {"init", name, "--label", label, "--serial", serial, "--user-pin", "1234", "--so-pin", "87654321"});
     ASSERT_EQ(made.status, 0) << made.err;
 }
 
@@ -121,4 +124,28 @@ std::string ModuleTest::Trace() {
     return masked;
 }
 
-void ModuleTest::ClearTrace() { unlink(tracePath.c_str()); }
+std::string ModuleTest::RunClient(const std::string &command, int *status) {
+#ifdef QZ_CLIENT_PRELOAD
+    // The client program leaks by its own design; only the module is checked here.
+    std::string line = "LD_PRELOAD='" QZ_CLIENT_PRELOAD "' ASAN_OPTIONS=detect_leaks=0 " + command + " 2>&1";
+#else
+    std::string line = command + " 2>&1";
+#endif
+    *status = -1;
+    FILE *pipe = popen(line.c_str(), "r");
+    std::string out;
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    *status = pclose(pipe);
+    return out;
+}
+
+std::string ModuleTest::Pkcs11Tool(const std::string &arguments, int *status) {
+    return RunClient(std::string("pkcs11-tool --module '") + QZ_MODULE_PATH + "' " + arguments, status);
+}
+
+void ModuleTest::ClearTrace() {
+    unlink(tracePath.c_str());
+}

@@ -47,6 +47,12 @@ protected:
     // A present software device with a user PIN and an SO PIN.
     void MakeDevice(const std::string &name, const std::string &label = "Test token",
                     const std::string &serial = "0123456789ABCDEF");
+    // Runs a client program's shell command line, standard error with
+    // standard output; in sanitized builds the sanitizer runtimes are
+    // preloaded for the module the client loads.
+    std::string RunClient(const std::string &command, int *status);
+    // pkcs11-tool with the module.
+    std::string Pkcs11Tool(const std::string &arguments, int *status);
     // The trace file's contents with every time stamp written as "TIME".
     std::string Trace();
     void ClearTrace();

@@ -637,26 +637,7 @@ TEST_F(TokenWriterFaultTest, DestroyRemovesTheObjectEvenWhenTheFileStays) {
 
 // ---------------------------------------------------------------- a real client
 
-class TokenWriterClientTest : public TokenWriterTest {
-protected:
-    std::string Pkcs11Tool(const std::string &arguments, int *status) {
-#ifdef QZ_CLIENT_PRELOAD
-        // The client program leaks by its own design; only the module is checked here.
-        std::string line = "LD_PRELOAD='" QZ_CLIENT_PRELOAD "' ASAN_OPTIONS=detect_leaks=0 ";
-#else
-        std::string line;
-#endif
-        line += std::string("pkcs11-tool --module '") + QZ_MODULE_PATH + "' " + arguments + " 2>&1";
-        FILE *pipe = popen(line.c_str(), "r");
-        std::string out;
-        if (pipe == nullptr) return out;
-        char buffer[4096];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-        *status = pclose(pipe);
-        return out;
-    }
-};
+class TokenWriterClientTest : public TokenWriterTest {};
 
 TEST_F(TokenWriterClientTest, Pkcs11ToolWritesADataObjectAndACertificateThatANewProcessReads) {
     CK_SESSION_HANDLE session = Open();
