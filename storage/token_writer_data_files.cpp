@@ -17,7 +17,8 @@ namespace {
 constexpr CK_ULONG kLowestDataFileNumber = 1;
 constexpr CK_ULONG kHighestDataFileNumber = 0xFF;
 constexpr CK_ULONG kDeviceRefNumberMask = 0xFF;
-// Data objects are public: anyone may read and write their files.
+// Data files are readable and writable by anyone (SECURE_ANYONE_ACCOUNT):
+// the token load reads them before any login.
 constexpr ULONG kDataFileRights = SECURE_ANYONE_ACCOUNT;
 
 // Whether a name list (zero-terminated names ended by an empty one) holds

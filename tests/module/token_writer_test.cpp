@@ -621,6 +621,23 @@ TEST_F(TokenWriterFaultTest, FailedCertificateImportLeavesContainerOneAsItWas) {
     EXPECT_EQ(ContainerOneCertificate(), der);
 }
 
+// A slot whose device connection is not open yet: the writer connects and
+// authenticates first.
+TEST_F(TokenWriterFaultTest, FailedConnectionOnAFreshSlotWritesNothing) {
+    const FAULT faults[] = {{"SKF_ConnectDev", 1}, {"SKF_DevAuth", 1}};
+    for (const FAULT &fault : faults) {
+        SCOPED_TRACE(fault.function);
+        CK_SESSION_HANDLE session = Reload();
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        EXPECT_CKR(CKR_GENERAL_ERROR, Fail(fault, [&] {
+                       return CreateData(session, {{CKA_LABEL, "never"}}, &object);
+                   }));
+        EXPECT_EQ(object, CK_INVALID_HANDLE);
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_DEVICE), 0u);  // a refused connection is not kept
+        EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
+    }
+}
+
 TEST_F(TokenWriterFaultTest, DestroyRemovesTheObjectEvenWhenTheFileStays) {
     std::vector<FAULT> faults(std::begin(kOpeningFaults), std::end(kOpeningFaults));
     faults.push_back({"SKF_DeleteFile", 1});
