@@ -4,6 +4,7 @@
 #include "mechanisms/secret_key_table.h"
 #include "objects/object_classes.h"
 #include "slots/slot_registry.h"
+#include "storage/token_containers.h"
 #include "storage/token_loader.h"
 #include "storage/token_writer.h"
 
@@ -43,9 +44,21 @@ CK_RV ReadUlongAttribute(const OBJECT_ENTRY *entry, CK_ATTRIBUTE_TYPE type, CK_U
     return CKR_OK;
 }
 
+// Data files can be read by anyone and come back as public objects: a
+// private data object cannot be kept on the token, so it is refused rather
+// than stored where every reader sees it.
+bool AsksForPrivate(const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount) {
+    for (CK_ULONG i = 0; i < ulCount; i++)
+        if (pTemplate[i].type == CKA_PRIVATE && pTemplate[i].pValue != nullptr && pTemplate[i].ulValueLen == 1 &&
+            *static_cast<const CK_BBOOL *>(pTemplate[i].pValue) == CK_TRUE)
+            return true;
+    return false;
+}
+
 CK_RV DataStore(OBJECT_ENTRY *entry) {
     const char *deviceName = EntryDevice(entry);
     if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    if (GetBoolAttribute(&entry->attributes, CKA_PRIVATE) == 1) return CKR_ATTRIBUTE_VALUE_INVALID;
     VALUE label = EntryValue(entry, CKA_LABEL), application = EntryValue(entry, CKA_APPLICATION);
     VALUE objectId = EntryValue(entry, CKA_OBJECT_ID), value = EntryValue(entry, CKA_VALUE);
     return CreateDataFile(deviceName, entry, label.pointer, label.length, application.pointer,
@@ -68,6 +81,7 @@ CK_RV ValueAfterUpdate(const OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate,
 CK_RV DataUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount) {
     const char *deviceName = EntryDevice(entry);
     if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    if (AsksForPrivate(pTemplate, ulCount)) return CKR_ATTRIBUTE_VALUE_INVALID;
     VALUE label, application, objectId, value;
     CK_RV rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_LABEL, &label);
     if (rv == CKR_OK) rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_APPLICATION, &application);
@@ -88,6 +102,9 @@ CK_RV X509Store(OBJECT_ENTRY *entry) {
     VALUE label = EntryValue(entry, CKA_LABEL), subject = EntryValue(entry, CKA_SUBJECT);
     VALUE id = EntryValue(entry, CKA_ID), issuer = EntryValue(entry, CKA_ISSUER);
     VALUE serial = EntryValue(entry, CKA_SERIAL_NUMBER), value = EntryValue(entry, CKA_VALUE);
+    // The token load reads certificates of at most this size; a longer one
+    // would hide container 1, keys included, from every later load.
+    if (value.length > CONTAINER_CERTIFICATE_SIZE) return CKR_ATTRIBUTE_VALUE_INVALID;
     return StoreCertificate(deviceName, entry, label.pointer, label.length, subject.pointer, subject.length,
                             id.pointer, id.length, issuer.pointer, issuer.length, serial.pointer,
                             serial.length, value.pointer, value.length);

@@ -439,6 +439,10 @@ TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
     CK_ATTRIBUTE complete[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
                                {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
                                {CKA_VALUE, der.data(), der.size()}};
+    std::string tooLong(4097, 'c');
+    CK_ATTRIBUTE longCertificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                      {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
+                                      {CKA_VALUE, tooLong.data(), tooLong.size()}};
     struct REFUSAL {
         const char *what;
         CK_SESSION_HANDLE session;
@@ -451,6 +455,7 @@ TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
         {"unknown certificate type", session, unknown, 3, CKR_GENERAL_ERROR},
         {"no certificate type", session, noType, 2, CKR_TEMPLATE_INCOMPLETE},
         {"token without container 1", empty, complete, 3, CKR_GENERAL_ERROR},
+        {"certificate longer than a load reads", session, longCertificate, 3, CKR_ATTRIBUTE_VALUE_INVALID},
     };
     const size_t objectsBefore = Find(session).size();
     for (const REFUSAL &refusal : refusals) {
@@ -467,6 +472,29 @@ TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
     EXPECT_TRUE(Find(empty).empty());
     EXPECT_EQ(ContainerOneCertificate(), certificate);
     EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
+}
+
+// Data files are readable by anyone and load as public objects: a private
+// data object is refused, at creation and as a change, and nothing is written.
+TEST_F(TokenWriterTest, PrivateDataObjectsAreRefused) {
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    LoginUser(session);
+    CK_OBJECT_CLASS data = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE;
+    std::string value = "secret note";
+    CK_ATTRIBUTE privateData[] = {{CKA_CLASS, &data, sizeof data},
+                                  {CKA_PRIVATE, &yes, 1},
+                                  {CKA_VALUE, value.data(), value.size()}};
+    CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+    ULONG creates = device.callCount("SKF_CreateFile");
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, p11->C_CreateObject(session, privateData, 3, &object));
+    EXPECT_EQ(object, CK_INVALID_HANDLE);
+    CK_ATTRIBUTE publicData[] = {{CKA_CLASS, &data, sizeof data}, {CKA_VALUE, value.data(), value.size()}};
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, publicData, 2, &object));
+    CK_ATTRIBUTE makePrivate = {CKA_PRIVATE, &yes, 1};
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, p11->C_SetAttributeValue(session, object, &makePrivate, 1));
+    EXPECT_EQ(Attribute(session, object, CKA_PRIVATE, nullptr), "");
+    EXPECT_EQ(device.callCount("SKF_CreateFile"), creates + 1);
 }
 
 TEST_F(TokenWriterTest, EveryDataFileNumberTakenGivesDeviceMemory) {
