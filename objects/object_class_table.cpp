@@ -181,21 +181,28 @@ CK_RV CertificateLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY *
     return row->load != nullptr ? row->load(slotID, description, entry) : CKR_OK;
 }
 
-CK_RV CertificateStore(OBJECT_ENTRY *entry) {
-    CK_CERTIFICATE_TYPE type;
-    CK_RV rv = GetCertificateType(entry, &type);
+// The row of the entry's type in a type table: the error of reading the
+// type, or CKR_GENERAL_ERROR when the table has no row for it.
+CK_RV TypeRow(const OBJECT_ENTRY *entry, CK_RV (*readType)(const OBJECT_ENTRY *, CK_ULONG *),
+              const CLASS_ENTRY *(*findType)(CK_ULONG), const CLASS_ENTRY **row) {
+    CK_ULONG type;
+    CK_RV rv = readType(entry, &type);
     if (rv != CKR_OK) return rv;
-    const CLASS_ENTRY *row = FindCertificateType(type);
-    if (row == nullptr) return CKR_GENERAL_ERROR;
+    *row = findType(type);
+    return *row != nullptr ? CKR_OK : CKR_GENERAL_ERROR;
+}
+
+CK_RV CertificateStore(OBJECT_ENTRY *entry) {
+    const CLASS_ENTRY *row;
+    CK_RV rv = TypeRow(entry, GetCertificateType, FindCertificateType, &row);
+    if (rv != CKR_OK) return rv;
     return row->store != nullptr ? row->store(entry) : CKR_OK;
 }
 
 CK_RV CertificateUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount) {
-    CK_CERTIFICATE_TYPE type;
-    CK_RV rv = GetCertificateType(entry, &type);
+    const CLASS_ENTRY *row;
+    CK_RV rv = TypeRow(entry, GetCertificateType, FindCertificateType, &row);
     if (rv != CKR_OK) return rv;
-    const CLASS_ENTRY *row = FindCertificateType(type);
-    if (row == nullptr) return CKR_GENERAL_ERROR;
     return row->update != nullptr ? row->update(entry, pTemplate, ulCount) : CKR_OK;
 }
 
@@ -208,11 +215,9 @@ CK_RV PublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **e
 }
 
 CK_RV SecretKeyStore(OBJECT_ENTRY *entry) {
-    CK_KEY_TYPE type;
-    CK_RV rv = GetKeyType(entry, &type);
+    const CLASS_ENTRY *row;
+    CK_RV rv = TypeRow(entry, GetKeyType, FindSecretKeyType, &row);
     if (rv != CKR_OK) return rv;
-    const CLASS_ENTRY *row = FindSecretKeyType(type);
-    if (row == nullptr) return CKR_GENERAL_ERROR;
     return row->store != nullptr ? row->store(entry) : CKR_OK;
 }
 
