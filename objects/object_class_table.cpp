@@ -33,12 +33,15 @@ const char *EntryDevice(const OBJECT_ENTRY *entry) {
     return slot != nullptr ? slot->deviceName : nullptr;
 }
 
+// Whether the entry holds the attribute at all (an empty value counts).
+bool EntryHolds(const OBJECT_ENTRY *entry, CK_ATTRIBUTE_TYPE type) {
+    return FindTemplateAttribute(type, entry->attributes.attributes, entry->attributes.count, nullptr,
+                                 nullptr) == CKR_OK;
+}
+
 CK_RV ReadUlongAttribute(const OBJECT_ENTRY *entry, CK_ATTRIBUTE_TYPE type, CK_ULONG *value) {
+    if (!EntryHolds(entry, type)) return CKR_TEMPLATE_INCOMPLETE;
     VALUE found = EntryValue(entry, type);
-    if (found.pointer == nullptr && found.length == 0 &&
-        FindTemplateAttribute(type, entry->attributes.attributes, entry->attributes.count, nullptr,
-                              nullptr) != CKR_OK)
-        return CKR_TEMPLATE_INCOMPLETE;
     if (found.length != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
     memcpy(value, found.pointer, sizeof(CK_ULONG));
     return CKR_OK;
@@ -49,8 +52,8 @@ CK_RV ReadUlongAttribute(const OBJECT_ENTRY *entry, CK_ATTRIBUTE_TYPE type, CK_U
 // than stored where every reader sees it.
 bool AsksForPrivate(const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount) {
     for (CK_ULONG i = 0; i < ulCount; i++)
-        if (pTemplate[i].type == CKA_PRIVATE && pTemplate[i].pValue != nullptr && pTemplate[i].ulValueLen == 1 &&
-            *static_cast<const CK_BBOOL *>(pTemplate[i].pValue) == CK_TRUE)
+        if (pTemplate[i].type == CKA_PRIVATE && pTemplate[i].pValue != nullptr &&
+            pTemplate[i].ulValueLen == 1 && *static_cast<const CK_BBOOL *>(pTemplate[i].pValue) == CK_TRUE)
             return true;
     return false;
 }
@@ -96,9 +99,7 @@ CK_RV DataUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ul
 CK_RV X509Store(OBJECT_ENTRY *entry) {
     const char *deviceName = EntryDevice(entry);
     if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    if (FindTemplateAttribute(CKA_VALUE, entry->attributes.attributes, entry->attributes.count, nullptr,
-                              nullptr) != CKR_OK)
-        return CKR_TEMPLATE_INCOMPLETE;
+    if (!EntryHolds(entry, CKA_VALUE)) return CKR_TEMPLATE_INCOMPLETE;
     VALUE label = EntryValue(entry, CKA_LABEL), subject = EntryValue(entry, CKA_SUBJECT);
     VALUE id = EntryValue(entry, CKA_ID), issuer = EntryValue(entry, CKA_ISSUER);
     VALUE serial = EntryValue(entry, CKA_SERIAL_NUMBER), value = EntryValue(entry, CKA_VALUE);
@@ -129,9 +130,7 @@ CK_RV PrivateKeyUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *, CK_ULONG) {
 CK_RV Sm1KeyStore(OBJECT_ENTRY *entry) {
     const char *deviceName = EntryDevice(entry);
     if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    if (FindTemplateAttribute(CKA_VALUE, entry->attributes.attributes, entry->attributes.count, nullptr,
-                              nullptr) != CKR_OK)
-        return CKR_TEMPLATE_INCOMPLETE;
+    if (!EntryHolds(entry, CKA_VALUE)) return CKR_TEMPLATE_INCOMPLETE;
     VALUE value = EntryValue(entry, CKA_VALUE);
     if (value.length != 16) return CKR_TEMPLATE_INCONSISTENT;
     return AddSecretKey(deviceName, entry, static_cast<const CK_BYTE *>(value.pointer));
