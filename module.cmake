@@ -1,6 +1,7 @@
 # The module: its sources once as a static library (linked into the tests),
 # and the shared module zevizivevodar.so that exports the 68 entry points.
 file(GLOB QZ_MODULE_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/base/*.cpp
   ${CMAKE_SOURCE_DIR}/core/*.cpp
   ${CMAKE_SOURCE_DIR}/device/*.cpp
   ${CMAKE_SOURCE_DIR}/slots/*.cpp

@@ -9,9 +9,9 @@
 // that same result.
 #pragma once
 
-#include "core/cryptoki.h"
-#include "core/platform.h"
-#include "core/trace.h"
+#include "base/cryptoki.h"
+#include "base/platform.h"
+#include "base/trace.h"
 
 #define QZ_ENTRY_POINT extern "C" __attribute__((visibility("default")))
 

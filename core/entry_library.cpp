@@ -3,7 +3,7 @@
 
 #include "core/entry.h"
 #include "core/library.h"
-#include "core/settings.h"
+#include "base/settings.h"
 
 namespace {
 

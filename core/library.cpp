@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "core/entry.h"
-#include "core/settings.h"
-#include "core/text_fields.h"
+#include "base/settings.h"
+#include "base/text_fields.h"
 #include "device/device_library.h"
 #include "mechanisms/secret_key_table.h"
 #include "objects/object_store.h"

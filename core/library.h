@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 extern CK_ULONG initialized;
 

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 namespace {
 DEVICE_FUNCTIONS deviceFunctions;

@@ -7,8 +7,8 @@
 
 #include <stddef.h>
 
-#include "core/cryptoki.h"
-#include "device/skf_api.h"
+#include "base/cryptoki.h"
+#include "interface/skf_api.h"
 
 // One pointer per device function, named as the function.
 struct DEVICE_FUNCTIONS {

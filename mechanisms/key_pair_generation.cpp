@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "core/memory.h"
+#include "base/memory.h"
 #include "device/device_calls.h"
 #include "mechanisms/operation_dispatch.h"
 #include "objects/object_store.h"

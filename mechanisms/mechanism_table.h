@@ -9,7 +9,7 @@
 // slot, then the caller's arguments in the order of the PKCS#11 function.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 struct SESSION_ENTRY;
 struct OBJECT_ENTRY;

@@ -1,6 +1,6 @@
 #include "mechanisms/operation_contexts.h"
 
-#include "core/memory.h"
+#include "base/memory.h"
 #include "device/device_calls.h"
 #include "sessions/session_table.h"
 

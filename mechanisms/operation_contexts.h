@@ -4,7 +4,7 @@
 // session releases it.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 struct SESSION_ENTRY;
 

@@ -6,7 +6,7 @@
 // operation goes on.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 CK_RV EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
 CK_RV Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,

@@ -5,7 +5,7 @@
 // bytes are wiped. The table lives as long as the module is loaded.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 struct OBJECT_ENTRY;
 

@@ -1,6 +1,6 @@
 #include "mechanisms/sm3_digest.h"
 
-#include "core/memory.h"
+#include "base/memory.h"
 #include "device/device_calls.h"
 #include "mechanisms/operation_contexts.h"
 #include "sessions/session_table.h"

@@ -3,7 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "core/memory.h"
+#include "base/memory.h"
 
 namespace {
 

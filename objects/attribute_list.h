@@ -25,7 +25,7 @@
 // keeps the old value, a failed append leaves the list as it was.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 struct ATTRIBUTE_LIST {
     CK_ATTRIBUTE *attributes;  // owned array of `count` entries, or nullptr

@@ -6,7 +6,7 @@
 // or type.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 #include "objects/object_store.h"
 
 // load(slot ID, description of a token object): on success *entry is the

@@ -4,7 +4,7 @@
 // its operations are called and what happens around them.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 CK_RV CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                    CK_OBJECT_HANDLE_PTR phObject);

@@ -4,7 +4,7 @@
 // The search state lives in the session record (sessions/session_table.h).
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 #include "slots/slot_registry.h"
 
 CK_RV FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);

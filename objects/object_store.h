@@ -8,7 +8,7 @@
 // is ever left pointing at a released entry.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 #include "objects/attribute_list.h"
 
 struct SESSION_ENTRY;

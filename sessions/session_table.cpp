@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "core/memory.h"
+#include "base/memory.h"
 #include "mechanisms/operation_contexts.h"
 #include "slots/slot_registry.h"
 

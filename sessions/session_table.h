@@ -10,7 +10,7 @@
 // removes no object.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 #include "objects/attribute_list.h"
 
 struct OBJECT_ENTRY;

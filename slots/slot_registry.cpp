@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "core/memory.h"
-#include "core/text_fields.h"
+#include "base/memory.h"
+#include "base/text_fields.h"
 #include "device/device_calls.h"
 #include "objects/object_store.h"
 #include "slots/token_access.h"

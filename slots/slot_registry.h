@@ -8,7 +8,7 @@
 // when nothing is allocated); ReleaseSlots frees.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 #define SLOT_COUNT 2
 

@@ -1,7 +1,7 @@
 #include "slots/token_access.h"
 
-#include "core/memory.h"
-#include "core/settings.h"
+#include "base/memory.h"
+#include "base/settings.h"
 #include "device/device_calls.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "core/memory.h"
-#include "core/text_fields.h"
+#include "base/memory.h"
+#include "base/text_fields.h"
 #include "device/device_calls.h"
 #include "sessions/session_table.h"
 #include "slots/token_access.h"

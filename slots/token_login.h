@@ -5,7 +5,7 @@
 // before every return.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 #define MAX_PIN_LENGTH 16
 

@@ -1,5 +1,5 @@
 // Application functions: list, open, close.
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 #include "softskf/api_call.h"
 #include "softskf/api_common.h"
 #include "softskf/key_cache.h"

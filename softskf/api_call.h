@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 
 // Marks the functions the library exports (the version script lists them
 // too; everything else is hidden).

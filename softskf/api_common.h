@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 #include "softskf/handles.h"
 #include "softskf/model.h"
 

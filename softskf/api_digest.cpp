@@ -6,7 +6,7 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 #include "softskf/api_call.h"
 #include "softskf/api_common.h"
 

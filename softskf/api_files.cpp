@@ -4,7 +4,7 @@
 // File names carry no meaning here.
 #include <string.h>
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 #include "softskf/api_call.h"
 #include "softskf/api_common.h"
 #include "softskf/security_state.h"

@@ -1,6 +1,6 @@
 // PIN functions. A verified PIN enters the process-wide security state of
 // the device (security_state.h); wrong PINs lower the stored retry count.
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 #include "softskf/api_call.h"
 #include "softskf/api_common.h"
 #include "softskf/key_cache.h"

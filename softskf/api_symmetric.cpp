@@ -5,7 +5,7 @@
 // for the length and consumes nothing.
 #include <string.h>
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 #include "softskf/api_call.h"
 #include "softskf/api_common.h"
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 #include "softskf/model.h"
 #include "softskf/operation_state.h"
 #include "softskf/store.h"

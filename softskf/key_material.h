@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 #include "softskf/model.h"
 #include "softskf/secure_bytes.h"
 

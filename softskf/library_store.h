@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 #include "softskf/store.h"
 
 namespace softskf {

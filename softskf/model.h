@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 #include "softskf/secure_bytes.h"
 
 namespace softskf {

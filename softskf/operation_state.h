@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 #include "softskf/secure_bytes.h"
 
 namespace softskf {

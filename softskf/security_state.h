@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 #include "softskf/model.h"
 #include "softskf/secure_bytes.h"
 

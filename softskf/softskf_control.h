@@ -7,7 +7,7 @@
 // SKF functions.
 #pragma once
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -14,7 +14,7 @@
 // the value's length. No pointer into any argument is kept after the call.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 // Writes, in this order, stopping at the first failure:
 // 1. label: the text "QZ_PKCS11_<labelNumber>" with its terminating zero

@@ -18,7 +18,7 @@
 
 #include <stdint.h>
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 // Widths of the count, tag and length fields of a data file.
 constexpr CK_ULONG kDataFileCountWidth = 4;

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "core/memory.h"
+#include "base/memory.h"
 #include "device/device_calls.h"
 #include "storage/certificate_attributes.h"
 

@@ -8,7 +8,7 @@
 // descriptions, so they stay valid until the work area is freed.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 #include "storage/token_loader.h"
 
 // Capacities of a container record's buffers, and what the certificate

@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/memory.h"
+#include "base/memory.h"
 #include "device/device_calls.h"
 #include "storage/token_containers.h"
 #include "storage/token_loader.h"

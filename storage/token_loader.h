@@ -8,7 +8,7 @@
 // the load opens is closed before ReadTokenObjects returns.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 #include "slots/slot_registry.h"
 #include "storage/data_file_codec.h"
 

@@ -16,7 +16,7 @@
 // contents go to a new file before the old file is deleted.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 struct OBJECT_ENTRY;
 

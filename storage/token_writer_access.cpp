@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "core/memory.h"
+#include "base/memory.h"
 #include "device/device_calls.h"
 #include "slots/slot_registry.h"
 #include "slots/token_access.h"

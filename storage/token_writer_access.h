@@ -3,7 +3,7 @@
 // (storage/token_writer*.cpp).
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 // The token's application, opened for the lifetime of the object and closed
 // with SKF_CloseApplication when it goes, so no path of a writer can leave

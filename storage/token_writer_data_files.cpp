@@ -2,7 +2,7 @@
 // rewritten and deleted, and the removal of an object's device copy.
 #include <string.h>
 
-#include "core/memory.h"
+#include "base/memory.h"
 #include "device/device_calls.h"
 #include "mechanisms/secret_key_table.h"
 #include "objects/object_store.h"

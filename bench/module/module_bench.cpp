@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/memory.h"
-#include "core/settings.h"
+#include "base/memory.h"
+#include "base/settings.h"
 #include "device/device_calls.h"
 #include "slots/token_access.h"
 #include "softskf/softskf_control.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cryptoki.h"
-#include "device/skf_api.h"
+#include "base/cryptoki.h"
+#include "interface/skf_api.h"
 #include "slots/slot_registry.h"
 
 namespace loader_test {

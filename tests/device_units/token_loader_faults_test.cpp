@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/memory.h"
+#include "base/memory.h"
 #include "device_units/loader_fixture.h"
 #include "slots/token_access.h"
 #include "storage/token_loader.h"

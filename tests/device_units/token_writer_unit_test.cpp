@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/memory.h"
+#include "base/memory.h"
 #include "device/device_calls.h"
 #include "device_units/loader_fixture.h"
 #include "objects/object_store.h"

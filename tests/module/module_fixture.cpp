@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/trace.h"
+#include "base/trace.h"
 
 extern char **environ;
 

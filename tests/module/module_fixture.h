@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cryptoki.h"
-#include "device/skf_api.h"
+#include "base/cryptoki.h"
+#include "interface/skf_api.h"
 #include "softskf/softskf_control.h"
 
 // "CKR_OK (0x0)"-style name of a return value, for assertion messages.

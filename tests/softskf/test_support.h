@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/skf_api.h"
+#include "interface/skf_api.h"
 #include "softskf/softskf_control.h"
 
 namespace softskf_test {

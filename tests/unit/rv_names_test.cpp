@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "core/trace.h"
+#include "base/trace.h"
 
 namespace {
 

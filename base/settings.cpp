@@ -1,11 +1,11 @@
-#include "core/settings.h"
+#include "base/settings.h"
 
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "core/memory.h"
-#include "core/platform.h"
+#include "base/memory.h"
+#include "base/platform.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 // Writes `text` at the start of the field and blanks over the rest of it.
 inline void FillBlankPadded(CK_UTF8CHAR *field, size_t width, const char *text) {

@@ -1,4 +1,4 @@
-#include "core/platform.h"
+#include "base/platform.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -11,7 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "core/memory.h"
+#include "base/memory.h"
 
 PLATFORM_LIBRARY PlatformLoadLibrary(const char *path, char *reason, size_t reasonSize) {
     PLATFORM_LIBRARY library = dlopen(path, RTLD_NOW | RTLD_LOCAL);

@@ -8,7 +8,7 @@
 // and PINs never reach it.
 #pragma once
 
-#include "core/cryptoki.h"
+#include "base/cryptoki.h"
 
 // The two forms of a template dump.
 enum TRACE_TEMPLATE_FORM {

@@ -1,12 +1,12 @@
-#include "core/trace.h"
+#include "base/trace.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/platform.h"
-#include "core/settings.h"
+#include "base/platform.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/trace.h"
+#include "base/trace.h"
 
 // Searched from the first row; a code missing here is "Unknown Error".
 const RV_NAME_ENTRY rvNameTable[] = {
