@@ -1,5 +1,6 @@
 // Files: creation, listing order, information, reading and writing within
 // the size, and access rights.
+#include <stdio.h>
 #include <string.h>
 
 #include <fstream>
@@ -113,7 +114,9 @@ TEST_F(FileTest, RightsFollowTheVerifiedPins) {
             if (state == 2) {
                 ASSERT_EQ(SKF_VerifyPIN(app_, ADMIN_TYPE, Text(kSoPin), &retries), SAR_OK);
             }
-            std::string name = "f" + std::to_string(c.rights) + states[state];
+            char text[48];
+            snprintf(text, sizeof text, "f%lu%s", static_cast<unsigned long>(c.rights), states[state]);
+            std::string name = text;
             ASSERT_EQ(Cli({"file", "DEV1", name, "--hex", "00", "--read-rights", Hex(&c.rights, 1),
                            "--write-rights", Hex(&c.rights, 1)}).status, 0);
             ULONG want = expected[state] ? SAR_OK : SAR_USER_NOT_LOGGED_IN;

@@ -1,5 +1,6 @@
 // Several processes on one store: what one writes the other sees (also
 // through the library's cache), and concurrent writers lose nothing.
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,11 +179,12 @@ TEST_F(ProcessTest, ThreadsShareTheLibrary) {
                 ULONG retries = 0, length = 128;
                 HCONTAINER container = nullptr;
                 BYTE data[20] = {static_cast<BYTE>(index)}, signature[128];
-                std::string name = "t" + std::to_string(index) + "_" + std::to_string(round);
+                char name[32];
+                snprintf(name, sizeof name, "t%d_%d", index, round);
                 return SKF_VerifyPIN(app, USER_TYPE, Text(kUserPin), &retries) == SAR_OK &&
                        SKF_OpenContainer(app, Text("c1"), &container) == SAR_OK &&
                        SKF_RSASignData(container, data, sizeof data, signature, &length) == SAR_OK &&
-                       SKF_CreateFile(app, Text(name.c_str()), 4, 0xFF, 0xFF) == SAR_OK;
+                       SKF_CreateFile(app, Text(name), 4, 0xFF, 0xFF) == SAR_OK;
             });
             if (!ok) ++failures;
         }
