@@ -1,3 +1,10 @@
+// base/: the floor every other folder stands on: this Cryptoki header
+// wrapper, heap blocks (memory.h), the platform layer (platform.h, the only
+// place that calls the operating system), Cryptoki text fields, the settings
+// file, the trace writer and the names of return values. Files of base/
+// include only base/ and system headers; nothing of base/ knows a slot, a
+// session, an object or the device.
+//
 // The Cryptoki types and constants the module is written against, and the
 // module's vendor-defined values. Every file of the module includes this one
 // rather than the system header directly.

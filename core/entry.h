@@ -1,3 +1,8 @@
+// core/: the top of the module: the 68 exported entry points
+// (entry_*.cpp), the function table and exports (exports.cpp, exports.map)
+// and the library's lifecycle (library.cpp). core/ may include every folder
+// of the module; no other folder includes core/.
+//
 // What every exported entry point shares: C linkage with default visibility
 // (everything else in the module is hidden), the process-wide lock that
 // serialises the calls, the initialisation check and the end line.

@@ -1,3 +1,7 @@
+// device/: the module's one seam to the device: the loaded device library,
+// its resolved function table and one wrapper per device function. device/
+// includes only base/ and interface/ (the device interface contract).
+//
 // The device library: loaded at C_Initialize from the skf_library setting,
 // every device function resolved by name into one table, released at
 // C_Finalize. Only device/ includes the SKF declarations; the rest of the

@@ -1,3 +1,7 @@
+// interface/: the contract between the module and any device library: this
+// header alone, shared by the module's device/ folder and by the software
+// device softskf/. It includes only system headers.
+//
 // Declarations of the SKF smart-key device interface (GM/T 0016-2012):
 // base types, packed structures, constants and the C prototypes of every
 // device function this project calls or implements.

@@ -1,3 +1,8 @@
+// mechanisms/: the mechanism table, operation dispatch and each mechanism's
+// operations on the device. It includes base/, device/ and its neighbours of
+// the middle floor (slots/, sessions/, objects/, storage/); never core/ or
+// interface/.
+//
 // The mechanism table: the seven mechanisms of the module, each with the
 // information reported to applications and one pointer per cryptographic
 // operation (null where the mechanism does not implement it). Everything

@@ -1,3 +1,8 @@
+// objects/: attribute lists, the object store, search and the object class
+// tables (how each class loads, stores, changes and destroys its token
+// copy). It includes base/ and its neighbours of the middle floor (slots/,
+// sessions/, storage/, mechanisms/); never core/ or interface/.
+//
 // The object store: every object the module knows, in one doubly linked
 // list whose head is the newest object. The store owns its entries and each
 // entry owns its attribute list. Objects belong to slots, not to sessions.

@@ -1,3 +1,7 @@
+// sessions/: the session table and the login state of the sessions. It
+// includes base/ and its neighbours of the middle floor (slots/, objects/,
+// mechanisms/); never core/ or interface/.
+//
 // The session table: one record per open session in a doubly linked list
 // whose head is the newest session. The list owns its records and each
 // record owns its search template. A session's state follows the login kind

@@ -1,3 +1,8 @@
+// slots/: the slot registry, token information, login and PIN change.
+// Like the other folders of the module's middle floor (sessions/, objects/,
+// storage/, mechanisms/), slots/ includes base/, device/ and its neighbours
+// of that floor through their headers; never core/ or interface/.
+//
 // The two slots (IDs 1 and 2) and the binding of attached devices to them.
 //
 // The binding changes only in RefreshSlots (called by C_GetSlotList); every

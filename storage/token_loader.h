@@ -1,3 +1,9 @@
+// storage/: the token's own formats: reading containers and data files into
+// objects, certificate attributes, the data file codec and the writers that
+// store objects back on the token. It includes base/, device/ and its
+// neighbours of the middle floor (slots/, objects/, mechanisms/); never core/
+// or interface/.
+//
 // Reading a token's contents as rows of objects to be made: for key
 // containers 1 and 2 of the token's first application a certificate, an
 // RSA public key and the matching private key; one data object per data

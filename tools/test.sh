@@ -3,6 +3,8 @@
 #   tools/test.sh             the ordinary build, in build/
 #   tools/test.sh --sanitize  the same tests built with AddressSanitizer and
 #                             UndefinedBehaviorSanitizer, in build-asan/
+#   tools/test.sh --release   the same tests of an optimised Release build
+#                             (warnings are errors there too), in build-release/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +17,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   options=(-DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_BUILD_BENCH=OFF)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+elif [ "${1:-}" = "--release" ]; then
+  build=build-release
+  options=(-DCMAKE_BUILD_TYPE=Release)
 fi
 jobs=$(nproc)
 
