@@ -38,8 +38,8 @@ CK_RV SignOnDevice(const char *deviceName, CK_ULONG keyRef, CK_BYTE_PTR pData, C
     if (container != nullptr) {
         // The device's lengths are 32 bits; a larger buffer is as good as the largest it can name.
         ULONG length = *pulSignatureLen > 0xFFFFFFFFUL ? 0xFFFFFFFFU : static_cast<ULONG>(*pulSignatureLen);
-        if (device::SKF_RSASignData(container, pData, static_cast<ULONG>(ulDataLen), pSignature, &length) ==
-            SAR_OK) {
+        if (!device::DeviceFailed(device::SKF_RSASignData(container, pData, static_cast<ULONG>(ulDataLen),
+                                                          pSignature, &length))) {
             *pulSignatureLen = length;
             rv = CKR_OK;
         }

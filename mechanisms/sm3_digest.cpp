@@ -24,12 +24,13 @@ CK_RV Sm3DigestInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG) {
     if (context == nullptr) return CKR_HOST_MEMORY;
     context->hDev = nullptr;
     context->hHash = nullptr;
-    if (device::SKF_ConnectDev(const_cast<char *>(deviceName), &context->hDev) != SAR_OK) {
+    if (device::DeviceFailed(device::SKF_ConnectDev(const_cast<char *>(deviceName), &context->hDev))) {
         ReleaseBlock(context);
         return CKR_GENERAL_ERROR;
     }
-    if (device::SKF_DigestInit(context->hDev, ULONG(SGD_SM3), static_cast<ECCPUBLICKEYBLOB *>(nullptr),
-                               static_cast<BYTE *>(nullptr), ULONG(0), &context->hHash) != SAR_OK) {
+    if (device::DeviceFailed(
+            device::SKF_DigestInit(context->hDev, ULONG(SGD_SM3), static_cast<ECCPUBLICKEYBLOB *>(nullptr),
+                                   static_cast<BYTE *>(nullptr), ULONG(0), &context->hHash))) {
         ReleaseHashContext(context);
         return CKR_GENERAL_ERROR;
     }
@@ -44,8 +45,8 @@ CK_RV Sm3Digest(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_P
     if (session->digestContext == nullptr) return CKR_GENERAL_ERROR;
     if (ulDataLen > 0xFFFFFFFFUL) return CKR_DATA_LEN_RANGE;
     ULONG length = Capacity(pulDigestLen);
-    if (device::SKF_Digest(session->digestContext->hHash, pData, ULONG(ulDataLen), pDigest, &length) !=
-        SAR_OK)
+    if (device::DeviceFailed(
+            device::SKF_Digest(session->digestContext->hHash, pData, ULONG(ulDataLen), pDigest, &length)))
         return CKR_GENERAL_ERROR;
     *pulDigestLen = length;
     if (pDigest != nullptr) EndDigest(session);
@@ -58,7 +59,7 @@ CK_RV Sm3DigestUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     // The device takes 32-bit lengths: a larger part goes in pieces.
     while (ulPartLen > 0) {
         ULONG piece = ulPartLen > 0x80000000UL ? 0x80000000U : ULONG(ulPartLen);
-        if (device::SKF_DigestUpdate(session->digestContext->hHash, pPart, piece) != SAR_OK)
+        if (device::DeviceFailed(device::SKF_DigestUpdate(session->digestContext->hHash, pPart, piece)))
             return CKR_GENERAL_ERROR;
         pPart += piece;
         ulPartLen -= piece;
@@ -70,7 +71,7 @@ CK_RV Sm3DigestFinal(MECHANISM_ARGS, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigest
     (void)deviceName;
     if (session->digestContext == nullptr) return CKR_GENERAL_ERROR;
     ULONG length = Capacity(pulDigestLen);
-    if (device::SKF_DigestFinal(session->digestContext->hHash, pDigest, &length) != SAR_OK)
+    if (device::DeviceFailed(device::SKF_DigestFinal(session->digestContext->hHash, pDigest, &length)))
         return CKR_GENERAL_ERROR;
     *pulDigestLen = length;
     if (pDigest != nullptr) EndDigest(session);
