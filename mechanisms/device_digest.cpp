@@ -1,7 +1,6 @@
-#include "mechanisms/sm3_digest.h"
+#include "mechanisms/device_digest.h"
 
 #include "base/memory.h"
-#include "device/device_calls.h"
 #include "mechanisms/operation_contexts.h"
 #include "sessions/session_table.h"
 
@@ -19,7 +18,7 @@ void EndDigest(SESSION_ENTRY *session) {
 
 }  // namespace
 
-CK_RV Sm3DigestInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG) {
+CK_RV StartDeviceDigest(SESSION_ENTRY *session, const char *deviceName, ULONG algorithm) {
     HASH_CONTEXT *context = static_cast<HASH_CONTEXT *>(AllocateBlock(sizeof(HASH_CONTEXT)));
     if (context == nullptr) return CKR_HOST_MEMORY;
     context->hDev = nullptr;
@@ -29,7 +28,7 @@ CK_RV Sm3DigestInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG) {
         return CKR_GENERAL_ERROR;
     }
     if (device::DeviceFailed(
-            device::SKF_DigestInit(context->hDev, ULONG(SGD_SM3), static_cast<ECCPUBLICKEYBLOB *>(nullptr),
+            device::SKF_DigestInit(context->hDev, algorithm, static_cast<ECCPUBLICKEYBLOB *>(nullptr),
                                    static_cast<BYTE *>(nullptr), ULONG(0), &context->hHash))) {
         ReleaseHashContext(context);
         return CKR_GENERAL_ERROR;
@@ -39,8 +38,8 @@ CK_RV Sm3DigestInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG) {
     return CKR_OK;
 }
 
-CK_RV Sm3Digest(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
-                CK_ULONG_PTR pulDigestLen) {
+CK_RV DeviceDigest(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
+                   CK_ULONG_PTR pulDigestLen) {
     (void)deviceName;
     if (session->digestContext == nullptr) return CKR_GENERAL_ERROR;
     if (ulDataLen > 0xFFFFFFFFUL) return CKR_DATA_LEN_RANGE;
@@ -53,7 +52,7 @@ CK_RV Sm3Digest(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_P
     return CKR_OK;
 }
 
-CK_RV Sm3DigestUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+CK_RV DeviceDigestUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     (void)deviceName;
     if (session->digestContext == nullptr) return CKR_GENERAL_ERROR;
     // The device takes 32-bit lengths: a larger part goes in pieces.
@@ -67,7 +66,7 @@ CK_RV Sm3DigestUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     return CKR_OK;
 }
 
-CK_RV Sm3DigestFinal(MECHANISM_ARGS, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
+CK_RV DeviceDigestFinal(MECHANISM_ARGS, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
     (void)deviceName;
     if (session->digestContext == nullptr) return CKR_GENERAL_ERROR;
     ULONG length = Capacity(pulDigestLen);
