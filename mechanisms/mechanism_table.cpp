@@ -1,6 +1,7 @@
 #include "mechanisms/mechanism_table.h"
 
 #include "mechanisms/device_digest.h"
+#include "mechanisms/ecdsa_signing.h"
 #include "mechanisms/key_pair_generation.h"
 #include "mechanisms/rsa_signing.h"
 #include "mechanisms/sm1_cipher.h"
