@@ -1,8 +1,8 @@
 // One wrapper per device function, named as the function, in namespace
 // `device`: it checks that the function is resolved (SAR_NOTINITIALIZEERR
 // otherwise, never a call through null), calls it, and hands back the
-// device's result. The callers treat every non-zero result as a failure and
-// bound every length the device reports before they use it.
+// device's result. The callers bound every length the device reports before
+// they use it.
 #pragma once
 
 #include "device/device_library.h"
@@ -17,5 +17,13 @@ namespace device {
     }
 SKF_FUNCTION_LIST(DEVICE_CALL_WRAPPER)
 #undef DEVICE_CALL_WRAPPER
+
+// Whether a device call failed: any result but SAR_OK fails the operation
+// that made the call. The callers decide what the failure means to them
+// (their own return code, a null handle, the next candidate); those that
+// pass the device's code on keep the result itself.
+inline bool DeviceFailed(ULONG result) {
+    return result != SAR_OK;
+}
 
 }  // namespace device

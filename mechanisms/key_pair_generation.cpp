@@ -43,7 +43,7 @@ CK_RV GenerateRsaKeyPairOnDevice(const char *deviceName, CK_ULONG modulusBits, C
     ULONG result = device::SKF_GenRSAKeyPair(container, static_cast<ULONG>(modulusBits), &blob);
     device::SKF_CloseContainer(container);
     device::SKF_CloseApplication(application);
-    if (result != SAR_OK) return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
     *publicRef = DEVICE_REF_PUBLIC_KEY + 1;
     *privateRef = DEVICE_REF_PRIVATE_KEY + 1;
     return ParseRsaPublicKeyBlob(modulusBits, reinterpret_cast<const CK_BYTE *>(&blob), modulus, modulusLen,
@@ -63,7 +63,7 @@ CK_RV GenerateEcKeyPairOnDevice(const char *deviceName, CK_ULONG parametersLen, 
     ULONG result = device::SKF_GenECCKeyPair(container, SGD_SM2_1, &blob);
     device::SKF_CloseContainer(container);
     device::SKF_CloseApplication(application);
-    if (result != SAR_OK) return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
     *publicRef = DEVICE_REF_PUBLIC_KEY + 1;
     *privateRef = DEVICE_REF_PRIVATE_KEY + 1;
     CK_ULONG c = blob.BitLen / 8;

@@ -1,9 +1,10 @@
 #include "mechanisms/mechanism_table.h"
 
+#include "mechanisms/device_digest.h"
+#include "mechanisms/ecdsa_signing.h"
 #include "mechanisms/key_pair_generation.h"
 #include "mechanisms/rsa_signing.h"
 #include "mechanisms/sm1_cipher.h"
-#include "mechanisms/sm3_digest.h"
 #include "slots/slot_registry.h"
 
 namespace {
@@ -61,10 +62,10 @@ const MECHANISM_ENTRY mechanismTable[] = {
      .ulMinKeySize = 0,
      .ulMaxKeySize = 0,
      .flags = CKF_HW | CKF_DIGEST,
-     .DigestInit = Sm3DigestInit,
-     .Digest = Sm3Digest,
-     .DigestUpdate = Sm3DigestUpdate,
-     .DigestFinal = Sm3DigestFinal},
+     .DigestInit = DeviceDigestInit<SGD_SM3>,
+     .Digest = DeviceDigest,
+     .DigestUpdate = DeviceDigestUpdate,
+     .DigestFinal = DeviceDigestFinal},
 };
 
 const CK_ULONG mechanismCount = sizeof mechanismTable / sizeof mechanismTable[0];

@@ -1,7 +1,7 @@
-// The device state of the SM1 and SM3 operations in progress. Each belongs
-// to the session that started it (fields of SESSION_ENTRY) and holds one
-// device connection from its init to the call that ends it; closing the
-// session releases it.
+// The device state of the SM1 ciphers and the device digests in progress.
+// Each belongs to the session that started it (fields of SESSION_ENTRY) and
+// holds one device connection from its init to the call that ends it;
+// closing the session releases it.
 #pragma once
 
 #include "base/cryptoki.h"

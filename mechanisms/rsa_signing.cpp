@@ -21,12 +21,6 @@ CK_RV RsaSign(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR
     return rv;
 }
 
-CK_RV EcdsaSignInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE) {
-    (void)session;
-    (void)deviceName;
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
 CK_RV SignOnDevice(const char *deviceName, CK_ULONG keyRef, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                    CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
     if ((keyRef & ~0xFFUL) != DEVICE_REF_PRIVATE_KEY) return CKR_GENERAL_ERROR;
@@ -38,8 +32,8 @@ CK_RV SignOnDevice(const char *deviceName, CK_ULONG keyRef, CK_BYTE_PTR pData, C
     if (container != nullptr) {
         // The device's lengths are 32 bits; a larger buffer is as good as the largest it can name.
         ULONG length = *pulSignatureLen > 0xFFFFFFFFUL ? 0xFFFFFFFFU : static_cast<ULONG>(*pulSignatureLen);
-        if (device::SKF_RSASignData(container, pData, static_cast<ULONG>(ulDataLen), pSignature, &length) ==
-            SAR_OK) {
+        if (!device::DeviceFailed(device::SKF_RSASignData(container, pData, static_cast<ULONG>(ulDataLen),
+                                                          pSignature, &length))) {
             *pulSignatureLen = length;
             rv = CKR_OK;
         }

@@ -10,9 +10,6 @@ CK_RV RsaSignInit(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulParameterLe
 // goes on.
 CK_RV RsaSign(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
               CK_ULONG_PTR pulSignatureLen);
-// ECDSA signing is not offered: no signature can be made, so no signing
-// operation starts (CKR_FUNCTION_NOT_SUPPORTED).
-CK_RV EcdsaSignInit(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey);
 
 // Signs the data with the private key of the container that keyRef names.
 CK_RV SignOnDevice(const char *deviceName, CK_ULONG keyRef, CK_BYTE_PTR pData, CK_ULONG ulDataLen,

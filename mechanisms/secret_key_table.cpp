@@ -20,7 +20,7 @@ bool IsSecretKeyRef(CK_ULONG deviceRef) {
 CK_RV AddSecretKey(const char *deviceName, OBJECT_ENTRY *entry, const CK_BYTE *value) {
     // The connection only proves the device is there.
     DEVHANDLE connection = nullptr;
-    if (device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection) != SAR_OK)
+    if (device::DeviceFailed(device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection)))
         return CKR_GENERAL_ERROR;
     device::SKF_DisConnectDev(connection);
     for (CK_ULONG row = 0; row < SECRET_KEY_COUNT; row++) {

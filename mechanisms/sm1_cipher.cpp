@@ -44,7 +44,7 @@ CK_RV StartCipher(SESSION_ENTRY *session, const char *deviceName, ULONG algorith
     if (context == nullptr) return CKR_HOST_MEMORY;
     context->hDev = nullptr;
     context->hKey = nullptr;
-    if (device::SKF_ConnectDev(const_cast<char *>(deviceName), &context->hDev) != SAR_OK) {
+    if (device::DeviceFailed(device::SKF_ConnectDev(const_cast<char *>(deviceName), &context->hDev))) {
         ReleaseBlock(context);
         return CKR_GENERAL_ERROR;
     }
@@ -52,10 +52,10 @@ CK_RV StartCipher(SESSION_ENTRY *session, const char *deviceName, ULONG algorith
     memcpy(value, row->value, sizeof value);
     ULONG result = device::SKF_SetSymmKey(context->hDev, value, algorithm, &context->hKey);
     WipeBlock(value, sizeof value);
-    if (result == SAR_OK)
+    if (!device::DeviceFailed(result))
         result = direction == ENCRYPTING ? device::SKF_EncryptInit(context->hKey, parameter)
                                          : device::SKF_DecryptInit(context->hKey, parameter);
-    if (result != SAR_OK) {
+    if (device::DeviceFailed(result)) {
         ReleaseCipherContext(context);
         return CKR_GENERAL_ERROR;
     }
@@ -81,7 +81,8 @@ CK_RV CipherData(SESSION_ENTRY *session, DIRECTION direction, CIPHER_CALL call, 
     if (*slot == nullptr) return CKR_GENERAL_ERROR;
     if (inputLen > 0xFFFFFFFFUL) return CKR_DATA_LEN_RANGE;
     ULONG length = Capacity(pulOutputLen);
-    if (call((*slot)->hKey, input, ULONG(inputLen), output, &length) != SAR_OK) return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(call((*slot)->hKey, input, ULONG(inputLen), output, &length)))
+        return CKR_GENERAL_ERROR;
     *pulOutputLen = length;
     if (ending && output != nullptr) {
         ReleaseCipherContext(*slot);
@@ -97,7 +98,7 @@ CK_RV CipherFinal(SESSION_ENTRY *session, DIRECTION direction, CIPHER_FINAL_CALL
     CIPHER_CONTEXT **slot = ContextOf(session, direction);
     if (*slot == nullptr) return CKR_GENERAL_ERROR;
     ULONG length = Capacity(pulOutputLen);
-    if (call((*slot)->hKey, output, &length) != SAR_OK) return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(call((*slot)->hKey, output, &length))) return CKR_GENERAL_ERROR;
     *pulOutputLen = length;
     if (output != nullptr) {
         ReleaseCipherContext(*slot);

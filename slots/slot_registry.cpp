@@ -24,7 +24,7 @@ void UnbindSlot(SLOT_ENTRY *slot) {
 
 CK_RV EnumerateDevices(char *buffer, ULONG *size) {
     ULONG answer = *size;
-    if (device::SKF_EnumDev(TRUE, buffer, &answer) != SAR_OK) return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(device::SKF_EnumDev(TRUE, buffer, &answer))) return CKR_GENERAL_ERROR;
     *size = answer;
     return CKR_OK;
 }

@@ -10,14 +10,14 @@ namespace {
 DEVHANDLE SlotConnection(SLOT_ENTRY *slot) {
     if (slot->deviceConnection != nullptr) return slot->deviceConnection;
     DEVHANDLE connection = nullptr;
-    if (device::SKF_ConnectDev(slot->deviceName, &connection) != SAR_OK) return nullptr;
+    if (device::DeviceFailed(device::SKF_ConnectDev(slot->deviceName, &connection))) return nullptr;
     const MODULE_SETTINGS &settings = Settings();
     if (settings.deviceAuthEnabled) {
         BYTE authentication[sizeof settings.deviceAuth];
         for (size_t i = 0; i < sizeof authentication; i++) authentication[i] = settings.deviceAuth[i];
         ULONG result = device::SKF_DevAuth(connection, authentication, ULONG(sizeof authentication));
         WipeBlock(authentication, sizeof authentication);
-        if (result != SAR_OK) {
+        if (device::DeviceFailed(result)) {
             device::SKF_DisConnectDev(connection);
             return nullptr;
         }
@@ -28,16 +28,18 @@ DEVHANDLE SlotConnection(SLOT_ENTRY *slot) {
 
 HAPPLICATION OpenFirstApplication(DEVHANDLE connection) {
     ULONG size = 0;
-    if (device::SKF_EnumApplication(connection, nullptr, &size) != SAR_OK || size == 0) return nullptr;
+    if (device::DeviceFailed(device::SKF_EnumApplication(connection, nullptr, &size)) || size == 0)
+        return nullptr;
     ULONG capacity = size;
     // One more zero byte than asked for, so the first name always ends
     // within the buffer whatever the device writes.
     char *names = static_cast<char *>(AllocateBlock(size_t(capacity) + 1));
     if (names == nullptr) return nullptr;
     HAPPLICATION application = nullptr;
-    if (device::SKF_EnumApplication(connection, names, &size) == SAR_OK) {
+    if (!device::DeviceFailed(device::SKF_EnumApplication(connection, names, &size))) {
         names[capacity] = '\0';
-        if (device::SKF_OpenApplication(connection, names, &application) != SAR_OK) application = nullptr;
+        if (device::DeviceFailed(device::SKF_OpenApplication(connection, names, &application)))
+            application = nullptr;
     }
     ReleaseBlock(names);
     return application;

@@ -22,13 +22,13 @@ void CopyDeviceText(CK_UTF8CHAR *field, size_t width, const CHAR *text) {
 
 CK_RV ReadTokenInfo(const char *deviceName, CK_TOKEN_INFO *info) {
     DEVHANDLE connection = nullptr;
-    if (device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection) != SAR_OK)
+    if (device::DeviceFailed(device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection)))
         return CKR_DEVICE_ERROR;
     DEVINFO deviceInfo;  // the whole structure: the device writes all of it
     memset(&deviceInfo, 0, sizeof deviceInfo);
     ULONG result = device::SKF_GetDevInfo(connection, &deviceInfo);
     device::SKF_DisConnectDev(connection);
-    if (result != SAR_OK) return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
     CopyDeviceText(info->label, sizeof info->label, deviceInfo.Label);
     FillBlankPadded(info->manufacturerID, sizeof info->manufacturerID, "QZAR");
     FillBlankPadded(info->model, sizeof info->model, "Tavrell");
@@ -71,7 +71,7 @@ CK_RV VerifyTokenPin(SLOT_ENTRY *slot, CK_USER_TYPE userType, const CK_UTF8CHAR 
     ULONG pinType = userType == CKU_SO ? ADMIN_TYPE : USER_TYPE;
     ULONG result = device::SKF_VerifyPIN(application, pinType, text.text, &retries);
     device::SKF_CloseApplication(application);
-    return result == SAR_OK ? CKR_OK : CKR_PIN_INCORRECT;
+    return device::DeviceFailed(result) ? CKR_PIN_INCORRECT : CKR_OK;
 }
 
 CK_RV ChangeTokenPin(SLOT_ENTRY *slot, ULONG pinType, const CK_UTF8CHAR *oldPin, CK_ULONG oldLength,
@@ -85,7 +85,7 @@ CK_RV ChangeTokenPin(SLOT_ENTRY *slot, ULONG pinType, const CK_UTF8CHAR *oldPin,
     ULONG retries = 0;
     ULONG result = device::SKF_ChangePIN(application, pinType, oldText.text, newText.text, &retries);
     device::SKF_CloseApplication(application);
-    return result == SAR_OK ? CKR_OK : CKR_PIN_INCORRECT;
+    return device::DeviceFailed(result) ? CKR_PIN_INCORRECT : CKR_OK;
 }
 
 // The session and its slot record, or CKR_SESSION_HANDLE_INVALID.

@@ -47,7 +47,8 @@ CK_RV CopyTrimmedField(const CK_BYTE *blob, CK_ULONG fieldEnd, CK_ULONG width, C
 bool ExportContainerCertificate(HCONTAINER container, CONTAINER_RECORD *record) {
     for (BOOL signFlag : kSignFlagsInOrder) {
         ULONG length = CONTAINER_CERTIFICATE_SIZE;
-        if (device::SKF_ExportCertificate(container, signFlag, record->certificate, &length) != SAR_OK)
+        if (device::DeviceFailed(
+                device::SKF_ExportCertificate(container, signFlag, record->certificate, &length)))
             continue;
         // A length beyond the buffer cannot be what the device wrote into it.
         if (length > CONTAINER_CERTIFICATE_SIZE) continue;
@@ -97,7 +98,7 @@ bool DescribeCertificate(CONTAINER_RECORD *record, CK_ULONG k) {
 bool ExportContainerPublicKey(HCONTAINER container, CK_BYTE *blob) {
     for (BOOL signFlag : kSignFlagsInOrder) {
         ULONG length = RSA_PUBLIC_KEY_BLOB_SIZE;
-        if (device::SKF_ExportPublicKey(container, signFlag, blob, &length) != SAR_OK) continue;
+        if (device::DeviceFailed(device::SKF_ExportPublicKey(container, signFlag, blob, &length))) continue;
         // The fields are read at fixed places: a blob of another size does
         // not hold them all.
         if (length != RSA_PUBLIC_KEY_BLOB_SIZE) continue;
@@ -110,7 +111,7 @@ bool ExportContainerPublicKey(HCONTAINER container, CK_BYTE *blob) {
 // a type that cannot be read or is unknown.
 CK_RV ContainerModulusBits(HCONTAINER container, CK_ULONG *modulusBits) {
     ULONG type = 0;
-    if (device::SKF_GetContainerType(container, &type) != SAR_OK) return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(device::SKF_GetContainerType(container, &type))) return CKR_GENERAL_ERROR;
     switch (type) {
         case kContainerTypeEmpty:
             *modulusBits = 0;
@@ -183,7 +184,7 @@ void *OpenContainerByIndex(void *application, CK_ULONG k) {
     char *name = names;
     for (CK_ULONG index = 1; index < k && *name != '\0'; index++) name += strlen(name) + 1;
     HCONTAINER container = nullptr;
-    if (*name != '\0' && device::SKF_OpenContainer(application, name, &container) != SAR_OK)
+    if (*name != '\0' && device::DeviceFailed(device::SKF_OpenContainer(application, name, &container)))
         container = nullptr;
     ReleaseBlock(names);
     return container;

@@ -26,7 +26,7 @@ CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list) {
     *list = nullptr;
     ULONG size = 0;
     ULONG result = EnumNames(application, which, nullptr, &size);
-    if (result != SAR_OK) return result;
+    if (device::DeviceFailed(result)) return result;
     const ULONG capacity = size;
     char *names = static_cast<char *>(AllocateBlock(size_t(capacity) + kNameListTerminator));
     if (names == nullptr) return SAR_MEMORYERR;
@@ -35,7 +35,7 @@ CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list) {
     if (capacity != 0) {
         written = capacity;
         result = EnumNames(application, which, names, &written);
-        if (result != SAR_OK) {
+        if (device::DeviceFailed(result)) {
             ReleaseBlock(names);
             return result;
         }
@@ -80,7 +80,7 @@ DATA_OBJECT_DESC *ReadDataFile(void *application, const char *name) {
     LPSTR fileName = const_cast<LPSTR>(name);
     FILEATTRIBUTE information;
     memset(&information, 0, sizeof information);
-    if (device::SKF_GetFileInfo(application, fileName, &information) != SAR_OK) return nullptr;
+    if (device::DeviceFailed(device::SKF_GetFileInfo(application, fileName, &information))) return nullptr;
     const ULONG capacity = information.FileSize;
     CK_BYTE *contents = static_cast<CK_BYTE *>(AllocateBlock(capacity));
     if (contents == nullptr) return nullptr;
@@ -88,7 +88,7 @@ DATA_OBJECT_DESC *ReadDataFile(void *application, const char *name) {
     DATA_OBJECT_DESC *description = nullptr;
     // A length beyond what was asked for cannot be trusted: the file is
     // not loaded rather than read past its block.
-    if (device::SKF_ReadFile(application, fileName, 0, capacity, contents, &length) == SAR_OK &&
+    if (!device::DeviceFailed(device::SKF_ReadFile(application, fileName, 0, capacity, contents, &length)) &&
         length <= capacity) {
         if (DecodeDataFile(contents, length, &description) != CKR_OK) description = nullptr;
     }

@@ -27,7 +27,7 @@ CK_RV StoreCertificate(const char *deviceName, OBJECT_ENTRY *entry, const void *
     BYTE *certificate = static_cast<BYTE *>(const_cast<void *>(value));
     ULONG result = device::SKF_ImportCertificate(container, TRUE, certificate, static_cast<ULONG>(valueLen));
     device::SKF_CloseContainer(container);
-    if (result != SAR_OK) return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
     entry->deviceRef = DEVICE_REF_CERTIFICATE + kCertificateContainer;
     return CKR_OK;
 }

@@ -66,11 +66,14 @@ CK_RV ScanFailure(CK_RV rv) {
 // would otherwise read it as a data object that nobody made.
 CK_RV WriteNewDataFile(void *application, char *name, CK_BYTE *contents, CK_ULONG size) {
     const ULONG fileSize = static_cast<ULONG>(size);  // EncodeDataFile keeps a file within 32 bits
-    if (device::SKF_CreateFile(application, name, fileSize, kDataFileRights, kDataFileRights) != SAR_OK)
+    if (device::DeviceFailed(
+            device::SKF_CreateFile(application, name, fileSize, kDataFileRights, kDataFileRights)))
         return CKR_GENERAL_ERROR;
-    if (device::SKF_WriteFile(application, name, 0, contents, fileSize) == SAR_OK) return CKR_OK;
-    device::SKF_DeleteFile(application, name);
-    return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(device::SKF_WriteFile(application, name, 0, contents, fileSize))) {
+        device::SKF_DeleteFile(application, name);
+        return CKR_GENERAL_ERROR;
+    }
+    return CKR_OK;
 }
 
 }  // namespace
@@ -130,7 +133,7 @@ CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *l
     if (rv != CKR_OK) return rv;
     // An old file that is no longer listed (removed by another program) needs
     // no deletion: the new file is then the object's only copy.
-    if (oldListed && device::SKF_DeleteFile(token.handle(), oldName) != SAR_OK) {
+    if (oldListed && device::DeviceFailed(device::SKF_DeleteFile(token.handle(), oldName))) {
         device::SKF_DeleteFile(token.handle(), newName);
         return CKR_GENERAL_ERROR;
     }
@@ -144,7 +147,7 @@ CK_RV DeleteDataFile(const char *deviceName, CK_ULONG n) {
     if (token.handle() == nullptr) return CKR_GENERAL_ERROR;
     char name[DATA_FILE_NAME_SIZE];
     DataFileName(n, name);
-    return device::SKF_DeleteFile(token.handle(), name) == SAR_OK ? CKR_OK : CKR_GENERAL_ERROR;
+    return device::DeviceFailed(device::SKF_DeleteFile(token.handle(), name)) ? CKR_GENERAL_ERROR : CKR_OK;
 }
 
 // Data files are deleted from the token and secret keys' rows released.

@@ -1,7 +1,6 @@
-#include "mechanisms/sm3_digest.h"
+#include "mechanisms/device_digest.h"
 
 #include "base/memory.h"
-#include "device/device_calls.h"
 #include "mechanisms/operation_contexts.h"
 #include "sessions/session_table.h"
 
@@ -19,17 +18,18 @@ void EndDigest(SESSION_ENTRY *session) {
 
 }  // namespace
 
-CK_RV Sm3DigestInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG) {
+CK_RV StartDeviceDigest(SESSION_ENTRY *session, const char *deviceName, ULONG algorithm) {
     HASH_CONTEXT *context = static_cast<HASH_CONTEXT *>(AllocateBlock(sizeof(HASH_CONTEXT)));
     if (context == nullptr) return CKR_HOST_MEMORY;
     context->hDev = nullptr;
     context->hHash = nullptr;
-    if (device::SKF_ConnectDev(const_cast<char *>(deviceName), &context->hDev) != SAR_OK) {
+    if (device::DeviceFailed(device::SKF_ConnectDev(const_cast<char *>(deviceName), &context->hDev))) {
         ReleaseBlock(context);
         return CKR_GENERAL_ERROR;
     }
-    if (device::SKF_DigestInit(context->hDev, ULONG(SGD_SM3), static_cast<ECCPUBLICKEYBLOB *>(nullptr),
-                               static_cast<BYTE *>(nullptr), ULONG(0), &context->hHash) != SAR_OK) {
+    if (device::DeviceFailed(
+            device::SKF_DigestInit(context->hDev, algorithm, static_cast<ECCPUBLICKEYBLOB *>(nullptr),
+                                   static_cast<BYTE *>(nullptr), ULONG(0), &context->hHash))) {
         ReleaseHashContext(context);
         return CKR_GENERAL_ERROR;
     }
@@ -38,27 +38,27 @@ CK_RV Sm3DigestInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG) {
     return CKR_OK;
 }
 
-CK_RV Sm3Digest(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
-                CK_ULONG_PTR pulDigestLen) {
+CK_RV DeviceDigest(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
+                   CK_ULONG_PTR pulDigestLen) {
     (void)deviceName;
     if (session->digestContext == nullptr) return CKR_GENERAL_ERROR;
     if (ulDataLen > 0xFFFFFFFFUL) return CKR_DATA_LEN_RANGE;
     ULONG length = Capacity(pulDigestLen);
-    if (device::SKF_Digest(session->digestContext->hHash, pData, ULONG(ulDataLen), pDigest, &length) !=
-        SAR_OK)
+    if (device::DeviceFailed(
+            device::SKF_Digest(session->digestContext->hHash, pData, ULONG(ulDataLen), pDigest, &length)))
         return CKR_GENERAL_ERROR;
     *pulDigestLen = length;
     if (pDigest != nullptr) EndDigest(session);
     return CKR_OK;
 }
 
-CK_RV Sm3DigestUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+CK_RV DeviceDigestUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     (void)deviceName;
     if (session->digestContext == nullptr) return CKR_GENERAL_ERROR;
     // The device takes 32-bit lengths: a larger part goes in pieces.
     while (ulPartLen > 0) {
         ULONG piece = ulPartLen > 0x80000000UL ? 0x80000000U : ULONG(ulPartLen);
-        if (device::SKF_DigestUpdate(session->digestContext->hHash, pPart, piece) != SAR_OK)
+        if (device::DeviceFailed(device::SKF_DigestUpdate(session->digestContext->hHash, pPart, piece)))
             return CKR_GENERAL_ERROR;
         pPart += piece;
         ulPartLen -= piece;
@@ -66,11 +66,11 @@ CK_RV Sm3DigestUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     return CKR_OK;
 }
 
-CK_RV Sm3DigestFinal(MECHANISM_ARGS, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
+CK_RV DeviceDigestFinal(MECHANISM_ARGS, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
     (void)deviceName;
     if (session->digestContext == nullptr) return CKR_GENERAL_ERROR;
     ULONG length = Capacity(pulDigestLen);
-    if (device::SKF_DigestFinal(session->digestContext->hHash, pDigest, &length) != SAR_OK)
+    if (device::DeviceFailed(device::SKF_DigestFinal(session->digestContext->hHash, pDigest, &length)))
         return CKR_GENERAL_ERROR;
     *pulDigestLen = length;
     if (pDigest != nullptr) EndDigest(session);
