@@ -1,3 +1,6 @@
+// cli/: the softskf command. Works on the store directly, never through the
+// library: may include store/, crypto/ and interface/skf_api.h, not api/.
+//
 // The commands of softskf and what they share.
 #pragma once
 
@@ -6,8 +9,8 @@
 #include <vector>
 
 #include "softskf/cli/cli_args.h"
-#include "softskf/model.h"
-#include "softskf/store.h"
+#include "softskf/store/model.h"
+#include "softskf/store/store.h"
 
 namespace softskf::cli {
 

@@ -1,8 +1,8 @@
 // softskf container: create or update a key container in one transaction.
 #include "softskf/cli/cli_commands.h"
 #include "softskf/cli/cli_key_files.h"
-#include "softskf/key_material.h"
-#include "softskf/pin_secret.h"
+#include "softskf/crypto/key_material.h"
+#include "softskf/crypto/pin_secret.h"
 
 namespace softskf::cli {
 namespace {

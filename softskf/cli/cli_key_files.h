@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "softskf/key_material.h"
+#include "softskf/crypto/key_material.h"
 
 namespace softskf::cli {
 

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "softskf/cli/cli_commands.h"
-#include "softskf/store_path.h"
+#include "softskf/store/store_path.h"
 
 using namespace softskf::cli;
 

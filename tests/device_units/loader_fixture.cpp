@@ -21,7 +21,7 @@
 #include "base/settings.h"
 #include "device/device_calls.h"
 #include "slots/token_access.h"
-#include "softskf/softskf_control.h"
+#include "softskf/api/softskf_control.h"
 #include "storage/data_file_codec.h"
 #include "storage/token_loader.h"
 

@@ -14,7 +14,7 @@
 #include "device_units/loader_fixture.h"
 #include "objects/object_store.h"
 #include "slots/token_access.h"
-#include "softskf/softskf_control.h"
+#include "softskf/api/softskf_control.h"
 #include "storage/token_loader.h"
 #include "storage/token_writer.h"
 

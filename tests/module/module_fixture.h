@@ -11,7 +11,7 @@
 
 #include "base/cryptoki.h"
 #include "interface/skf_api.h"
-#include "softskf/softskf_control.h"
+#include "softskf/api/softskf_control.h"
 
 // "CKR_OK (0x0)"-style name of a return value, for assertion messages.
 std::string CkrName(CK_RV rv);

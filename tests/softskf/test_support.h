@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "interface/skf_api.h"
-#include "softskf/softskf_control.h"
+#include "softskf/api/softskf_control.h"
 
 namespace softskf_test {
 

@@ -1,0 +1,73 @@
+#include "softskf/api/api_call.h"
+
+#include <map>
+#include <string_view>
+
+namespace softskf {
+namespace {
+
+struct PendingFault {
+    ULONG callsLeft = 0;  // the call that brings this to 0 fails
+    ULONG code = SAR_OK;
+};
+
+// Keyed by function name; std::less<> lets a lookup by C string allocate
+// nothing once the name is in the map.
+std::map<std::string, ULONG, std::less<>> &Counts() {
+    // Never destroyed: applications reach the library from their exit
+    // handlers (OpenSSL's PKCS#11 engine finalises the module at exit), after
+    // the static destructors may already have run.
+    static auto *counts = new std::map<std::string, ULONG, std::less<>>;
+    return *counts;
+}
+
+std::map<std::string, PendingFault, std::less<>> &Faults() {
+    static auto *faults = new std::map<std::string, PendingFault, std::less<>>;
+    return *faults;
+}
+
+uint64_t gCallNumber = 0;
+
+}  // namespace
+
+uint64_t CurrentCallNumber() { return gCallNumber; }
+
+std::mutex &LibraryMutex() {
+    static auto *mutex = new std::mutex;
+    return *mutex;
+}
+
+ApiCall::ApiCall(const char *functionName) : lock_(LibraryMutex()) {
+    ++gCallNumber;
+    std::string_view name(functionName);
+    auto count = Counts().find(name);
+    if (count == Counts().end()) count = Counts().emplace(std::string(name), 0).first;
+    ++count->second;
+    if (Faults().empty()) return;
+    auto fault = Faults().find(name);
+    if (fault == Faults().end()) return;
+    if (--fault->second.callsLeft == 0) {
+        injected_ = fault->second.code;
+        Faults().erase(fault);
+    }
+}
+
+ULONG CallCount(const std::string &functionName) {
+    auto found = Counts().find(functionName);
+    return found == Counts().end() ? 0 : found->second;
+}
+
+void ScheduleFault(const std::string &functionName, ULONG nth, ULONG code) {
+    if (nth == 0) {
+        Faults().erase(functionName);
+        return;
+    }
+    Faults()[functionName] = PendingFault{nth, code};
+}
+
+void ForgetCallRecords() {
+    Counts().clear();
+    Faults().clear();
+}
+
+}  // namespace softskf

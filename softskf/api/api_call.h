@@ -1,0 +1,51 @@
+// api/: libsoftskf.so itself. The exported SKF functions (api_*.cpp) and
+// test-control functions (softskf_control.h; softskf.map lists what is
+// exported), and what only the library needs: the call lock (this header),
+// the handle table and the operation state its key and hash handles own, the
+// process's verified-PIN state, the store named by the environment and the
+// cache of its records and keys. May include store/, crypto/ and
+// interface/skf_api.h; nothing in store/, crypto/ or cli/ includes api/.
+//
+// What every exported SKF function does first: take the library's lock
+// (the device is used by one call at a time, whatever the caller's
+// threads), count the call, and apply a fault that a test asked for.
+#pragma once
+
+#include <stdint.h>
+
+#include <mutex>
+#include <string>
+
+#include "interface/skf_api.h"
+
+// Marks the functions the library exports (the version script lists them
+// too; everything else is hidden).
+#define SOFTSKF_EXPORT __attribute__((visibility("default")))
+
+namespace softskf {
+
+std::mutex &LibraryMutex();
+
+class ApiCall {
+  public:
+    explicit ApiCall(const char *functionName);
+    ApiCall(const ApiCall &) = delete;
+    ApiCall &operator=(const ApiCall &) = delete;
+
+    // The code a test made this call fail with, or SAR_OK.
+    ULONG injected() const { return injected_; }
+
+  private:
+    std::lock_guard<std::mutex> lock_;
+    ULONG injected_ = SAR_OK;
+};
+
+// Number of the exported call in progress (counts every exported call).
+uint64_t CurrentCallNumber();
+
+// Test control; the caller holds LibraryMutex().
+ULONG CallCount(const std::string &functionName);
+void ScheduleFault(const std::string &functionName, ULONG nth, ULONG code);
+void ForgetCallRecords();
+
+}  // namespace softskf

@@ -1,0 +1,97 @@
+#include "softskf/api/key_cache.h"
+
+#include "softskf/api/api_call.h"
+
+namespace softskf {
+namespace {
+
+int64_t ReadDataVersion(Store &store, StoreCache *cache) {
+    if (cache->dataVersionQuery == nullptr &&
+        sqlite3_prepare_v2(store.db(), "PRAGMA data_version", -1, &cache->dataVersionQuery, nullptr) != SQLITE_OK)
+        return -1;
+    int64_t version = -1;
+    if (sqlite3_step(cache->dataVersionQuery) == SQLITE_ROW) version = sqlite3_column_int64(cache->dataVersionQuery, 0);
+    // Reset at once: a statement left open would hold a read transaction.
+    sqlite3_reset(cache->dataVersionQuery);
+    return version;
+}
+
+}  // namespace
+
+StoreCache::~StoreCache() { sqlite3_finalize(dataVersionQuery); }
+
+void StoreCache::Clear() {
+    keyPairs.clear();
+    devices.clear();
+    deviceIds.clear();
+    applicationNames.clear();
+    applications.clear();
+    containerNames.clear();
+    containers.clear();
+}
+
+StoreCache *FreshCache(Store &store) {
+    auto *cache = static_cast<StoreCache *>(store.cache());
+    if (cache == nullptr) return nullptr;
+    uint64_t call = CurrentCallNumber();
+    if (cache->checkedCall == call) return cache;
+    int64_t version = ReadDataVersion(store, cache);
+    if (version < 0) {
+        cache->Clear();
+        return nullptr;
+    }
+    if (version != cache->dataVersion) {
+        cache->Clear();
+        cache->dataVersion = version;
+    }
+    cache->checkedCall = call;
+    return cache;
+}
+
+void InvalidateCache(Store &store) {
+    auto *cache = static_cast<StoreCache *>(store.cache());
+    if (cache != nullptr) cache->Clear();
+}
+
+CachedKeyPair *GetKeyPair(Store &store, int64_t containerId, int usage, ULONG *rv) {
+    StoreCache *cache = FreshCache(store);
+    if (cache == nullptr) {
+        *rv = SAR_FAIL;
+        return nullptr;
+    }
+    auto key = std::make_pair(containerId, usage);
+    auto found = cache->keyPairs.find(key);
+    if (found != cache->keyPairs.end()) {
+        *rv = SAR_OK;
+        return &found->second;
+    }
+    CachedKeyPair pair;
+    Lookup lookup = LoadKeyPair(store.db(), containerId, usage, &pair.record);
+    if (lookup != Lookup::kFound) {
+        *rv = lookup == Lookup::kMissing ? SAR_KEYNOTFOUNTERR : SAR_FAIL;
+        return nullptr;
+    }
+    pair.algorithm = pair.record.algorithm;
+    pair.bits = pair.record.bits;
+    pair.publicKey = ParsePublicKey(pair.record.publicDer);
+    if (!pair.publicKey) {
+        *rv = SAR_FAIL;
+        return nullptr;
+    }
+    *rv = SAR_OK;
+    return &cache->keyPairs.emplace(key, std::move(pair)).first->second;
+}
+
+EVP_PKEY *GetPrivateKey(CachedKeyPair &pair, const SecureBytes &appKey, int64_t containerId, int usage, ULONG *rv) {
+    if (!pair.privateKey) pair.privateKey = UnsealPrivateKey(pair.record, appKey, containerId, usage);
+    *rv = pair.privateKey ? SAR_OK : SAR_FAIL;
+    return pair.privateKey.get();
+}
+
+void ForgetPrivateKeys(Store &store) {
+    auto *cache = static_cast<StoreCache *>(store.cache());
+    if (cache == nullptr) return;
+    for (auto &[key, pair] : cache->keyPairs) pair.privateKey.reset();
+}
+
+}  // namespace softskf

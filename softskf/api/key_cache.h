@@ -1,0 +1,71 @@
+// In-memory cache of one store's records for the device library: devices,
+// application and container lists, and container key pairs with, once a
+// verified user has needed it, the unsealed private key.
+//
+// Freshness: at the first use within each exported call, the cache reads
+// SQLite's PRAGMA data_version, which changes when another connection (any
+// other process) has committed; a change empties the cache. This process's
+// own writes to cached tables empty it explicitly (InvalidateCache). Only
+// found records are cached. The caller holds LibraryMutex().
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "softskf/crypto/key_material.h"
+#include "softskf/store/model.h"
+#include "softskf/store/store.h"
+
+namespace softskf {
+
+struct CachedKeyPair {
+    ULONG algorithm = 0;
+    ULONG bits = 0;
+    PkeyPtr publicKey;
+    PkeyPtr privateKey;  // null until first unsealed
+    KeyPairRecord record;
+};
+
+class StoreCache : public KeyCache {
+  public:
+    ~StoreCache() override;
+    void Clear();
+
+    int64_t dataVersion = -1;
+    uint64_t checkedCall = 0;  // the exported call that last read data_version
+    sqlite3_stmt *dataVersionQuery = nullptr;
+    std::map<std::pair<int64_t, int>, CachedKeyPair> keyPairs;
+    std::map<int64_t, DeviceRecord> devices;
+    std::map<std::string, int64_t> deviceIds;
+    std::map<int64_t, std::vector<std::string>> applicationNames;
+    std::map<std::pair<int64_t, std::string>, ApplicationRecord> applications;
+    std::map<int64_t, std::vector<std::string>> containerNames;
+    std::map<std::pair<int64_t, std::string>, ContainerRecord> containers;
+};
+
+// The store's cache, emptied first when another process has committed
+// since it was last checked (at most one check per exported call). Null
+// when the store has no cache.
+StoreCache *FreshCache(Store &store);
+void InvalidateCache(Store &store);
+
+// The key pair of a container (kSignUsage / kExchangeUsage), or null with
+// *rv: SAR_KEYNOTFOUNTERR when there is none, SAR_FAIL on a store error.
+CachedKeyPair *GetKeyPair(Store &store, int64_t containerId, int usage, ULONG *rv);
+// The unsealed private key of a cached pair, unsealing it with appKey on
+// first use. Null with *rv on failure.
+EVP_PKEY *GetPrivateKey(CachedKeyPair &pair, const SecureBytes &appKey, int64_t containerId, int usage, ULONG *rv);
+// Drops every unsealed private key of the store (after a logout).
+void ForgetPrivateKeys(Store &store);
+
+// Cached forms of the model's lookups (record_cache.cpp).
+Lookup CachedDevice(Store &store, int64_t id, DeviceRecord *device);
+Lookup CachedDeviceByName(Store &store, const std::string &name, DeviceRecord *device);
+bool CachedApplicationNames(Store &store, int64_t deviceId, std::vector<std::string> *names);
+Lookup CachedApplication(Store &store, int64_t deviceId, const std::string &name, ApplicationRecord *app);
+bool CachedContainerNames(Store &store, int64_t applicationId, std::vector<std::string> *names);
+Lookup CachedContainer(Store &store, int64_t applicationId, const std::string &name, ContainerRecord *container);
+
+}  // namespace softskf

@@ -1,0 +1,17 @@
+// The store the device library works on: the one named by the environment
+// at the time of the call (see store/store_path.h), opened once per process
+// and path. Handles keep a reference to the store they were opened on.
+#pragma once
+
+#include <memory>
+
+#include "interface/skf_api.h"
+#include "softskf/store/store.h"
+
+namespace softskf {
+
+// The current store, or null with *rv set (SAR_FAIL when it cannot be
+// opened). The caller holds LibraryMutex().
+std::shared_ptr<Store> CurrentStore(ULONG *rv);
+
+}  // namespace softskf

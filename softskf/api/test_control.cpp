@@ -1,0 +1,60 @@
+// The test-control functions declared in softskf_control.h.
+#include "softskf/api/softskf_control.h"
+
+#include <string.h>
+
+#include "softskf/api/api_call.h"
+#include "softskf/api/handles.h"
+#include "softskf/api/key_cache.h"
+#include "softskf/api/library_store.h"
+#include "softskf/api/security_state.h"
+
+using namespace softskf;
+
+namespace {
+
+bool ValidKind(ULONG kind) { return kind <= SOFTSKF_HANDLE_HASH || kind == SOFTSKF_HANDLE_ALL; }
+
+}  // namespace
+
+extern "C" {
+
+SOFTSKF_EXPORT ULONG softskf_test_open_handles(ULONG kind) {
+    std::lock_guard<std::mutex> lock(LibraryMutex());
+    return ValidKind(kind) ? CountOpenHandles(kind) : 0;
+}
+
+SOFTSKF_EXPORT ULONG softskf_test_call_count(const char *functionName) {
+    std::lock_guard<std::mutex> lock(LibraryMutex());
+    if (functionName == nullptr) return 0;
+    return CallCount(functionName);
+}
+
+SOFTSKF_EXPORT void softskf_test_fail_call(const char *functionName, ULONG nth, ULONG code) {
+    std::lock_guard<std::mutex> lock(LibraryMutex());
+    if (functionName == nullptr) return;
+    ScheduleFault(functionName, nth, code);
+}
+
+SOFTSKF_EXPORT ULONG softskf_test_set_present(const char *deviceName, BOOL present) {
+    std::lock_guard<std::mutex> lock(LibraryMutex());
+    if (deviceName == nullptr) return SAR_INVALIDPARAMERR;
+    ULONG rv = SAR_OK;
+    std::shared_ptr<Store> store = CurrentStore(&rv);
+    if (!store) return rv;
+    Lookup result = SetDevicePresent(store->db(), deviceName, present != FALSE);
+    InvalidateCache(*store);
+    if (result == Lookup::kMissing) return SAR_INVALIDPARAMERR;
+    return result == Lookup::kFound ? SAR_OK : SAR_FAIL;
+}
+
+SOFTSKF_EXPORT void softskf_test_reset(void) {
+    std::lock_guard<std::mutex> lock(LibraryMutex());
+    ForgetCallRecords();
+    ClearAllSecurity();
+    ULONG rv = SAR_OK;
+    std::shared_ptr<Store> store = CurrentStore(&rv);
+    if (store) ForgetPrivateKeys(*store);
+}
+
+}  // extern "C"
