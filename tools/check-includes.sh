@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the include lines of the module and the software device against the
 # floors of the house: each folder may include only the folders listed for it
-# below. The base layer includes nothing of the module, nothing under the
+# below (every file under the folder, in whatever subfolder). The base layer includes nothing of the module, nothing under the
 # entry points includes them, and the device interface header is the only
 # thing the software device shares with the module.
 #   tools/check-includes.sh [SOURCE_DIR]
@@ -20,7 +20,10 @@ declare -A allowed=(
   [storage]="storage base device slots sessions objects mechanisms"
   [mechanisms]="mechanisms base device slots sessions objects storage"
   [core]="core base device slots sessions objects storage mechanisms"
-  [softskf]="softskf interface"
+  [softskf/api]="softskf/api softskf/store softskf/crypto interface"
+  [softskf/store]="softskf/store softskf/crypto interface"
+  [softskf/crypto]="softskf/crypto interface"
+  [softskf/cli]="softskf/cli softskf/store softskf/crypto interface"
 )
 
 broken=0
@@ -28,7 +31,9 @@ for folder in "${!allowed[@]}"; do
   [ -d "$folder" ] || continue
   while IFS= read -r line; do
     file=${line%%:*}
-    target=$(sed -E 's/.*#include "([^/"]+)\/.*/\1/' <<<"${line#*:}")
+    # The folder an include names: its first component, and for the
+    # software device's parts the first two.
+    target=$(sed -E 's/.*#include "(softskf\/[^/"]+|[^/"]+)\/.*/\1/' <<<"${line#*:}")
     case " ${allowed[$folder]} " in
       *" $target "*) ;;
       *)
@@ -37,6 +42,19 @@ for folder in "${!allowed[@]}"; do
         ;;
     esac
   done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^/"]+/' "$folder" --include='*.h' --include='*.cpp' --include='*.c' || true)
+done
+
+# A folder of sources the table does not name has no floor yet.
+for folder in $(git ls-files '*.cpp' '*.h' '*.c' 2>/dev/null | sed -E 's#^(softskf/[^/]+|[^/]+)/.*#\1#' | sort -u); do
+  case "$folder" in
+    tests | bench | *.cpp | *.h | *.c) ;;
+    *)
+      if [ -z "${allowed[$folder]+set}" ]; then
+        echo "$folder/ holds sources but has no row in tools/check-includes.sh"
+        broken=1
+      fi
+      ;;
+  esac
 done
 
 if [ "$broken" -ne 0 ]; then
