@@ -10,5 +10,6 @@ inline void FillBlankPadded(CK_UTF8CHAR *field, size_t width, const char *text) 
     size_t length = strlen(text);
     if (length > width) length = width;
     memset(field, ' ', width);
-    memcpy(field, text, length);
+    // Cryptoki text fields are blank-padded and never zero-terminated.
+    memcpy(field, text, length);  // NOLINT(bugprone-not-null-terminated-result)
 }

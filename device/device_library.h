@@ -16,7 +16,8 @@
 
 // One pointer per device function, named as the function.
 struct DEVICE_FUNCTIONS {
-#define DEVICE_FUNCTION_MEMBER(name, params) decltype(&::name) name;
+// A member name cannot be parenthesised.
+#define DEVICE_FUNCTION_MEMBER(name, params) decltype(&::name) name;  // NOLINT(bugprone-macro-parentheses)
     SKF_FUNCTION_LIST(DEVICE_FUNCTION_MEMBER)
 #undef DEVICE_FUNCTION_MEMBER
 };

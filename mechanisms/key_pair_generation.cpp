@@ -104,7 +104,7 @@ CK_RV RsaGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pu
     const CK_KEY_TYPE keyType = CKK_RSA;
     if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_KEY_TYPE, &keyType, sizeof keyType);
     if (rv != CKR_OK) return rv;
-    if (modulusBits == 0 || modulusBits > 8 * MAX_RSA_MODULUS_LEN) return CKR_TEMPLATE_INCONSISTENT;
+    if (modulusBits == 0 || modulusBits > 8UL * MAX_RSA_MODULUS_LEN) return CKR_TEMPLATE_INCONSISTENT;
     CK_ULONG bufferLen = modulusBits / 8;
     CK_BYTE *modulus = static_cast<CK_BYTE *>(AllocateBlock(bufferLen));
     CK_BYTE *exponent = static_cast<CK_BYTE *>(AllocateBlock(bufferLen < 4 ? 4 : bufferLen));

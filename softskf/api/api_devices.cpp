@@ -16,8 +16,11 @@ using namespace softskf;
 namespace {
 
 void CopyField(char *field, size_t fieldLength, const std::string &value) {
+    // The device's fixed-width text fields are zero-filled; a value as long
+    // as its field fills it without a terminator.
     memset(field, 0, fieldLength);
-    memcpy(field, value.data(), value.size() < fieldLength ? value.size() : fieldLength);
+    memcpy(field, value.data(),  // NOLINT(bugprone-not-null-terminated-result)
+           value.size() < fieldLength ? value.size() : fieldLength);
 }
 
 void FillDevInfo(sqlite3 *db, const DeviceRecord &device, DEVINFO *info) {

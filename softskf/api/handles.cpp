@@ -29,7 +29,8 @@ uintptr_t NextHandleValue() {
 HANDLE AddHandle(HandleEntry &&entry) {
     uintptr_t value = NextHandleValue();
     Table().emplace(value, std::move(entry));
-    return reinterpret_cast<HANDLE>(value);
+    // A handle is the entry's number, never a pointer to anything.
+    return reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
 }
 
 HandleEntry *FindHandle(HANDLE handle, HandleKind kind) {

@@ -10,7 +10,7 @@
 namespace softskf::cli {
 namespace {
 
-constexpr size_t kMaxInputFile = 1024 * 1024;
+constexpr size_t kMaxInputFile = size_t{1024} * 1024;
 
 struct BioDeleter {
     void operator()(BIO *bio) const { BIO_free(bio); }
