@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "base/platform.h"
+#include "base/secret_attributes.h"
 #include "base/settings.h"
 
 namespace {
@@ -60,28 +61,14 @@ void WriteOut(TRACE_BUFFER *buffer) {
     free(buffer->text);
 }
 
-// Attributes whose values never go to the trace: secret values and the
-// private components of RSA keys.
-bool IsSecretAttribute(CK_ATTRIBUTE_TYPE type) {
-    switch (type) {
-        case CKA_VALUE:
-        case CKA_PRIVATE_EXPONENT:
-        case CKA_PRIME_1:
-        case CKA_PRIME_2:
-        case CKA_EXPONENT_1:
-        case CKA_EXPONENT_2:
-        case CKA_COEFFICIENT:
-            return true;
-        default:
-            return false;
-    }
-}
-
+// The value of an attribute that is secret in some class is never dumped: a
+// template does not say which class its object has.
 void AppendAttribute(TRACE_BUFFER *buffer, const CK_ATTRIBUTE &attribute, CK_ULONG index,
                      TRACE_TEMPLATE_FORM form) {
+    const bool secret = IsSecretInSomeClass(attribute.type);
     AppendFormat(buffer, "\ttemplate %lu:\n", static_cast<unsigned long>(index));
     AppendFormat(buffer, "\ttype: 0x%lx\n", static_cast<unsigned long>(attribute.type));
-    if (attribute.pValue == nullptr && !IsSecretAttribute(attribute.type)) {
+    if (attribute.pValue == nullptr && !secret) {
         if (form == TRACE_LENGTHS_ONLY) {
             AppendFormat(buffer, "%s", "\tget length only.\n\n");
         } else {
@@ -91,7 +78,7 @@ void AppendAttribute(TRACE_BUFFER *buffer, const CK_ATTRIBUTE &attribute, CK_ULO
         return;
     }
     AppendFormat(buffer, "\tlength: 0x%lx\n", static_cast<unsigned long>(attribute.ulValueLen));
-    if (form != TRACE_WITH_VALUES || attribute.pValue == nullptr || IsSecretAttribute(attribute.type) ||
+    if (form != TRACE_WITH_VALUES || attribute.pValue == nullptr || secret ||
         attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION)
         return;
     if (!Reserve(buffer, 8 + 3 * static_cast<size_t>(attribute.ulValueLen))) return;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "base/memory.h"
+#include "base/secret_attributes.h"
 
 namespace {
 
@@ -49,22 +50,6 @@ CK_RV ReadFixedBool(CK_ATTRIBUTE *attribute, CK_BBOOL value) {
     return CKR_OK;
 }
 
-bool IsWithheld(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass) {
-    switch (type) {
-        case CKA_PRIVATE_EXPONENT:
-        case CKA_PRIME_1:
-        case CKA_PRIME_2:
-        case CKA_EXPONENT_1:
-        case CKA_EXPONENT_2:
-        case CKA_COEFFICIENT:
-            return true;
-        case CKA_VALUE:
-            return objectClass == CKO_SECRET_KEY;
-        default:
-            return false;
-    }
-}
-
 // One entry of GetAttributeValues.
 CK_RV ReadOneForCaller(const ATTRIBUTE_LIST *list, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE *attribute) {
     switch (attribute->type) {
@@ -76,7 +61,7 @@ CK_RV ReadOneForCaller(const ATTRIBUTE_LIST *list, CK_OBJECT_CLASS objectClass, 
         default:
             break;
     }
-    if (IsWithheld(attribute->type, objectClass)) {
+    if (IsSecretAttribute(attribute->type, objectClass)) {
         attribute->ulValueLen = CK_UNAVAILABLE_INFORMATION;
         return CKR_ATTRIBUTE_TYPE_INVALID;
     }

@@ -72,7 +72,8 @@ CK_RV GetAttribute(const ATTRIBUTE_LIST *list, CK_ATTRIBUTE *attribute);
 //   CK_FALSE, whatever the object stores.
 // - The RSA private components (CKA_PRIVATE_EXPONENT .. CKA_COEFFICIENT), and
 //   CKA_VALUE of a CKO_SECRET_KEY object, are never revealed (length
-//   CK_UNAVAILABLE_INFORMATION, counted as CKR_ATTRIBUTE_TYPE_INVALID).
+//   CK_UNAVAILABLE_INFORMATION, counted as CKR_ATTRIBUTE_TYPE_INVALID): the
+//   rows of base/secret_attributes.h, which the trace hides as well.
 // - CKA_TOKEN and CKA_MODIFIABLE that the object does not hold read as the
 //   Cryptoki defaults CK_FALSE and CK_TRUE (a held value is returned as stored).
 // - Every other type is read with GetAttribute.

@@ -1,4 +1,4 @@
-// The class tables and the store and update operations of their rows.
+// The class tables and the store, update and destroy operations of their rows.
 #include <string.h>
 
 #include "mechanisms/secret_key_table.h"
@@ -96,6 +96,15 @@ CK_RV DataUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ul
                            value.length);
 }
 
+// A data object's file goes with it. The file number is the low byte of the
+// deviceRef; a deviceRef that names no data file leaves the token alone.
+CK_RV DataDestroy(OBJECT_ENTRY *entry) {
+    const char *deviceName = EntryDevice(entry);
+    if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    if ((entry->deviceRef & ~0xFFUL) != DEVICE_REF_DATA_FILE) return CKR_OK;
+    return DeleteDataFile(deviceName, entry->deviceRef & 0xFFUL);
+}
+
 CK_RV X509Store(OBJECT_ENTRY *entry) {
     const char *deviceName = EntryDevice(entry);
     if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
@@ -136,33 +145,60 @@ CK_RV Sm1KeyStore(OBJECT_ENTRY *entry) {
     return AddSecretKey(deviceName, entry, static_cast<const CK_BYTE *>(value.pointer));
 }
 
+// The key's row of the secret-key table is wiped and freed with its object.
+CK_RV Sm1KeyDestroy(OBJECT_ENTRY *entry) {
+    return RemoveSecretKey(entry->deviceRef);
+}
+
 // The class operations that go by certificate type or key type.
 CK_RV CertificateLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
 CK_RV CertificateStore(OBJECT_ENTRY *entry);
 CK_RV CertificateUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount);
+CK_RV CertificateDestroy(OBJECT_ENTRY *entry);
 CK_RV PublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
 CK_RV SecretKeyStore(OBJECT_ENTRY *entry);
+CK_RV SecretKeyDestroy(OBJECT_ENTRY *entry);
 
+// Public and private keys have no destroy: their container stays on the
+// token, and the next load shows them again. Certificates go by the row of
+// their type.
 const CLASS_ENTRY classTable[] = {
-    {.key = CKO_DATA, .load = DataLoad, .store = DataStore, .update = DataUpdate},
-    {.key = CKO_CERTIFICATE, .load = CertificateLoad, .store = CertificateStore, .update = CertificateUpdate},
-    {.key = CKO_PUBLIC_KEY, .load = PublicKeyLoad, .store = nullptr, .update = PublicKeyUpdate},
-    {.key = CKO_PRIVATE_KEY, .load = PrivateKeyLoad, .store = nullptr, .update = PrivateKeyUpdate},
-    {.key = CKO_SECRET_KEY, .load = nullptr, .store = SecretKeyStore, .update = nullptr},
+    {.key = CKO_DATA, .load = DataLoad, .store = DataStore, .update = DataUpdate, .destroy = DataDestroy},
+    {.key = CKO_CERTIFICATE,
+     .load = CertificateLoad,
+     .store = CertificateStore,
+     .update = CertificateUpdate,
+     .destroy = CertificateDestroy},
+    {.key = CKO_PUBLIC_KEY,
+     .load = PublicKeyLoad,
+     .store = nullptr,
+     .update = PublicKeyUpdate,
+     .destroy = nullptr},
+    {.key = CKO_PRIVATE_KEY,
+     .load = PrivateKeyLoad,
+     .store = nullptr,
+     .update = PrivateKeyUpdate,
+     .destroy = nullptr},
+    {.key = CKO_SECRET_KEY,
+     .load = nullptr,
+     .store = SecretKeyStore,
+     .update = nullptr,
+     .destroy = SecretKeyDestroy},
 };
 
+// The certificate of container 1 stays there when its object is destroyed.
 const CLASS_ENTRY certificateTypeTable[] = {
-    {.key = CKC_X_509, .load = X509Load, .store = X509Store, .update = X509Update},
-    {.key = CKC_WTLS, .load = nullptr, .store = nullptr, .update = nullptr},
-    {.key = CKC_X_509_ATTR_CERT, .load = nullptr, .store = nullptr, .update = nullptr},
+    {.key = CKC_X_509, .load = X509Load, .store = X509Store, .update = X509Update, .destroy = nullptr},
+    {.key = CKC_WTLS, .load = nullptr, .store = nullptr, .update = nullptr, .destroy = nullptr},
+    {.key = CKC_X_509_ATTR_CERT, .load = nullptr, .store = nullptr, .update = nullptr, .destroy = nullptr},
 };
 
 const CLASS_ENTRY publicKeyTypeTable[] = {
-    {.key = CKK_RSA, .load = RsaPublicKeyLoad, .store = nullptr, .update = nullptr},
+    {.key = CKK_RSA, .load = RsaPublicKeyLoad, .store = nullptr, .update = nullptr, .destroy = nullptr},
 };
 
 const CLASS_ENTRY secretKeyTypeTable[] = {
-    {.key = CKK_SM1, .load = nullptr, .store = Sm1KeyStore, .update = nullptr},
+    {.key = CKK_SM1, .load = nullptr, .store = Sm1KeyStore, .update = nullptr, .destroy = Sm1KeyDestroy},
 };
 
 template <unsigned long N>
@@ -205,6 +241,13 @@ CK_RV CertificateUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_U
     return row->update != nullptr ? row->update(entry, pTemplate, ulCount) : CKR_OK;
 }
 
+CK_RV CertificateDestroy(OBJECT_ENTRY *entry) {
+    const CLASS_ENTRY *row;
+    CK_RV rv = TypeRow(entry, GetCertificateType, FindCertificateType, &row);
+    if (rv != CKR_OK) return rv;
+    return row->destroy != nullptr ? row->destroy(entry) : CKR_OK;
+}
+
 CK_RV PublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {
     const PUBLIC_KEY_DESC *key = static_cast<const PUBLIC_KEY_DESC *>(description);
     const CLASS_ENTRY *row = FindPublicKeyType(key->keyType);
@@ -218,6 +261,18 @@ CK_RV SecretKeyStore(OBJECT_ENTRY *entry) {
     CK_RV rv = TypeRow(entry, GetKeyType, FindSecretKeyType, &row);
     if (rv != CKR_OK) return rv;
     return row->store != nullptr ? row->store(entry) : CKR_OK;
+}
+
+// Secret keys take any change of their attributes in memory (their class has
+// no update), so CKA_KEY_TYPE may no longer name the type the key was stored
+// as. A key whose type finds no destroy still gives back the secret-key row
+// its deviceRef names (none for a deviceRef that names no row): a row kept
+// past its object would go on holding the key.
+CK_RV SecretKeyDestroy(OBJECT_ENTRY *entry) {
+    const CLASS_ENTRY *row;
+    if (TypeRow(entry, GetKeyType, FindSecretKeyType, &row) == CKR_OK && row->destroy != nullptr)
+        return row->destroy(entry);
+    return RemoveSecretKey(entry->deviceRef);
 }
 
 }  // namespace

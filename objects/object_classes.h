@@ -1,7 +1,8 @@
 // The object classes: per class (and below it per certificate type and key
 // type) how a token object becomes a store entry (`load`), how a new object
-// gets its copy outside the store (`store`), and how a change is checked or
-// written before it is applied in memory (`update`). Four fixed tables,
+// gets its copy outside the store (`store`), how a change is checked or
+// written before it is applied in memory (`update`), and what destroying the
+// object takes away outside the store (`destroy`). Four fixed tables,
 // each searched from its first row; this folder alone switches on a class
 // or type.
 #pragma once
@@ -14,12 +15,19 @@
 typedef CK_RV (*CLASS_LOAD)(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
 typedef CK_RV (*CLASS_STORE)(OBJECT_ENTRY *entry);
 typedef CK_RV (*CLASS_UPDATE)(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount);
+// destroy(entry): removes the copy of an object that is being destroyed, for
+// the kinds of copy that go with their object (a data file, a secret-key
+// row). Called before the entry leaves the store; the entry goes whatever it
+// answers. Where no row has a destroy the copy stays: certificates and keys
+// stay in their containers and come back at the next load.
+typedef CK_RV (*CLASS_DESTROY)(OBJECT_ENTRY *entry);
 
 struct CLASS_ENTRY {
     CK_ULONG key;
     CLASS_LOAD load;
     CLASS_STORE store;
     CLASS_UPDATE update;
+    CLASS_DESTROY destroy;
 };
 
 const CLASS_ENTRY *FindClass(CK_OBJECT_CLASS objectClass);

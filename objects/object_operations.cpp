@@ -4,7 +4,6 @@
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/slot_registry.h"
-#include "storage/token_writer.h"
 
 namespace {
 
@@ -50,7 +49,10 @@ CK_RV DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
     if (slot == nullptr || slot->deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
     OBJECT_ENTRY *entry = FindSessionObject(session, hObject);
     if (entry == nullptr) return CKR_OBJECT_HANDLE_INVALID;
-    RemoveDeviceCopy(slot->deviceName, entry->deviceRef);  // the object goes whatever the device says
+    // The object goes whatever the device says: a copy left on the token
+    // comes back at the next load.
+    const CLASS_ENTRY *row = FindClass(entry->objectClass);
+    if (row != nullptr && row->destroy != nullptr) row->destroy(entry);
     RemoveObject(entry);
     return CKR_OK;
 }

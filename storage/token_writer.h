@@ -66,9 +66,3 @@ CK_RV StoreCertificate(const char *deviceName, OBJECT_ENTRY *entry, const void *
 CK_RV CheckCertificateRef(CK_ULONG deviceRef);
 CK_RV CheckPublicKeyRef(CK_ULONG deviceRef);
 CK_RV CheckPrivateKeyRef(CK_ULONG deviceRef);
-
-// Removes the copy of an object that leaves the store: deletes its data file
-// (DeleteDataFile's result) or frees its secret-key row (RemoveSecretKey's
-// result); does nothing for any other kind (CKR_OK). Certificates and keys
-// stay in their containers.
-CK_RV RemoveDeviceCopy(const char *deviceName, CK_ULONG deviceRef);

@@ -1,10 +1,9 @@
 // The data-file writers: a data object's file "qz_data_<n>" created,
-// rewritten and deleted, and the removal of an object's device copy.
+// rewritten and deleted.
 #include <string.h>
 
 #include "base/memory.h"
 #include "device/device_calls.h"
-#include "mechanisms/secret_key_table.h"
 #include "objects/object_store.h"
 #include "storage/data_file_codec.h"
 #include "storage/token_loader.h"
@@ -148,18 +147,4 @@ CK_RV DeleteDataFile(const char *deviceName, CK_ULONG n) {
     char name[DATA_FILE_NAME_SIZE];
     DataFileName(n, name);
     return device::DeviceFailed(device::SKF_DeleteFile(token.handle(), name)) ? CKR_GENERAL_ERROR : CKR_OK;
-}
-
-// Data files are deleted from the token and secret keys' rows released.
-// Certificates and keys stay in their containers: the next load shows them
-// again.
-CK_RV RemoveDeviceCopy(const char *deviceName, CK_ULONG deviceRef) {
-    switch (deviceRef >> 8) {
-        case DEVICE_REF_DATA_FILE >> 8:
-            return DeleteDataFile(deviceName, deviceRef & kDeviceRefNumberMask);
-        case DEVICE_REF_SECRET_KEY >> 8:
-            return RemoveSecretKey(deviceRef);
-        default:
-            return CKR_OK;
-    }
 }

@@ -1,7 +1,7 @@
 // The token writers called directly on a software token: the choice of a
-// free data file number, what RemoveDeviceCopy touches for each kind of
-// deviceRef, the refusals that never reach the device, and every allocation
-// of a writer failing in turn.
+// free data file number, what the destroy of each class row touches for each
+// kind of deviceRef, the refusals that never reach the device, and every
+// allocation of a writer failing in turn.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -12,6 +12,7 @@
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "device_units/loader_fixture.h"
+#include "objects/object_classes.h"
 #include "objects/object_store.h"
 #include "slots/token_access.h"
 #include "softskf/api/softskf_control.h"
@@ -22,6 +23,8 @@ namespace loader_test {
 namespace {
 
 constexpr const char *kDevice = "writer-token";
+// An entry made for a destroy that holds no certificate or key type.
+constexpr CK_ATTRIBUTE_TYPE kNoTypeAttribute = CKA_VENDOR_DEFINED;
 
 class TokenWriterUnitTest : public FreshStoreTest {
 protected:
@@ -65,6 +68,27 @@ protected:
     }
 
     const char *deviceName() { return slot()->deviceName; }
+
+    // What the class table does to the device copy of a destroyed object of
+    // slot 1: the row's destroy called on an entry of the class, holding the
+    // type attribute given (none for kNoTypeAttribute), with that deviceRef.
+    // CKR_OK when the row has no destroy.
+    CK_RV DestroyCopy(CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE_TYPE typeAttribute, CK_ULONG type,
+                      CK_ULONG deviceRef) {
+        CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                                     {typeAttribute, &type, sizeof type}};
+        OBJECT_ENTRY entry = {};
+        entry.slotID = slot()->slotID;
+        entry.objectClass = objectClass;
+        entry.deviceRef = deviceRef;
+        entry.attributes = {attributes, typeAttribute != kNoTypeAttribute ? 2UL : 1UL};  // not owned
+        const CLASS_ENTRY *row = FindClass(objectClass);
+        if (row == nullptr) {
+            ADD_FAILURE() << "no class row for " << objectClass;
+            return CKR_GENERAL_ERROR;
+        }
+        return row->destroy != nullptr ? row->destroy(&entry) : CKR_OK;
+    }
 };
 
 const Bytes kSomeFile = DataFileOf(1, {{CKA_LABEL, BytesOf("some")}});
@@ -119,23 +143,41 @@ TEST_F(TokenWriterUnitTest, NoNumberAbove255IsEverHandedOut) {
 
 TEST_F(TokenWriterUnitTest, RemoveDeviceCopyDeletesDataFilesOnly) {
     MakeToken({{"qz_data_5", kSomeFile}, {"qz_data_1", kSomeFile}});
-    // Containers' objects, secret keys and objects without a copy: nothing
-    // reaches the device.
-    for (CK_ULONG deviceRef : {0x000UL, 0x401UL, 0x402UL, 0x601UL, 0x801UL, 0x1201UL, 0x1220UL}) {
-        SCOPED_TRACE(deviceRef);
+    // Containers' objects, secret keys (whatever their key type reads now)
+    // and objects without a copy: nothing reaches the device.
+    const struct {
+        CK_OBJECT_CLASS objectClass;
+        CK_ATTRIBUTE_TYPE typeAttribute;
+        CK_ULONG type;
+        CK_ULONG deviceRef;
+    } kept[] = {
+        {CKO_DATA, kNoTypeAttribute, 0, 0x000},
+        {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_WTLS, 0x000},
+        {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_X_509, 0x401},
+        {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_X_509, 0x402},
+        {CKO_PUBLIC_KEY, CKA_KEY_TYPE, CKK_RSA, 0x601},
+        {CKO_PRIVATE_KEY, CKA_KEY_TYPE, CKK_RSA, 0x801},
+        {CKO_SECRET_KEY, CKA_KEY_TYPE, CKK_SM1, 0x1201},
+        {CKO_SECRET_KEY, CKA_KEY_TYPE, CKK_SM1, 0x1220},
+        {CKO_SECRET_KEY, CKA_KEY_TYPE, CKK_AES, 0x1202},
+        {CKO_SECRET_KEY, kNoTypeAttribute, 0, 0x1203},
+    };
+    for (const auto &object : kept) {
+        SCOPED_TRACE(object.deviceRef);
         ULONG calls = DeviceCalls();
-        EXPECT_EQ(RemoveDeviceCopy(deviceName(), deviceRef), CKR_OK);
+        EXPECT_EQ(DestroyCopy(object.objectClass, object.typeAttribute, object.type, object.deviceRef),
+                  CKR_OK);
         EXPECT_EQ(DeviceCalls(), calls);
     }
     // A data file reference without a number names no file.
     ULONG calls = DeviceCalls();
-    EXPECT_EQ(RemoveDeviceCopy(deviceName(), 0x200), CKR_GENERAL_ERROR);
+    EXPECT_EQ(DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x200), CKR_GENERAL_ERROR);
     EXPECT_EQ(DeviceCalls(), calls);
     EXPECT_EQ(DeviceFileNames().size(), 2u);
-    EXPECT_EQ(RemoveDeviceCopy(deviceName(), 0x205), CKR_OK);
+    EXPECT_EQ(DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205), CKR_OK);
     EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
     // A file that is not there any more cannot be deleted.
-    EXPECT_EQ(RemoveDeviceCopy(deviceName(), 0x205), CKR_GENERAL_ERROR);
+    EXPECT_EQ(DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205), CKR_GENERAL_ERROR);
     EXPECT_EQ(TokenHandles(), 0u);
 }
 

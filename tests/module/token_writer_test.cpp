@@ -545,6 +545,34 @@ TEST_F(TokenWriterTest, DestroyingAnSm1KeyFreesItsRowForTheNextKey) {
     EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
 }
 
+// A secret key's attributes change in memory only, CKA_KEY_TYPE too: the row
+// the key took is still freed when it is destroyed.
+TEST_F(TokenWriterTest, AnSm1KeyWhoseKeyTypeChangedStillFreesItsRow) {
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
+    CK_KEY_TYPE sm1 = CKK_SM1, aes = CKK_AES;
+    CK_BYTE value[16] = {0x89, 0xAB, 0xCD, 0xEF};
+    CK_ATTRIBUTE key[] = {{CKA_CLASS, &secretClass, sizeof secretClass},
+                          {CKA_KEY_TYPE, &sm1, sizeof sm1},
+                          {CKA_VALUE, value, sizeof value}};
+    std::vector<CK_OBJECT_HANDLE> keys;
+    CK_RV rv = CKR_OK;
+    while (rv == CKR_OK && keys.size() <= 64) {
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        rv = p11->C_CreateObject(session, key, 3, &object);
+        if (rv == CKR_OK) keys.push_back(object);
+    }
+    EXPECT_CKR(CKR_DEVICE_MEMORY, rv);
+    ASSERT_EQ(keys.size(), 32u);
+    CK_ATTRIBUTE otherType = {CKA_KEY_TYPE, &aes, sizeof aes};
+    ASSERT_CKR(CKR_OK, p11->C_SetAttributeValue(session, keys[7], &otherType, 1));
+    ASSERT_EQ(UlongAttribute(session, keys[7], CKA_KEY_TYPE), CKK_AES);
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, keys[7]));
+    CK_OBJECT_HANDLE again = CK_INVALID_HANDLE;
+    EXPECT_CKR(CKR_OK, p11->C_CreateObject(session, key, 3, &again));
+    EXPECT_CKR(CKR_DEVICE_MEMORY, p11->C_CreateObject(session, key, 3, &again));
+}
+
 // ---------------------------------------------------------------- failing device calls
 
 // One device call made to fail: the nth call of the function from now.

@@ -66,4 +66,46 @@ TEST(ClassTables, KeysInOrderAndUnique) {
     EXPECT_EQ(FindSecretKeyType(CKK_AES), nullptr);
 }
 
+TEST(ClassTables, RowsThatStoreAlsoDestroy) {
+    const CLASS_TABLE_VIEW classes = ClassTable();
+    for (unsigned long i = 0; i < classes.count; i++) {
+        const CLASS_ENTRY &row = classes.rows[i];
+        // A class whose objects the module writes out also destroys them
+        // there, and only such a class: objects that are only read from the
+        // token (keys of containers) stay on it.
+        EXPECT_EQ(row.store != nullptr, row.destroy != nullptr) << "class " << row.key;
+    }
+    const struct {
+        CK_OBJECT_CLASS objectClass;
+        CLASS_TABLE_VIEW view;
+    } typeTables[] = {
+        {CKO_CERTIFICATE, CertificateTypeTable()},
+        {CKO_PUBLIC_KEY, PublicKeyTypeTable()},
+        {CKO_SECRET_KEY, SecretKeyTypeTable()},
+    };
+    for (const auto &table : typeTables) {
+        for (unsigned long i = 0; i < table.view.count; i++) {
+            const CLASS_ENTRY &row = table.view.rows[i];
+            SCOPED_TRACE(testing::Message() << "class " << table.objectClass << " type " << row.key);
+            if (row.destroy != nullptr) {
+                // Only a copy the module made is taken away again, and a
+                // type's destroy is reached through its class's destroy.
+                EXPECT_NE(row.store, nullptr);
+                EXPECT_NE(FindClass(table.objectClass)->destroy, nullptr);
+            }
+            // The one copy that stays when its object is destroyed: the
+            // certificate of container 1, which the next load shows again.
+            if (row.store != nullptr && row.destroy == nullptr) {
+                EXPECT_EQ(table.objectClass, CKO_CERTIFICATE);
+                EXPECT_EQ(row.key, CKC_X_509);
+            }
+        }
+    }
+    EXPECT_NE(FindClass(CKO_DATA)->destroy, nullptr);
+    EXPECT_EQ(FindClass(CKO_PUBLIC_KEY)->destroy, nullptr);
+    EXPECT_EQ(FindClass(CKO_PRIVATE_KEY)->destroy, nullptr);
+    EXPECT_EQ(FindCertificateType(CKC_X_509)->destroy, nullptr);
+    EXPECT_NE(FindSecretKeyType(CKK_SM1)->destroy, nullptr);
+}
+
 }  // namespace

@@ -1,0 +1,36 @@
+#include "base/secret_attributes.h"
+
+namespace {
+
+// Searched from the first row; each type has one row.
+const SECRET_ATTRIBUTE_ENTRY secretAttributeTable[] = {
+    {.type = CKA_VALUE, .scope = SECRET_IN_SECRET_KEYS},
+    {.type = CKA_PRIVATE_EXPONENT, .scope = SECRET_IN_EVERY_CLASS},
+    {.type = CKA_PRIME_1, .scope = SECRET_IN_EVERY_CLASS},
+    {.type = CKA_PRIME_2, .scope = SECRET_IN_EVERY_CLASS},
+    {.type = CKA_EXPONENT_1, .scope = SECRET_IN_EVERY_CLASS},
+    {.type = CKA_EXPONENT_2, .scope = SECRET_IN_EVERY_CLASS},
+    {.type = CKA_COEFFICIENT, .scope = SECRET_IN_EVERY_CLASS},
+};
+
+const SECRET_ATTRIBUTE_ENTRY *FindSecretRow(CK_ATTRIBUTE_TYPE type) {
+    for (const SECRET_ATTRIBUTE_ENTRY &row : secretAttributeTable)
+        if (row.type == type) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+bool IsSecretAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass) {
+    const SECRET_ATTRIBUTE_ENTRY *row = FindSecretRow(type);
+    if (row == nullptr) return false;
+    return row->scope == SECRET_IN_EVERY_CLASS || objectClass == CKO_SECRET_KEY;
+}
+
+bool IsSecretInSomeClass(CK_ATTRIBUTE_TYPE type) {
+    return FindSecretRow(type) != nullptr;
+}
+
+SECRET_ATTRIBUTE_VIEW SecretAttributeTable() {
+    return {secretAttributeTable, sizeof secretAttributeTable / sizeof secretAttributeTable[0]};
+}

@@ -1,0 +1,34 @@
+// The secret attributes: values that leave the module neither through
+// C_GetAttributeValue nor through the trace. One table serves both readers.
+// The attribute reads withhold a row's value from the objects the row names
+// (every object, or secret keys only); the trace dumps templates without
+// knowing their object's class, so it hides the value of every row whatever
+// the class.
+#pragma once
+
+#include "base/cryptoki.h"
+
+// The objects whose value of the attribute is secret.
+enum SECRET_SCOPE {
+    SECRET_IN_EVERY_CLASS,  // the private components of RSA keys
+    SECRET_IN_SECRET_KEYS,  // secret in CKO_SECRET_KEY objects, an ordinary value elsewhere
+};
+
+struct SECRET_ATTRIBUTE_ENTRY {
+    CK_ATTRIBUTE_TYPE type;
+    SECRET_SCOPE scope;
+};
+
+// Whether an object of the class never reveals its value of the attribute.
+bool IsSecretAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass);
+
+// Whether the attribute is secret in some class: the trace never dumps its
+// value.
+bool IsSecretInSomeClass(CK_ATTRIBUTE_TYPE type);
+
+// The rows, for the table's invariants test.
+struct SECRET_ATTRIBUTE_VIEW {
+    const SECRET_ATTRIBUTE_ENTRY *rows;
+    unsigned long count;
+};
+SECRET_ATTRIBUTE_VIEW SecretAttributeTable();
