@@ -16,10 +16,14 @@ void *AllocateBlock(size_t size) {
     return malloc(size == 0 ? 1 : size);
 }
 
-void ReleaseBlock(void *block) { free(block); }
+void ReleaseBlock(void *block) {
+    free(block);
+}
 
 void WipeBlock(void *block, size_t size) {
     if (block != nullptr && size != 0) OPENSSL_cleanse(block, size);
 }
 
-void FailAllocationAfter(unsigned long count) { allocationsUntilFailure = count; }
+void FailAllocationAfter(unsigned long count) {
+    allocationsUntilFailure = count;
+}

@@ -1,5 +1,3 @@
-#include "base/platform.h"
-
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/memory.h"
+#include "base/platform.h"
 
 PLATFORM_LIBRARY PlatformLoadLibrary(const char *path, char *reason, size_t reasonSize) {
     PLATFORM_LIBRARY library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -22,7 +21,9 @@ PLATFORM_LIBRARY PlatformLoadLibrary(const char *path, char *reason, size_t reas
     return library;
 }
 
-void *PlatformFindSymbol(PLATFORM_LIBRARY library, const char *name) { return dlsym(library, name); }
+void *PlatformFindSymbol(PLATFORM_LIBRARY library, const char *name) {
+    return dlsym(library, name);
+}
 
 void PlatformUnloadLibrary(PLATFORM_LIBRARY library) {
     if (library != nullptr) dlclose(library);
@@ -30,8 +31,7 @@ void PlatformUnloadLibrary(PLATFORM_LIBRARY library) {
 
 bool PlatformModuleDirectory(char *buffer, size_t bufferSize) {
     Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(&PlatformModuleDirectory), &info) == 0 ||
-        info.dli_fname == nullptr)
+    if (dladdr(reinterpret_cast<void *>(&PlatformModuleDirectory), &info) == 0 || info.dli_fname == nullptr)
         return false;
     const char *slash = strrchr(info.dli_fname, '/');
     if (slash == nullptr) return false;
@@ -42,7 +42,9 @@ bool PlatformModuleDirectory(char *buffer, size_t bufferSize) {
     return true;
 }
 
-const char *PlatformEnvironment(const char *name) { return secure_getenv(name); }
+const char *PlatformEnvironment(const char *name) {
+    return secure_getenv(name);
+}
 
 static bool WriteAll(int fd, const char *text, size_t length) {
     while (length > 0) {
@@ -113,5 +115,9 @@ namespace {
 pthread_mutex_t entryMutex = PTHREAD_MUTEX_INITIALIZER;
 }
 
-void PlatformLockEntry() { pthread_mutex_lock(&entryMutex); }
-void PlatformUnlockEntry() { pthread_mutex_unlock(&entryMutex); }
+void PlatformLockEntry() {
+    pthread_mutex_lock(&entryMutex);
+}
+void PlatformUnlockEntry() {
+    pthread_mutex_unlock(&entryMutex);
+}

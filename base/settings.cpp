@@ -105,12 +105,16 @@ bool ApplyLine(const char *line, const char *lineEnd, char *reason, size_t reaso
     const char *keyEnd = equals, *value = equals + 1, *valueEnd = end;
     Trim(&start, &keyEnd);
     Trim(&value, &valueEnd);
-    size_t keyLength = static_cast<size_t>(keyEnd - start), valueLength = static_cast<size_t>(valueEnd - value);
-    auto isKey = [&](const char *name) { return keyLength == strlen(name) && memcmp(start, name, keyLength) == 0; };
+    size_t keyLength = static_cast<size_t>(keyEnd - start),
+           valueLength = static_cast<size_t>(valueEnd - value);
+    auto isKey = [&](const char *name) {
+        return keyLength == strlen(name) && memcmp(start, name, keyLength) == 0;
+    };
     if (isKey("skf_library") || isKey("trace_log")) {
         char *target = isKey("skf_library") ? settings.skfLibrary : settings.traceLog;
         if (valueLength >= SETTINGS_PATH_MAX || (isKey("skf_library") && valueLength == 0)) {
-            snprintf(reason, reasonSize, "%s", isKey("skf_library") ? "skf_library needs a path" : "path too long");
+            snprintf(reason, reasonSize, "%s",
+                     isKey("skf_library") ? "skf_library needs a path" : "path too long");
             return false;
         }
         CopyText(target, SETTINGS_PATH_MAX, value, valueLength);

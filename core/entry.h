@@ -40,7 +40,9 @@ inline CK_RV CheckEntry(bool argumentsBad) {
 }
 
 // A pointer that must not be null when its length is not 0.
-inline bool MissingBuffer(const void *pointer, CK_ULONG length) { return pointer == nullptr && length != 0; }
+inline bool MissingBuffer(const void *pointer, CK_ULONG length) {
+    return pointer == nullptr && length != 0;
+}
 
 // Writes "<name>() end.[<result>]" and hands the result back.
 inline CK_RV EndEntry(const char *name, CK_RV rv) {

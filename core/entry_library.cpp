@@ -1,9 +1,9 @@
 // The library-level entry points: C_Initialize, C_Finalize, C_GetInfo.
 #include <stdio.h>
 
+#include "base/settings.h"
 #include "core/entry.h"
 #include "core/library.h"
-#include "base/settings.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/entry.h"
 #include "base/settings.h"
 #include "base/text_fields.h"
+#include "core/entry.h"
 #include "device/device_library.h"
 #include "mechanisms/secret_key_table.h"
 #include "objects/object_store.h"

@@ -9,10 +9,10 @@
 
 namespace device {
 
-#define DEVICE_CALL_WRAPPER(name, params)                          \
-    template <typename... Arguments>                               \
-    inline ULONG name(Arguments... arguments) {                    \
-        auto function = DeviceFunctions().name;                    \
+#define DEVICE_CALL_WRAPPER(name, params)                                           \
+    template <typename... Arguments>                                                \
+    inline ULONG name(Arguments... arguments) {                                     \
+        auto function = DeviceFunctions().name;                                     \
         return function != nullptr ? function(arguments...) : SAR_NOTINITIALIZEERR; \
     }
 SKF_FUNCTION_LIST(DEVICE_CALL_WRAPPER)

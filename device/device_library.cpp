@@ -20,7 +20,7 @@ CK_RV LoadDeviceLibrary(const char *path, char *reason, size_t reasonSize) {
     }
     DEVICE_FUNCTIONS resolved = {};
     const char *missing = nullptr;
-#define DEVICE_FUNCTION_RESOLVE(name, params)                                                  \
+#define DEVICE_FUNCTION_RESOLVE(name, params)                                                \
     resolved.name = reinterpret_cast<decltype(&::name)>(PlatformFindSymbol(library, #name)); \
     if (resolved.name == nullptr && missing == nullptr) missing = #name;
     SKF_FUNCTION_LIST(DEVICE_FUNCTION_RESOLVE)
@@ -41,4 +41,6 @@ void UnloadDeviceLibrary() {
     deviceLibrary = nullptr;
 }
 
-const DEVICE_FUNCTIONS &DeviceFunctions() { return deviceFunctions; }
+const DEVICE_FUNCTIONS &DeviceFunctions() {
+    return deviceFunctions;
+}

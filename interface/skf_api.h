@@ -182,65 +182,64 @@ static_assert(sizeof(FILEATTRIBUTE) == 44, "FILEATTRIBUTE layout");
 // Every device function, as X(name, parameter list). One list drives the
 // prototypes below and the module's table of resolved pointers, so the two
 // can never disagree.
-#define SKF_FUNCTION_LIST(X)                                                                          \
-    X(SKF_EnumDev, (BOOL bPresent, LPSTR szNameList, ULONG * pulSize))                                \
-    X(SKF_ConnectDev, (LPSTR szName, DEVHANDLE * phDev))                                              \
-    X(SKF_DisConnectDev, (DEVHANDLE hDev))                                                            \
-    X(SKF_GetDevInfo, (DEVHANDLE hDev, DEVINFO * pDevInfo))                                           \
-    X(SKF_DevAuth, (DEVHANDLE hDev, BYTE * pbAuthData, ULONG ulLen))                                  \
-    X(SKF_GenRandom, (DEVHANDLE hDev, BYTE * pbRandom, ULONG ulRandomLen))                            \
-    X(SKF_ChangePIN, (HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,     \
-                      ULONG * pulRetryCount))                                                         \
-    X(SKF_VerifyPIN, (HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG * pulRetryCount)) \
-    X(SKF_UnblockPIN, (HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN,               \
-                       ULONG * pulRetryCount))                                                        \
-    X(SKF_GetPINInfo, (HAPPLICATION hApplication, ULONG ulPINType, ULONG * pulMaxRetryCount,          \
-                       ULONG * pulRemainRetryCount, BOOL * pbDefaultPin))                             \
-    X(SKF_ClearSecureState, (HAPPLICATION hApplication))                                              \
-    X(SKF_EnumApplication, (DEVHANDLE hDev, LPSTR szAppName, ULONG * pulSize))                        \
-    X(SKF_OpenApplication, (DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION * phApplication))           \
-    X(SKF_CloseApplication, (HAPPLICATION hApplication))                                              \
-    X(SKF_CreateFile, (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,                 \
-                       ULONG ulReadRights, ULONG ulWriteRights))                                      \
-    X(SKF_DeleteFile, (HAPPLICATION hApplication, LPSTR szFileName))                                  \
-    X(SKF_EnumFiles, (HAPPLICATION hApplication, LPSTR szFileList, ULONG * pulSize))                  \
-    X(SKF_GetFileInfo, (HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE * pFileInfo))      \
-    X(SKF_ReadFile, (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULONG ulSize,       \
-                     BYTE * pbOutData, ULONG * pulOutLen))                                            \
-    X(SKF_WriteFile, (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYTE * pbData,     \
-                      ULONG ulSize))                                                                  \
-    X(SKF_EnumContainer, (HAPPLICATION hApplication, LPSTR szContainerName, ULONG * pulSize))         \
-    X(SKF_OpenContainer, (HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER * phContainer)) \
-    X(SKF_CloseContainer, (HCONTAINER hContainer))                                                    \
-    X(SKF_GetContainerType, (HCONTAINER hContainer, ULONG * pulContainerType))                        \
-    X(SKF_ImportCertificate, (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbCert, ULONG ulCertLen)) \
-    X(SKF_ExportCertificate, (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbCert, ULONG * pulCertLen)) \
-    X(SKF_GenRSAKeyPair, (HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB * pBlob))          \
-    X(SKF_RSASignData, (HCONTAINER hContainer, BYTE * pbData, ULONG ulDataLen, BYTE * pbSignature,    \
-                        ULONG * pulSignLen))                                                          \
-    X(SKF_GenECCKeyPair, (HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB * pBlob))            \
-    X(SKF_ECCSignData, (HCONTAINER hContainer, BYTE * pbDigest, ULONG ulDigestLen,                    \
-                        ECCSIGNATUREBLOB * pSignature))                                               \
-    X(SKF_ExportPublicKey, (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbBlob, ULONG * pulBlobLen)) \
-    X(SKF_SetSymmKey, (DEVHANDLE hDev, BYTE * pbKey, ULONG ulAlgID, HANDLE * phKey))                  \
-    X(SKF_EncryptInit, (HANDLE hKey, BLOCKCIPHERPARAM EncryptParam))                                  \
-    X(SKF_Encrypt, (HANDLE hKey, BYTE * pbData, ULONG ulDataLen, BYTE * pbEncryptedData,              \
-                    ULONG * pulEncryptedLen))                                                         \
-    X(SKF_EncryptUpdate, (HANDLE hKey, BYTE * pbData, ULONG ulDataLen, BYTE * pbEncryptedData,        \
-                          ULONG * pulEncryptedLen))                                                   \
-    X(SKF_EncryptFinal, (HANDLE hKey, BYTE * pbEncryptedData, ULONG * pulEncryptedDataLen))           \
-    X(SKF_DecryptInit, (HANDLE hKey, BLOCKCIPHERPARAM DecryptParam))                                  \
-    X(SKF_Decrypt, (HANDLE hKey, BYTE * pbEncryptedData, ULONG ulEncryptedLen, BYTE * pbData,         \
-                    ULONG * pulDataLen))                                                              \
-    X(SKF_DecryptUpdate, (HANDLE hKey, BYTE * pbEncryptedData, ULONG ulEncryptedLen, BYTE * pbData,   \
-                          ULONG * pulDataLen))                                                        \
-    X(SKF_DecryptFinal, (HANDLE hKey, BYTE * pbDecryptedData, ULONG * pulDecryptedDataLen))           \
-    X(SKF_CloseHandle, (HANDLE hHandle))                                                              \
-    X(SKF_DigestInit, (DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB * pPubKey, BYTE * pucID,       \
-                       ULONG ulIDLen, HANDLE * phHash))                                               \
-    X(SKF_Digest, (HANDLE hHash, BYTE * pbData, ULONG ulDataLen, BYTE * pbHashData,                   \
-                   ULONG * pulHashLen))                                                               \
-    X(SKF_DigestUpdate, (HANDLE hHash, BYTE * pbData, ULONG ulDataLen))                               \
+#define SKF_FUNCTION_LIST(X)                                                                               \
+    X(SKF_EnumDev, (BOOL bPresent, LPSTR szNameList, ULONG * pulSize))                                     \
+    X(SKF_ConnectDev, (LPSTR szName, DEVHANDLE * phDev))                                                   \
+    X(SKF_DisConnectDev, (DEVHANDLE hDev))                                                                 \
+    X(SKF_GetDevInfo, (DEVHANDLE hDev, DEVINFO * pDevInfo))                                                \
+    X(SKF_DevAuth, (DEVHANDLE hDev, BYTE * pbAuthData, ULONG ulLen))                                       \
+    X(SKF_GenRandom, (DEVHANDLE hDev, BYTE * pbRandom, ULONG ulRandomLen))                                 \
+    X(SKF_ChangePIN,                                                                                       \
+      (HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin, ULONG * pulRetryCount)) \
+    X(SKF_VerifyPIN, (HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG * pulRetryCount))     \
+    X(SKF_UnblockPIN,                                                                                      \
+      (HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN, ULONG * pulRetryCount))            \
+    X(SKF_GetPINInfo, (HAPPLICATION hApplication, ULONG ulPINType, ULONG * pulMaxRetryCount,               \
+                       ULONG * pulRemainRetryCount, BOOL * pbDefaultPin))                                  \
+    X(SKF_ClearSecureState, (HAPPLICATION hApplication))                                                   \
+    X(SKF_EnumApplication, (DEVHANDLE hDev, LPSTR szAppName, ULONG * pulSize))                             \
+    X(SKF_OpenApplication, (DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION * phApplication))                \
+    X(SKF_CloseApplication, (HAPPLICATION hApplication))                                                   \
+    X(SKF_CreateFile, (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize, ULONG ulReadRights,  \
+                       ULONG ulWriteRights))                                                               \
+    X(SKF_DeleteFile, (HAPPLICATION hApplication, LPSTR szFileName))                                       \
+    X(SKF_EnumFiles, (HAPPLICATION hApplication, LPSTR szFileList, ULONG * pulSize))                       \
+    X(SKF_GetFileInfo, (HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE * pFileInfo))           \
+    X(SKF_ReadFile, (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULONG ulSize,            \
+                     BYTE * pbOutData, ULONG * pulOutLen))                                                 \
+    X(SKF_WriteFile,                                                                                       \
+      (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYTE * pbData, ULONG ulSize))          \
+    X(SKF_EnumContainer, (HAPPLICATION hApplication, LPSTR szContainerName, ULONG * pulSize))              \
+    X(SKF_OpenContainer, (HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER * phContainer))     \
+    X(SKF_CloseContainer, (HCONTAINER hContainer))                                                         \
+    X(SKF_GetContainerType, (HCONTAINER hContainer, ULONG * pulContainerType))                             \
+    X(SKF_ImportCertificate, (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbCert, ULONG ulCertLen))      \
+    X(SKF_ExportCertificate, (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbCert, ULONG * pulCertLen))   \
+    X(SKF_GenRSAKeyPair, (HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB * pBlob))               \
+    X(SKF_RSASignData,                                                                                     \
+      (HCONTAINER hContainer, BYTE * pbData, ULONG ulDataLen, BYTE * pbSignature, ULONG * pulSignLen))     \
+    X(SKF_GenECCKeyPair, (HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB * pBlob))                 \
+    X(SKF_ECCSignData,                                                                                     \
+      (HCONTAINER hContainer, BYTE * pbDigest, ULONG ulDigestLen, ECCSIGNATUREBLOB * pSignature))          \
+    X(SKF_ExportPublicKey, (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbBlob, ULONG * pulBlobLen))     \
+    X(SKF_SetSymmKey, (DEVHANDLE hDev, BYTE * pbKey, ULONG ulAlgID, HANDLE * phKey))                       \
+    X(SKF_EncryptInit, (HANDLE hKey, BLOCKCIPHERPARAM EncryptParam))                                       \
+    X(SKF_Encrypt,                                                                                         \
+      (HANDLE hKey, BYTE * pbData, ULONG ulDataLen, BYTE * pbEncryptedData, ULONG * pulEncryptedLen))      \
+    X(SKF_EncryptUpdate,                                                                                   \
+      (HANDLE hKey, BYTE * pbData, ULONG ulDataLen, BYTE * pbEncryptedData, ULONG * pulEncryptedLen))      \
+    X(SKF_EncryptFinal, (HANDLE hKey, BYTE * pbEncryptedData, ULONG * pulEncryptedDataLen))                \
+    X(SKF_DecryptInit, (HANDLE hKey, BLOCKCIPHERPARAM DecryptParam))                                       \
+    X(SKF_Decrypt,                                                                                         \
+      (HANDLE hKey, BYTE * pbEncryptedData, ULONG ulEncryptedLen, BYTE * pbData, ULONG * pulDataLen))      \
+    X(SKF_DecryptUpdate,                                                                                   \
+      (HANDLE hKey, BYTE * pbEncryptedData, ULONG ulEncryptedLen, BYTE * pbData, ULONG * pulDataLen))      \
+    X(SKF_DecryptFinal, (HANDLE hKey, BYTE * pbDecryptedData, ULONG * pulDecryptedDataLen))                \
+    X(SKF_CloseHandle, (HANDLE hHandle))                                                                   \
+    X(SKF_DigestInit, (DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB * pPubKey, BYTE * pucID,            \
+                       ULONG ulIDLen, HANDLE * phHash))                                                    \
+    X(SKF_Digest, (HANDLE hHash, BYTE * pbData, ULONG ulDataLen, BYTE * pbHashData, ULONG * pulHashLen))   \
+    X(SKF_DigestUpdate, (HANDLE hHash, BYTE * pbData, ULONG ulDataLen))                                    \
     X(SKF_DigestFinal, (HANDLE hHash, BYTE * pHashData, ULONG * pulHashLen))
 
 #define SKF_DECLARE_PROTOTYPE(name, params) ULONG name params;

@@ -28,7 +28,8 @@ double Rate(double seconds, WORK work) {
     work();  // warm up
     unsigned long calls = 0;
     Clock::time_point start = Clock::now();
-    Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    Clock::time_point end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     Clock::time_point now = start;
     while (now < end) {
         work();
@@ -53,11 +54,12 @@ void Report(const char *what, const char *unit, double module, double openssl) {
 std::string MakeToken(const std::string &directory) {
     std::string store = directory + "/store.db";
     std::string base = std::string(QZ_SOFTSKF_COMMAND) + " --store '" + store + "' ";
-    Check(system((base + "init BENCH --label Bench --serial 1 --user-pin 1234 --so-pin 87654321 >/dev/null").c_str()) ==
-              0,
-          "softskf init");
-    Check(system((base + "container BENCH c1 --rsa 2048 --self-signed-cert /CN=Bench --user-pin 1234 >/dev/null")
+    Check(system((base + "init BENCH --label Bench --serial 1 --user-pin 1234 --so-pin 87654321 >/dev/null")
                      .c_str()) == 0,
+          "softskf init");
+    Check(system(
+              (base + "container BENCH c1 --rsa 2048 --self-signed-cert /CN=Bench --user-pin 1234 >/dev/null")
+                  .c_str()) == 0,
           "softskf container");
     return store;
 }
@@ -112,8 +114,9 @@ int main(int argc, char **argv) {
     EVP_PKEY_CTX_set_rsa_padding(signContext, RSA_PKCS1_PADDING);
     double opensslSign = Rate(seconds, [&] {
         size_t length = signature.size();
-        Check(EVP_PKEY_sign(signContext, signature.data(), &length, digestInfo.data(), digestInfo.size()) == 1,
-              "EVP_PKEY_sign");
+        Check(
+            EVP_PKEY_sign(signContext, signature.data(), &length, digestInfo.data(), digestInfo.size()) == 1,
+            "EVP_PKEY_sign");
     });
     EVP_PKEY_CTX_free(signContext);
     EVP_PKEY_free(rsaKey);
@@ -123,8 +126,9 @@ int main(int argc, char **argv) {
     std::vector<CK_BYTE> part(1 << 20, 0xA5), out(part.size());
     CK_MECHANISM sm3 = {CKM_SM3, nullptr, 0};
     Check(p11->C_DigestInit(session, &sm3) == CKR_OK, "C_DigestInit");
-    double moduleSm3 =
-        Rate(seconds, [&] { Check(p11->C_DigestUpdate(session, part.data(), part.size()) == CKR_OK, "C_DigestUpdate"); });
+    double moduleSm3 = Rate(seconds, [&] {
+        Check(p11->C_DigestUpdate(session, part.data(), part.size()) == CKR_OK, "C_DigestUpdate");
+    });
     EVP_MD_CTX *digest = EVP_MD_CTX_new();
     EVP_DigestInit_ex(digest, EVP_sm3(), nullptr);
     double opensslSm3 = Rate(seconds, [&] { EVP_DigestUpdate(digest, part.data(), part.size()); });

@@ -5,8 +5,8 @@
 // PKCS#1 v1.5 signature of the same data, in the same run. Rounds of the
 // two alternate so that both see the same machine state; the figure is the
 // median of the per-round ratios (each device round against the bare round
-// just before it), which keeps a busy machine's drift out of the figure. A benchmark, not a test: it reports, it never fails
-// on speed.
+// just before it), which keeps a busy machine's drift out of the figure. A benchmark, not a test: it reports,
+// it never fails on speed.
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <stdio.h>
@@ -26,9 +26,10 @@ namespace {
 
 constexpr int kRounds = 31;
 constexpr int kSignaturesPerRound = 20;
-BYTE gData[51] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05,
-                  0x00, 0x04, 0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                  22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+BYTE gData[51] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
+                  0x02, 0x01, 0x05, 0x00, 0x04, 0x20, 1,    2,    3,    4,    5,    6,    7,
+                  8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   19,   20,
+                  21,   22,   23,   24,   25,   26,   27,   28,   29,   30,   31,   32};
 const char kPin[] = "24682468";  // a throw-away token made for this run
 
 bool RunCommand(const std::vector<std::string> &args) {
@@ -95,8 +96,8 @@ double Median(std::vector<double> values) {
 
 bool PrepareToken(const std::string &store) {
     setenv("SOFTSKF_STORE", store.c_str(), 1);
-    return RunCommand({"--store", store, "init", "BENCH", "--label", "bench", "--serial", "1", "--user-pin", kPin,
-                       "--so-pin", kPin}) &&
+    return RunCommand({"--store", store, "init", "BENCH", "--label", "bench", "--serial", "1", "--user-pin",
+                       kPin, "--so-pin", kPin}) &&
            RunCommand({"--store", store, "container", "BENCH", "c1", "--rsa", "2048", "--user-pin", kPin});
 }
 
@@ -137,7 +138,8 @@ int main() {
     EVP_PKEY_free(key);
     std::string cleanup = std::string("rm -rf ") + dir;
     if (system(cleanup.c_str()) != 0) fprintf(stderr, "softskf_sign_bench: could not remove %s\n", dir);
-    if (*std::min_element(device.begin(), device.end()) < 0 || *std::min_element(bare.begin(), bare.end()) < 0) {
+    if (*std::min_element(device.begin(), device.end()) < 0 ||
+        *std::min_element(bare.begin(), bare.end()) < 0) {
         fprintf(stderr, "softskf_sign_bench: a signature failed\n");
         return 1;
     }

@@ -30,7 +30,9 @@ uint64_t gCallNumber = 0;
 
 }  // namespace
 
-uint64_t CurrentCallNumber() { return gCallNumber; }
+uint64_t CurrentCallNumber() {
+    return gCallNumber;
+}
 
 std::mutex &LibraryMutex() {
     static auto *mutex = new std::mutex;

@@ -27,7 +27,7 @@ namespace softskf {
 std::mutex &LibraryMutex();
 
 class ApiCall {
-  public:
+public:
     explicit ApiCall(const char *functionName);
     ApiCall(const ApiCall &) = delete;
     ApiCall &operator=(const ApiCall &) = delete;
@@ -35,7 +35,7 @@ class ApiCall {
     // The code a test made this call fail with, or SAR_OK.
     ULONG injected() const { return injected_; }
 
-  private:
+private:
     std::lock_guard<std::mutex> lock_;
     ULONG injected_ = SAR_OK;
 };

@@ -35,7 +35,7 @@ ULONG ReadPin(const char *pin, std::string *out);
 
 // Wipes a std::string holding a PIN when it goes.
 class PinText {
-  public:
+public:
     PinText() = default;
     ~PinText();
     PinText(const PinText &) = delete;

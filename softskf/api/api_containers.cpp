@@ -11,7 +11,9 @@ namespace {
 
 constexpr ULONG kMaxCertificateLength = 64 * 1024;
 
-int UsageOf(BOOL bSignFlag) { return bSignFlag != FALSE ? kSignUsage : kExchangeUsage; }
+int UsageOf(BOOL bSignFlag) {
+    return bSignFlag != FALSE ? kSignUsage : kExchangeUsage;
+}
 
 }  // namespace
 
@@ -30,7 +32,8 @@ SOFTSKF_EXPORT ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContai
     return CopyNameList(names, szContainerName, pulSize);
 }
 
-SOFTSKF_EXPORT ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER *phContainer) {
+SOFTSKF_EXPORT ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName,
+                                       HCONTAINER *phContainer) {
     ApiCall call("SKF_OpenContainer");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -76,14 +79,16 @@ SOFTSKF_EXPORT ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG *pulConta
         pair = GetKeyPair(*entry->store, entry->containerId, kExchangeUsage, &rv);
     if (pair == nullptr && rv != SAR_KEYNOTFOUNTERR) return rv;
     ULONG type = 0;
-    if (pair != nullptr && pair->algorithm == SGD_RSA) type = pair->bits == 1024 ? 1 : pair->bits == 2048 ? 2 : 0;
+    if (pair != nullptr && pair->algorithm == SGD_RSA)
+        type = pair->bits == 1024 ? 1 : pair->bits == 2048 ? 2 : 0;
     *pulContainerType = type;
     return SAR_OK;
 }
 
 // Stores the bytes as given, in place of the container's certificate of
 // that use; they are not parsed.
-SOFTSKF_EXPORT ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbCert, ULONG ulCertLen) {
+SOFTSKF_EXPORT ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbCert,
+                                           ULONG ulCertLen) {
     ApiCall call("SKF_ImportCertificate");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -95,13 +100,15 @@ SOFTSKF_EXPORT ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag
     sqlite3 *db = entry->store->db();
     Transaction transaction(db);
     if (!transaction.begun() ||
-        !StoreCertificateInTransaction(db, entry->containerId, UsageOf(bSignFlag), std::span(pbCert, ulCertLen)) ||
+        !StoreCertificateInTransaction(db, entry->containerId, UsageOf(bSignFlag),
+                                       std::span(pbCert, ulCertLen)) ||
         !transaction.Commit())
         return SAR_FAIL;
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbCert, ULONG *pulCertLen) {
+SOFTSKF_EXPORT ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbCert,
+                                           ULONG *pulCertLen) {
     ApiCall call("SKF_ExportCertificate");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;

@@ -19,16 +19,21 @@ constexpr ULONG kMaxIdLength = 8191;  // its bit length must fit in 16 bits
 
 const EVP_MD *DigestFor(ULONG algorithm) {
     switch (algorithm) {
-        case SGD_SM3: return EVP_sm3();
-        case SGD_SHA1: return EVP_sha1();
-        case SGD_SHA256: return EVP_sha256();
-        default: return nullptr;
+        case SGD_SM3:
+            return EVP_sm3();
+        case SGD_SHA1:
+            return EVP_sha1();
+        case SGD_SHA256:
+            return EVP_sha256();
+        default:
+            return nullptr;
     }
 }
 
 bool AddNumber(EVP_MD_CTX *ctx, const BIGNUM *value) {
     uint8_t bytes[32];
-    return BN_bn2binpad(value, bytes, sizeof bytes) == sizeof bytes && EVP_DigestUpdate(ctx, bytes, sizeof bytes) == 1;
+    return BN_bn2binpad(value, bytes, sizeof bytes) == sizeof bytes &&
+           EVP_DigestUpdate(ctx, bytes, sizeof bytes) == 1;
 }
 
 // Feeds Z of the key and identifier into the SM3 context.
@@ -38,13 +43,14 @@ bool AddSignerValue(EVP_MD_CTX *ctx, const ECCPUBLICKEYBLOB &key, const uint8_t 
     uint8_t bits[2] = {static_cast<uint8_t>((idLength * 8) >> 8), static_cast<uint8_t>(idLength * 8)};
     EVP_MD_CTX *z = EVP_MD_CTX_new();
     uint8_t zValue[32];
-    bool ok = group != nullptr && p && a && b && x && y && z && EC_GROUP_get_curve(group, p, a, b, nullptr) == 1 &&
-              EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), x, y, nullptr) == 1 &&
-              EVP_DigestInit_ex(z, EVP_sm3(), nullptr) == 1 && EVP_DigestUpdate(z, bits, 2) == 1 &&
-              EVP_DigestUpdate(z, id, idLength) == 1 && AddNumber(z, a) && AddNumber(z, b) && AddNumber(z, x) &&
-              AddNumber(z, y) && EVP_DigestUpdate(z, key.XCoordinate + 32, 32) == 1 &&
-              EVP_DigestUpdate(z, key.YCoordinate + 32, 32) == 1 && EVP_DigestFinal_ex(z, zValue, nullptr) == 1 &&
-              EVP_DigestUpdate(ctx, zValue, sizeof zValue) == 1;
+    bool ok =
+        group != nullptr && p && a && b && x && y && z && EC_GROUP_get_curve(group, p, a, b, nullptr) == 1 &&
+        EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), x, y, nullptr) == 1 &&
+        EVP_DigestInit_ex(z, EVP_sm3(), nullptr) == 1 && EVP_DigestUpdate(z, bits, 2) == 1 &&
+        EVP_DigestUpdate(z, id, idLength) == 1 && AddNumber(z, a) && AddNumber(z, b) && AddNumber(z, x) &&
+        AddNumber(z, y) && EVP_DigestUpdate(z, key.XCoordinate + 32, 32) == 1 &&
+        EVP_DigestUpdate(z, key.YCoordinate + 32, 32) == 1 && EVP_DigestFinal_ex(z, zValue, nullptr) == 1 &&
+        EVP_DigestUpdate(ctx, zValue, sizeof zValue) == 1;
     EVP_MD_CTX_free(z);
     for (BIGNUM *number : {p, a, b, x, y}) BN_free(number);
     EC_GROUP_free(group);
@@ -93,7 +99,8 @@ SOFTSKF_EXPORT ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYB
     const EVP_MD *md = DigestFor(ulAlgID);
     if (md == nullptr) return SAR_NOTSUPPORTYETERR;
     if (phHash == nullptr || (pPubKey != nullptr && ulAlgID != SGD_SM3)) return SAR_INVALIDPARAMERR;
-    if (pPubKey != nullptr && (pPubKey->BitLen != 256 || ulIDLen > kMaxIdLength || (pucID == nullptr && ulIDLen != 0)))
+    if (pPubKey != nullptr &&
+        (pPubKey->BitLen != 256 || ulIDLen > kMaxIdLength || (pucID == nullptr && ulIDLen != 0)))
         return SAR_INVALIDPARAMERR;
     auto digest = std::make_unique<DigestState>();
     digest->algorithm = ulAlgID;
@@ -117,7 +124,8 @@ SOFTSKF_EXPORT ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYB
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_Digest(HANDLE hHash, BYTE *pbData, ULONG ulDataLen, BYTE *pbHashData, ULONG *pulHashLen) {
+SOFTSKF_EXPORT ULONG SKF_Digest(HANDLE hHash, BYTE *pbData, ULONG ulDataLen, BYTE *pbHashData,
+                                ULONG *pulHashLen) {
     ApiCall call("SKF_Digest");
     if (call.injected() != SAR_OK) return call.injected();
     DigestState *digest = nullptr;

@@ -46,7 +46,8 @@ SOFTSKF_EXPORT ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName,
     ApplicationRecord app;
     if (LoadApplication(entry->store->db(), entry->applicationId, &app) != Lookup::kFound) return SAR_FAIL;
     if (!Allowed(*entry, device, app.createFileRights)) return SAR_USER_NOT_LOGGED_IN;
-    return CreateFileRow(entry->store->db(), device.id, app.id, name, ulFileSize, ulReadRights, ulWriteRights);
+    return CreateFileRow(entry->store->db(), device.id, app.id, name, ulFileSize, ulReadRights,
+                         ulWriteRights);
 }
 
 SOFTSKF_EXPORT ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {

@@ -123,7 +123,8 @@ SOFTSKF_EXPORT ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE *pbDigest, ULON
     return Sm2SignDigest(key, std::span(pbDigest, ulDigestLen), pSignature);
 }
 
-SOFTSKF_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbBlob, ULONG *pulBlobLen) {
+SOFTSKF_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbBlob,
+                                         ULONG *pulBlobLen) {
     ApiCall call("SKF_ExportPublicKey");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;

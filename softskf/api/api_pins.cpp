@@ -18,7 +18,8 @@ void ReportRetries(ULONG *pulRetryCount, ULONG remaining) {
 
 extern "C" {
 
-SOFTSKF_EXPORT ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG *pulRetryCount) {
+SOFTSKF_EXPORT ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
+                                   ULONG *pulRetryCount) {
     ApiCall call("SKF_VerifyPIN");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -47,7 +48,8 @@ SOFTSKF_EXPORT ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, L
     if (rv != SAR_OK) return rv;
     if (ulPINType != ADMIN_TYPE && ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
     PinText oldPin, newPin;
-    if ((rv = ReadPin(szOldPin, &oldPin.value)) != SAR_OK || (rv = ReadPin(szNewPin, &newPin.value)) != SAR_OK)
+    if ((rv = ReadPin(szOldPin, &oldPin.value)) != SAR_OK ||
+        (rv = ReadPin(szNewPin, &newPin.value)) != SAR_OK)
         return rv;
     ULONG remaining = 0;
     rv = ChangePin(entry->store->db(), entry->applicationId, ulPINType, oldPin.value, newPin.value, true,
@@ -65,7 +67,8 @@ SOFTSKF_EXPORT ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN,
     ULONG rv = ResolveHandle(hApplication, HandleKind::kApplication, &entry, &device);
     if (rv != SAR_OK) return rv;
     PinText adminPin, newPin;
-    if ((rv = ReadPin(szAdminPIN, &adminPin.value)) != SAR_OK || (rv = ReadPin(szNewUserPIN, &newPin.value)) != SAR_OK)
+    if ((rv = ReadPin(szAdminPIN, &adminPin.value)) != SAR_OK ||
+        (rv = ReadPin(szNewUserPIN, &newPin.value)) != SAR_OK)
         return rv;
     ULONG remaining = 0;
     rv = UnblockPin(entry->store->db(), entry->applicationId, adminPin.value, newPin.value, true, &remaining);

@@ -15,7 +15,9 @@ namespace {
 
 constexpr ULONG kBlock = 16;
 
-bool IsCbc(ULONG algorithm) { return algorithm == SGD_SM1_CBC || algorithm == SGD_SM4_CBC; }
+bool IsCbc(ULONG algorithm) {
+    return algorithm == SGD_SM1_CBC || algorithm == SGD_SM4_CBC;
+}
 
 bool KnownAlgorithm(ULONG algorithm) {
     return algorithm == SGD_SM1_ECB || algorithm == SGD_SM1_CBC || algorithm == SGD_SM4_ECB ||
@@ -43,7 +45,8 @@ ULONG StartCipher(HANDLE hKey, const BLOCKCIPHERPARAM &param, CipherPhase phase)
     const EVP_CIPHER *type = IsCbc(cipher->algorithm) ? EVP_sm4_cbc() : EVP_sm4_ecb();
     const uint8_t *iv = IsCbc(cipher->algorithm) ? param.IV : nullptr;
     if (ctx == nullptr ||
-        EVP_CipherInit_ex(ctx, type, nullptr, cipher->key.data(), iv, phase == CipherPhase::kEncrypting ? 1 : 0) != 1 ||
+        EVP_CipherInit_ex(ctx, type, nullptr, cipher->key.data(), iv,
+                          phase == CipherPhase::kEncrypting ? 1 : 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
         EVP_CIPHER_CTX_free(ctx);
         return SAR_FAIL;
@@ -126,21 +129,23 @@ SOFTSKF_EXPORT ULONG SKF_Encrypt(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYT
                                  ULONG *pulEncryptedLen) {
     ApiCall call("SKF_Encrypt");
     if (call.injected() != SAR_OK) return call.injected();
-    return RunCipher(hKey, CipherPhase::kEncrypting, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen, true, false);
+    return RunCipher(hKey, CipherPhase::kEncrypting, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen,
+                     true, false);
 }
 
 SOFTSKF_EXPORT ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYTE *pbEncryptedData,
                                        ULONG *pulEncryptedLen) {
     ApiCall call("SKF_EncryptUpdate");
     if (call.injected() != SAR_OK) return call.injected();
-    return RunCipher(hKey, CipherPhase::kEncrypting, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen, false,
-                     false);
+    return RunCipher(hKey, CipherPhase::kEncrypting, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen,
+                     false, false);
 }
 
 SOFTSKF_EXPORT ULONG SKF_EncryptFinal(HANDLE hKey, BYTE *pbEncryptedData, ULONG *pulEncryptedDataLen) {
     ApiCall call("SKF_EncryptFinal");
     if (call.injected() != SAR_OK) return call.injected();
-    return RunCipher(hKey, CipherPhase::kEncrypting, nullptr, 0, pbEncryptedData, pulEncryptedDataLen, false, true);
+    return RunCipher(hKey, CipherPhase::kEncrypting, nullptr, 0, pbEncryptedData, pulEncryptedDataLen, false,
+                     true);
 }
 
 SOFTSKF_EXPORT ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
@@ -153,27 +158,30 @@ SOFTSKF_EXPORT ULONG SKF_Decrypt(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEnc
                                  ULONG *pulDataLen) {
     ApiCall call("SKF_Decrypt");
     if (call.injected() != SAR_OK) return call.injected();
-    return RunCipher(hKey, CipherPhase::kDecrypting, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen, true, false);
+    return RunCipher(hKey, CipherPhase::kDecrypting, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen,
+                     true, false);
 }
 
 SOFTSKF_EXPORT ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen, BYTE *pbData,
                                        ULONG *pulDataLen) {
     ApiCall call("SKF_DecryptUpdate");
     if (call.injected() != SAR_OK) return call.injected();
-    return RunCipher(hKey, CipherPhase::kDecrypting, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen, false,
-                     false);
+    return RunCipher(hKey, CipherPhase::kDecrypting, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen,
+                     false, false);
 }
 
 SOFTSKF_EXPORT ULONG SKF_DecryptFinal(HANDLE hKey, BYTE *pbDecryptedData, ULONG *pulDecryptedDataLen) {
     ApiCall call("SKF_DecryptFinal");
     if (call.injected() != SAR_OK) return call.injected();
-    return RunCipher(hKey, CipherPhase::kDecrypting, nullptr, 0, pbDecryptedData, pulDecryptedDataLen, false, true);
+    return RunCipher(hKey, CipherPhase::kDecrypting, nullptr, 0, pbDecryptedData, pulDecryptedDataLen, false,
+                     true);
 }
 
 SOFTSKF_EXPORT ULONG SKF_CloseHandle(HANDLE hHandle) {
     ApiCall call("SKF_CloseHandle");
     if (call.injected() != SAR_OK) return call.injected();
-    if (CloseHandleTree(hHandle, HandleKind::kKey) || CloseHandleTree(hHandle, HandleKind::kHash)) return SAR_OK;
+    if (CloseHandleTree(hHandle, HandleKind::kKey) || CloseHandleTree(hHandle, HandleKind::kHash))
+        return SAR_OK;
     return SAR_INVALIDHANDLEERR;
 }
 

@@ -1,9 +1,9 @@
 #include "softskf/api/handles.h"
 
-#include "softskf/api/key_cache.h"
-
 #include <map>
 #include <vector>
+
+#include "softskf/api/key_cache.h"
 
 namespace softskf {
 namespace {

@@ -7,10 +7,12 @@ namespace {
 
 int64_t ReadDataVersion(Store &store, StoreCache *cache) {
     if (cache->dataVersionQuery == nullptr &&
-        sqlite3_prepare_v2(store.db(), "PRAGMA data_version", -1, &cache->dataVersionQuery, nullptr) != SQLITE_OK)
+        sqlite3_prepare_v2(store.db(), "PRAGMA data_version", -1, &cache->dataVersionQuery, nullptr) !=
+            SQLITE_OK)
         return -1;
     int64_t version = -1;
-    if (sqlite3_step(cache->dataVersionQuery) == SQLITE_ROW) version = sqlite3_column_int64(cache->dataVersionQuery, 0);
+    if (sqlite3_step(cache->dataVersionQuery) == SQLITE_ROW)
+        version = sqlite3_column_int64(cache->dataVersionQuery, 0);
     // Reset at once: a statement left open would hold a read transaction.
     sqlite3_reset(cache->dataVersionQuery);
     return version;
@@ -18,7 +20,9 @@ int64_t ReadDataVersion(Store &store, StoreCache *cache) {
 
 }  // namespace
 
-StoreCache::~StoreCache() { sqlite3_finalize(dataVersionQuery); }
+StoreCache::~StoreCache() {
+    sqlite3_finalize(dataVersionQuery);
+}
 
 void StoreCache::Clear() {
     keyPairs.clear();
@@ -82,7 +86,8 @@ CachedKeyPair *GetKeyPair(Store &store, int64_t containerId, int usage, ULONG *r
     return &cache->keyPairs.emplace(key, std::move(pair)).first->second;
 }
 
-EVP_PKEY *GetPrivateKey(CachedKeyPair &pair, const SecureBytes &appKey, int64_t containerId, int usage, ULONG *rv) {
+EVP_PKEY *GetPrivateKey(CachedKeyPair &pair, const SecureBytes &appKey, int64_t containerId, int usage,
+                        ULONG *rv) {
     if (!pair.privateKey) pair.privateKey = UnsealPrivateKey(pair.record, appKey, containerId, usage);
     *rv = pair.privateKey ? SAR_OK : SAR_FAIL;
     return pair.privateKey.get();

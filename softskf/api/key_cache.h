@@ -29,7 +29,7 @@ struct CachedKeyPair {
 };
 
 class StoreCache : public KeyCache {
-  public:
+public:
     ~StoreCache() override;
     void Clear();
 
@@ -56,7 +56,8 @@ void InvalidateCache(Store &store);
 CachedKeyPair *GetKeyPair(Store &store, int64_t containerId, int usage, ULONG *rv);
 // The unsealed private key of a cached pair, unsealing it with appKey on
 // first use. Null with *rv on failure.
-EVP_PKEY *GetPrivateKey(CachedKeyPair &pair, const SecureBytes &appKey, int64_t containerId, int usage, ULONG *rv);
+EVP_PKEY *GetPrivateKey(CachedKeyPair &pair, const SecureBytes &appKey, int64_t containerId, int usage,
+                        ULONG *rv);
 // Drops every unsealed private key of the store (after a logout).
 void ForgetPrivateKeys(Store &store);
 
@@ -66,6 +67,7 @@ Lookup CachedDeviceByName(Store &store, const std::string &name, DeviceRecord *d
 bool CachedApplicationNames(Store &store, int64_t deviceId, std::vector<std::string> *names);
 Lookup CachedApplication(Store &store, int64_t deviceId, const std::string &name, ApplicationRecord *app);
 bool CachedContainerNames(Store &store, int64_t applicationId, std::vector<std::string> *names);
-Lookup CachedContainer(Store &store, int64_t applicationId, const std::string &name, ContainerRecord *container);
+Lookup CachedContainer(Store &store, int64_t applicationId, const std::string &name,
+                       ContainerRecord *container);
 
 }  // namespace softskf

@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <stdint.h>
 
-
 #include "interface/skf_api.h"
 #include "softskf/crypto/secure_bytes.h"
 
@@ -14,7 +13,7 @@ namespace softskf {
 enum class CipherPhase { kIdle, kEncrypting, kDecrypting };
 
 struct CipherState {
-    ULONG algorithm = 0;          // SGD_SM1_* or SGD_SM4_*
+    ULONG algorithm = 0;  // SGD_SM1_* or SGD_SM4_*
     SecureBytes key{16};
     CipherPhase phase = CipherPhase::kIdle;
     EVP_CIPHER_CTX *ctx = nullptr;

@@ -81,7 +81,8 @@ bool CachedContainerNames(Store &store, int64_t applicationId, std::vector<std::
            }) == Lookup::kFound;
 }
 
-Lookup CachedContainer(Store &store, int64_t applicationId, const std::string &name, ContainerRecord *container) {
+Lookup CachedContainer(Store &store, int64_t applicationId, const std::string &name,
+                       ContainerRecord *container) {
     return FindOrLoad(store, &StoreCache::containers, std::make_pair(applicationId, name), container,
                       [&] { return FindContainer(store.db(), applicationId, name, container); });
 }

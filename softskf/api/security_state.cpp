@@ -29,7 +29,8 @@ std::map<DeviceKey, DeviceSecurity> &States() {
 
 // The state of the device as it is now: a state from before an unplug is
 // dropped on sight.
-const ApplicationSecurity *Find(const std::string &storePath, const DeviceRecord &device, int64_t applicationId) {
+const ApplicationSecurity *Find(const std::string &storePath, const DeviceRecord &device,
+                                int64_t applicationId) {
     auto found = States().find(DeviceKey(storePath, device.id));
     if (found == States().end()) return nullptr;
     if (found->second.plugGeneration != device.plugGeneration || !device.present) {
@@ -55,20 +56,24 @@ void GrantPin(const std::string &storePath, const DeviceRecord &device, int64_t 
     app.appKey = appKey;
 }
 
-bool RightsAllow(const std::string &storePath, const DeviceRecord &device, int64_t applicationId, ULONG rights) {
+bool RightsAllow(const std::string &storePath, const DeviceRecord &device, int64_t applicationId,
+                 ULONG rights) {
     if (rights == SECURE_ANYONE_ACCOUNT) return true;
     const ApplicationSecurity *app = Find(storePath, device, applicationId);
     if (app == nullptr) return false;
-    return ((rights & SECURE_USER_ACCOUNT) != 0 && app->user) || ((rights & SECURE_ADM_ACCOUNT) != 0 && app->admin);
+    return ((rights & SECURE_USER_ACCOUNT) != 0 && app->user) ||
+           ((rights & SECURE_ADM_ACCOUNT) != 0 && app->admin);
 }
 
-const SecureBytes *UserAppKey(const std::string &storePath, const DeviceRecord &device, int64_t applicationId) {
+const SecureBytes *UserAppKey(const std::string &storePath, const DeviceRecord &device,
+                              int64_t applicationId) {
     const ApplicationSecurity *app = Find(storePath, device, applicationId);
     if (app == nullptr || !app->user) return nullptr;
     return &app->appKey;
 }
 
-bool PinVerified(const std::string &storePath, const DeviceRecord &device, int64_t applicationId, ULONG pinType) {
+bool PinVerified(const std::string &storePath, const DeviceRecord &device, int64_t applicationId,
+                 ULONG pinType) {
     const ApplicationSecurity *app = Find(storePath, device, applicationId);
     if (app == nullptr) return false;
     return pinType == USER_TYPE ? app->user : app->admin;
@@ -78,6 +83,8 @@ void ClearDeviceSecurity(const std::string &storePath, int64_t deviceId) {
     States().erase(DeviceKey(storePath, deviceId));
 }
 
-void ClearAllSecurity() { States().clear(); }
+void ClearAllSecurity() {
+    States().clear();
+}
 
 }  // namespace softskf

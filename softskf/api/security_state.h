@@ -18,10 +18,13 @@ namespace softskf {
 void GrantPin(const std::string &storePath, const DeviceRecord &device, int64_t applicationId, ULONG pinType,
               const SecureBytes &appKey);
 // True when the rights (SECURE_*_ACCOUNT bits) allow access now.
-bool RightsAllow(const std::string &storePath, const DeviceRecord &device, int64_t applicationId, ULONG rights);
+bool RightsAllow(const std::string &storePath, const DeviceRecord &device, int64_t applicationId,
+                 ULONG rights);
 // The application key when the user PIN is verified, else null.
-const SecureBytes *UserAppKey(const std::string &storePath, const DeviceRecord &device, int64_t applicationId);
-bool PinVerified(const std::string &storePath, const DeviceRecord &device, int64_t applicationId, ULONG pinType);
+const SecureBytes *UserAppKey(const std::string &storePath, const DeviceRecord &device,
+                              int64_t applicationId);
+bool PinVerified(const std::string &storePath, const DeviceRecord &device, int64_t applicationId,
+                 ULONG pinType);
 void ClearDeviceSecurity(const std::string &storePath, int64_t deviceId);
 void ClearAllSecurity();
 

@@ -1,6 +1,4 @@
 // The test-control functions declared in softskf_control.h.
-#include "softskf/api/softskf_control.h"
-
 #include <string.h>
 
 #include "softskf/api/api_call.h"
@@ -8,12 +6,15 @@
 #include "softskf/api/key_cache.h"
 #include "softskf/api/library_store.h"
 #include "softskf/api/security_state.h"
+#include "softskf/api/softskf_control.h"
 
 using namespace softskf;
 
 namespace {
 
-bool ValidKind(ULONG kind) { return kind <= SOFTSKF_HANDLE_HASH || kind == SOFTSKF_HANDLE_ALL; }
+bool ValidKind(ULONG kind) {
+    return kind <= SOFTSKF_HANDLE_HASH || kind == SOFTSKF_HANDLE_ALL;
+}
 
 }  // namespace
 

@@ -26,8 +26,8 @@ std::string ParsedArgs::Get(const std::string &option, const std::string &fallba
     return found == values.end() ? fallback : found->second;
 }
 
-bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptionSpec> &options, ParsedArgs *parsed,
-               std::string *error) {
+bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptionSpec> &options,
+               ParsedArgs *parsed, std::string *error) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {

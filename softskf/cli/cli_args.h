@@ -23,8 +23,8 @@ struct ParsedArgs {
 
 // Parses args against the options allowed; "--help" is always allowed.
 // An unknown option, a missing value or a repeated option is an error.
-bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptionSpec> &options, ParsedArgs *parsed,
-               std::string *error);
+bool ParseArgs(const std::vector<std::string> &args, const std::vector<OptionSpec> &options,
+               ParsedArgs *parsed, std::string *error);
 
 // Value parsers; each returns false for a malformed value.
 bool ParseHexBytes(const std::string &text, std::vector<unsigned char> *bytes);

@@ -24,7 +24,7 @@ struct Command {
     const char *synopsis;  // one line: "init NAME --label TEXT ..."
     const char *help;      // what it does, option by option
     std::vector<OptionSpec> options;
-    size_t positionalCount;  // exact number of words after the command
+    size_t positionalCount;     // exact number of words after the command
     size_t optionalPositional;  // how many of them may be left out (at the end)
     int (*run)(CommandContext &context, const ParsedArgs &args);
 };

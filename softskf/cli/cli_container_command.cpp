@@ -10,7 +10,7 @@ namespace {
 // What the command will put in the container, gathered before the store
 // is changed so that bad input changes nothing.
 struct ContainerPlan {
-    PkeyPtr signKey;               // new signing key pair, or null
+    PkeyPtr signKey;                // new signing key pair, or null
     std::vector<uint8_t> signCert;  // empty: leave as is
     std::vector<uint8_t> encCert;
     SecureBytes appKey;  // unsealed with the user PIN when a key is stored
@@ -55,13 +55,15 @@ bool PlanCertificates(const ParsedArgs &args, sqlite3 *db, int64_t applicationId
         *error = "give at most one of --cert and --self-signed-cert";
         return false;
     }
-    if (args.Has("enc-cert") && !ReadCertificateFile(args.Get("enc-cert"), &plan->encCert, error)) return false;
+    if (args.Has("enc-cert") && !ReadCertificateFile(args.Get("enc-cert"), &plan->encCert, error))
+        return false;
     if (args.Has("self-signed-cert")) {
         if (!plan->signKey) {
             *error = "--self-signed-cert needs a new key (--rsa, --sm2 or --key)";
             return false;
         }
-        return MakeSelfSignedCertificate(plan->signKey.get(), args.Get("self-signed-cert"), &plan->signCert, error);
+        return MakeSelfSignedCertificate(plan->signKey.get(), args.Get("self-signed-cert"), &plan->signCert,
+                                         error);
     }
     if (!args.Has("cert")) return true;
     if (!ReadCertificateFile(args.Get("cert"), &plan->signCert, error)) return false;
@@ -92,7 +94,8 @@ ULONG ApplyPlan(sqlite3 *db, int64_t applicationId, const std::string &name, con
     }
     if (!plan.signCert.empty() && !StoreCertificateInTransaction(db, containerId, kSignUsage, plan.signCert))
         return SAR_FAIL;
-    if (!plan.encCert.empty() && !StoreCertificateInTransaction(db, containerId, kExchangeUsage, plan.encCert))
+    if (!plan.encCert.empty() &&
+        !StoreCertificateInTransaction(db, containerId, kExchangeUsage, plan.encCert))
         return SAR_FAIL;
     return transaction.Commit() ? SAR_OK : SAR_FAIL;
 }
@@ -106,7 +109,8 @@ int RunContainer(CommandContext &context, const ParsedArgs &args) {
     DeviceRecord device;
     ApplicationRecord app;
     std::string error;
-    if (!FindDeviceApplication(context, args.positional[0], args.Get("app"), &device, &app, &error)) return Fail(error);
+    if (!FindDeviceApplication(context, args.positional[0], args.Get("app"), &device, &app, &error))
+        return Fail(error);
     sqlite3 *db = context.store->db();
     ContainerPlan plan;
     plan.signKey = MakeOrReadKey(args, &error);

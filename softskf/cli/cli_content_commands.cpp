@@ -48,7 +48,8 @@ int RunFile(CommandContext &context, const ParsedArgs &args) {
         return Fail(error);
     DeviceRecord device;
     ApplicationRecord app;
-    if (!FindDeviceApplication(context, args.positional[0], args.Get("app"), &device, &app, &error)) return Fail(error);
+    if (!FindDeviceApplication(context, args.positional[0], args.Get("app"), &device, &app, &error))
+        return Fail(error);
     ULONG rv = PutFile(context.store->db(), device.id, app.id, fileName, data, readRights, writeRights);
     if (rv != SAR_OK) return Fail("cannot write file " + fileName + ": " + DescribeResult(rv));
     return 0;
@@ -58,7 +59,8 @@ int RunRemoveFile(CommandContext &context, const ParsedArgs &args) {
     DeviceRecord device;
     ApplicationRecord app;
     std::string error;
-    if (!FindDeviceApplication(context, args.positional[0], args.Get("app"), &device, &app, &error)) return Fail(error);
+    if (!FindDeviceApplication(context, args.positional[0], args.Get("app"), &device, &app, &error))
+        return Fail(error);
     Lookup result = DeleteFileRow(context.store->db(), app.id, args.positional[1]);
     if (result == Lookup::kMissing) return Fail("no file named " + args.positional[1] + " on " + device.name);
     if (result == Lookup::kError) return Fail("cannot update the store");

@@ -10,7 +10,8 @@ constexpr char kDefaultApplication[] = "softskf";
 constexpr char kDefaultMaker[] = "softskf";
 const std::vector<unsigned char> kDefaultAuth = {'1', '2', '3', '4', '5', '6', '7', '8'};
 
-bool CheckLength(const std::string &what, const std::string &value, size_t min, size_t max, std::string *error) {
+bool CheckLength(const std::string &what, const std::string &value, size_t min, size_t max,
+                 std::string *error) {
     if (value.size() >= min && value.size() <= max) return true;
     *error = what + " must be " + std::to_string(min) + " to " + std::to_string(max) + " bytes";
     return false;
@@ -83,7 +84,9 @@ int RunInit(CommandContext &context, const ParsedArgs &args) {
     return 0;
 }
 
-int RunPlug(CommandContext &context, const ParsedArgs &args) { return SetPresent(context, args.positional[0], true); }
+int RunPlug(CommandContext &context, const ParsedArgs &args) {
+    return SetPresent(context, args.positional[0], true);
+}
 
 int RunUnplug(CommandContext &context, const ParsedArgs &args) {
     return SetPresent(context, args.positional[0], false);
@@ -99,7 +102,8 @@ int RunDelete(CommandContext &context, const ParsedArgs &args) {
 }
 
 int RunUnblock(CommandContext &context, const ParsedArgs &args) {
-    if (!args.Has("so-pin") || !args.Has("new-user-pin")) return Fail("unblock needs --so-pin and --new-user-pin");
+    if (!args.Has("so-pin") || !args.Has("new-user-pin"))
+        return Fail("unblock needs --so-pin and --new-user-pin");
     DeviceRecord device;
     ApplicationRecord app;
     std::string error;
@@ -108,7 +112,8 @@ int RunUnblock(CommandContext &context, const ParsedArgs &args) {
     // The store's owner can read the file anyway: a wrong PIN here is
     // refused without lowering the retry count, so a refused command
     // changes nothing.
-    ULONG rv = UnblockPin(context.store->db(), app.id, args.Get("so-pin"), args.Get("new-user-pin"), false, nullptr);
+    ULONG rv =
+        UnblockPin(context.store->db(), app.id, args.Get("so-pin"), args.Get("new-user-pin"), false, nullptr);
     if (rv != SAR_OK) return Fail("cannot unblock: " + DescribeResult(rv));
     return 0;
 }

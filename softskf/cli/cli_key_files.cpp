@@ -114,8 +114,8 @@ bool MakeSelfSignedCertificate(EVP_PKEY *key, const std::string &subject, std::v
         size_t equals = part.find('=');
         ok = equals != std::string::npos && equals > 0 &&
              X509_NAME_add_entry_by_txt(name, part.substr(0, equals).c_str(), MBSTRING_UTF8,
-                                        reinterpret_cast<const unsigned char *>(part.c_str() + equals + 1), -1, -1,
-                                        0) == 1;
+                                        reinterpret_cast<const unsigned char *>(part.c_str() + equals + 1),
+                                        -1, -1, 0) == 1;
         start = end == std::string::npos ? subject.size() : end + 1;
     }
     if (!ok || X509_NAME_entry_count(name) == 0) {
@@ -127,7 +127,8 @@ bool MakeSelfSignedCertificate(EVP_PKEY *key, const std::string &subject, std::v
     RAND_bytes(serial, sizeof serial);
     serial[0] &= 0x7f;
     BIGNUM *serialNumber = BN_bin2bn(serial, sizeof serial, nullptr);
-    ok = serialNumber != nullptr && BN_to_ASN1_INTEGER(serialNumber, X509_get_serialNumber(cert.get())) != nullptr &&
+    ok = serialNumber != nullptr &&
+         BN_to_ASN1_INTEGER(serialNumber, X509_get_serialNumber(cert.get())) != nullptr &&
          X509_set_version(cert.get(), 2) == 1 && X509_set_subject_name(cert.get(), name) == 1 &&
          X509_set_issuer_name(cert.get(), name) == 1 && X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) &&
          X509_gmtime_adj(X509_getm_notAfter(cert.get()), 10L * 365 * 24 * 3600) &&

@@ -55,10 +55,11 @@ void PrintContainers(sqlite3 *db, int64_t applicationId) {
         ContainerRecord container;
         if (FindContainer(db, applicationId, name, &container) != Lookup::kFound) continue;
         printf("    container %s\n", name.c_str());
-        printf("      %-10s key %-9s certificate %s\n", "signing", KeyText(db, container.id, kSignUsage).c_str(),
-               CertText(db, container.id, kSignUsage).c_str());
+        printf("      %-10s key %-9s certificate %s\n", "signing",
+               KeyText(db, container.id, kSignUsage).c_str(), CertText(db, container.id, kSignUsage).c_str());
         printf("      %-10s key %-9s certificate %s\n", "encryption",
-               KeyText(db, container.id, kExchangeUsage).c_str(), CertText(db, container.id, kExchangeUsage).c_str());
+               KeyText(db, container.id, kExchangeUsage).c_str(),
+               CertText(db, container.id, kExchangeUsage).c_str());
     }
 }
 
@@ -95,13 +96,13 @@ void PrintDevice(sqlite3 *db, const DeviceRecord &device) {
 // One read transaction for the whole listing, so that it is one consistent
 // picture even while another process writes.
 class ReadSnapshot {
-  public:
+public:
     explicit ReadSnapshot(sqlite3 *db) : db_(db) { sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr); }
     ~ReadSnapshot() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
     ReadSnapshot(const ReadSnapshot &) = delete;
     ReadSnapshot &operator=(const ReadSnapshot &) = delete;
 
-  private:
+private:
     sqlite3 *db_;
 };
 

@@ -26,7 +26,8 @@ bool FindDeviceApplication(CommandContext &context, const std::string &deviceNam
         *error = found == Lookup::kMissing ? "no device named " + deviceName : "cannot read the store";
         return false;
     }
-    found = appName.empty() ? FirstApplication(db, device->id, app) : FindApplication(db, device->id, appName, app);
+    found = appName.empty() ? FirstApplication(db, device->id, app)
+                            : FindApplication(db, device->id, appName, app);
     if (found != Lookup::kFound) {
         *error = found == Lookup::kMissing ? "device " + deviceName + " has no application" +
                                                  (appName.empty() ? std::string() : " named " + appName)
@@ -38,14 +39,22 @@ bool FindDeviceApplication(CommandContext &context, const std::string &deviceNam
 
 std::string DescribeResult(unsigned long code) {
     switch (code) {
-        case SAR_PIN_INCORRECT: return "wrong PIN";
-        case SAR_PIN_LOCKED: return "PIN locked";
-        case SAR_PIN_LEN_RANGE: return "PIN length out of range (1 to 64 bytes)";
-        case SAR_NO_ROOM: return "not enough room on the device";
-        case SAR_FILE_ALREADY_EXIST: return "file exists";
-        case SAR_FILE_NOT_EXIST: return "no such file";
-        case SAR_APPLICATION_EXISTS: return "name already taken";
-        default: break;
+        case SAR_PIN_INCORRECT:
+            return "wrong PIN";
+        case SAR_PIN_LOCKED:
+            return "PIN locked";
+        case SAR_PIN_LEN_RANGE:
+            return "PIN length out of range (1 to 64 bytes)";
+        case SAR_NO_ROOM:
+            return "not enough room on the device";
+        case SAR_FILE_ALREADY_EXIST:
+            return "file exists";
+        case SAR_FILE_NOT_EXIST:
+            return "no such file";
+        case SAR_APPLICATION_EXISTS:
+            return "name already taken";
+        default:
+            break;
     }
     char text[64];
     snprintf(text, sizeof text, "store operation failed (0x%08lX)", code);

@@ -25,14 +25,16 @@ void PrintUsage(FILE *out) {
 int RunCommand(const Command &command, CommandContext &context, const std::vector<std::string> &words) {
     ParsedArgs args;
     std::string error;
-    if (!ParseArgs(words, command.options, &args, &error)) return Fail(std::string(command.name) + ": " + error);
+    if (!ParseArgs(words, command.options, &args, &error))
+        return Fail(std::string(command.name) + ": " + error);
     if (args.Has("help")) {
         printf("usage: softskf [--store PATH] %s\n\n%s", command.synopsis, command.help);
         return 0;
     }
     size_t count = args.positional.size();
     if (count > command.positionalCount || count + command.optionalPositional < command.positionalCount)
-        return Fail(std::string(command.name) + ": wrong number of arguments; usage: softskf " + command.synopsis);
+        return Fail(std::string(command.name) + ": wrong number of arguments; usage: softskf " +
+                    command.synopsis);
     return command.run(context, args);
 }
 

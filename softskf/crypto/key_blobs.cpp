@@ -41,7 +41,8 @@ bool EccPublicBlob(EVP_PKEY *key, ECCPUBLICKEYBLOB *blob) {
     memset(blob, 0, sizeof *blob);
     BIGNUM *x = nullptr;
     BIGNUM *y = nullptr;
-    bool ok = BignumParam(key, OSSL_PKEY_PARAM_EC_PUB_X, &x) && BignumParam(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y) &&
+    bool ok = BignumParam(key, OSSL_PKEY_PARAM_EC_PUB_X, &x) &&
+              BignumParam(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y) &&
               PutRightAligned(x, blob->XCoordinate, sizeof blob->XCoordinate) &&
               PutRightAligned(y, blob->YCoordinate, sizeof blob->YCoordinate);
     if (ok) blob->BitLen = 256;

@@ -38,7 +38,9 @@ PkeyPtr GenerateRsaKey(ULONG bits) {
     return PkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
 }
 
-PkeyPtr GenerateSm2Key() { return PkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")); }
+PkeyPtr GenerateSm2Key() {
+    return PkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+}
 
 bool DescribeKey(EVP_PKEY *key, ULONG *algorithm, ULONG *bits) {
     int size = EVP_PKEY_get_bits(key);
@@ -55,7 +57,8 @@ bool DescribeKey(EVP_PKEY *key, ULONG *algorithm, ULONG *bits) {
     return false;
 }
 
-bool SealKeyPair(EVP_PKEY *key, const SecureBytes &appKey, int64_t containerId, int usage, KeyPairRecord *pair) {
+bool SealKeyPair(EVP_PKEY *key, const SecureBytes &appKey, int64_t containerId, int usage,
+                 KeyPairRecord *pair) {
     if (!DescribeKey(key, &pair->algorithm, &pair->bits)) return false;
     int publicLength = i2d_PUBKEY(key, nullptr);
     int privateLength = i2d_PrivateKey(key, nullptr);
@@ -70,7 +73,8 @@ bool SealKeyPair(EVP_PKEY *key, const SecureBytes &appKey, int64_t containerId, 
     return !pair->sealedPrivate.empty();
 }
 
-PkeyPtr UnsealPrivateKey(const KeyPairRecord &pair, const SecureBytes &appKey, int64_t containerId, int usage) {
+PkeyPtr UnsealPrivateKey(const KeyPairRecord &pair, const SecureBytes &appKey, int64_t containerId,
+                         int usage) {
     SecureBytes privateDer;
     if (!Unseal(appKey, pair.sealedPrivate, KeyAad(containerId, usage), &privateDer)) return nullptr;
     const uint8_t *in = privateDer.data();

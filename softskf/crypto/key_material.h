@@ -24,8 +24,8 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 struct KeyPairRecord {
     ULONG algorithm = 0;  // SGD_RSA or SGD_SM2_1
     ULONG bits = 0;
-    std::vector<uint8_t> publicDer;       // SubjectPublicKeyInfo
-    std::vector<uint8_t> sealedPrivate;   // sealed under the application key
+    std::vector<uint8_t> publicDer;      // SubjectPublicKeyInfo
+    std::vector<uint8_t> sealedPrivate;  // sealed under the application key
 };
 
 // RSA with bits 1024 or 2048 (exponent 65537), or an SM2 key pair.
@@ -38,9 +38,11 @@ bool DescribeKey(EVP_PKEY *key, ULONG *algorithm, ULONG *bits);
 
 // Fills pair with the key's public DER and its private key sealed under
 // appKey, bound to the container and usage.
-bool SealKeyPair(EVP_PKEY *key, const SecureBytes &appKey, int64_t containerId, int usage, KeyPairRecord *pair);
+bool SealKeyPair(EVP_PKEY *key, const SecureBytes &appKey, int64_t containerId, int usage,
+                 KeyPairRecord *pair);
 // The private key of a sealed pair, or null when appKey does not open it.
-PkeyPtr UnsealPrivateKey(const KeyPairRecord &pair, const SecureBytes &appKey, int64_t containerId, int usage);
+PkeyPtr UnsealPrivateKey(const KeyPairRecord &pair, const SecureBytes &appKey, int64_t containerId,
+                         int usage);
 PkeyPtr ParsePublicKey(std::span<const uint8_t> der);
 
 // PKCS#1 v1.5 block type 1 over data as given. SAR_INDATALENERR when data

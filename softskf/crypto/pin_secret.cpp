@@ -4,7 +4,6 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-
 #include <string.h>
 
 namespace softskf {
@@ -24,9 +23,9 @@ struct PinKeys {
 
 bool DerivePinKeys(std::string_view pin, std::span<const uint8_t> salt, int64_t iterations, PinKeys *keys) {
     SecureBytes master(32);
-    if (PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(), static_cast<int>(salt.size()),
-                          static_cast<int>(iterations), EVP_sha256(), static_cast<int>(master.size()),
-                          master.data()) != 1)
+    if (PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(),
+                          static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+                          static_cast<int>(master.size()), master.data()) != 1)
         return false;
     EVP_MD_CTX *md = EVP_MD_CTX_new();
     bool ok = md != nullptr && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
@@ -89,8 +88,8 @@ std::vector<uint8_t> Seal(const SecureBytes &key, std::span<const uint8_t> plain
     int length = 0;
     bool ok = ctx != nullptr &&
               EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) == 1 &&
-              EVP_EncryptUpdate(ctx, nullptr, &length, associated.data(), static_cast<int>(associated.size())) ==
-                  1 &&
+              EVP_EncryptUpdate(ctx, nullptr, &length, associated.data(),
+                                static_cast<int>(associated.size())) == 1 &&
               EVP_EncryptUpdate(ctx, sealed.data() + kNonceLength, &length, plain.data(),
                                 static_cast<int>(plain.size())) == 1 &&
               EVP_EncryptFinal_ex(ctx, sealed.data() + kNonceLength + length, &length) == 1 &&
@@ -112,8 +111,8 @@ bool Unseal(const SecureBytes &key, std::span<const uint8_t> sealed, std::span<c
     int length = 0;
     bool ok = ctx != nullptr &&
               EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) == 1 &&
-              EVP_DecryptUpdate(ctx, nullptr, &length, associated.data(), static_cast<int>(associated.size())) ==
-                  1 &&
+              EVP_DecryptUpdate(ctx, nullptr, &length, associated.data(),
+                                static_cast<int>(associated.size())) == 1 &&
               EVP_DecryptUpdate(ctx, plain->data(), &length, sealed.data() + kNonceLength,
                                 static_cast<int>(bodyLength)) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagLength, tag) == 1 &&

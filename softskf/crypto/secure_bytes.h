@@ -10,7 +10,7 @@
 namespace softskf {
 
 class SecureBytes {
-  public:
+public:
     SecureBytes() = default;
     explicit SecureBytes(size_t size) : bytes_(size, 0) {}
     explicit SecureBytes(std::span<const uint8_t> data) : bytes_(data.begin(), data.end()) {}
@@ -47,7 +47,7 @@ class SecureBytes {
     bool empty() const { return bytes_.empty(); }
     std::span<const uint8_t> span() const { return bytes_; }
 
-  private:
+private:
     std::vector<uint8_t> bytes_;
 };
 

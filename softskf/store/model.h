@@ -102,21 +102,21 @@ Lookup LoadPin(sqlite3 *db, int64_t applicationId, ULONG pinType, PinRecord *pin
 // (SAR_PIN_INCORRECT); a right one resets it and yields the application key.
 // A count of 0 gives SAR_PIN_LOCKED whatever the PIN. *remaining receives
 // the retry count after the call when not null.
-ULONG VerifyPin(sqlite3 *db, int64_t applicationId, ULONG pinType, std::string_view pin,
-                bool countFailures, ULONG *remaining, SecureBytes *appKey);
+ULONG VerifyPin(sqlite3 *db, int64_t applicationId, ULONG pinType, std::string_view pin, bool countFailures,
+                ULONG *remaining, SecureBytes *appKey);
 // Changes a PIN after checking the old one; the application key is rewrapped.
 ULONG ChangePin(sqlite3 *db, int64_t applicationId, ULONG pinType, std::string_view oldPin,
                 std::string_view newPin, bool countFailures, ULONG *remaining);
 // Sets a new user PIN (retry count reset) after checking the administrator PIN.
-ULONG UnblockPin(sqlite3 *db, int64_t applicationId, std::string_view adminPin,
-                 std::string_view newUserPin, bool countFailures, ULONG *remaining);
+ULONG UnblockPin(sqlite3 *db, int64_t applicationId, std::string_view adminPin, std::string_view newUserPin,
+                 bool countFailures, ULONG *remaining);
 
 // ---- files (model_files.cpp)
 bool ListFileNames(sqlite3 *db, int64_t applicationId, std::vector<std::string> *names);
 Lookup FindFile(sqlite3 *db, int64_t applicationId, std::string_view name, FileRecord *file);
 // Creates a zero-filled file. SAR_FILE_ALREADY_EXIST, SAR_NO_ROOM, SAR_FAIL.
-ULONG CreateFileRow(sqlite3 *db, int64_t deviceId, int64_t applicationId, std::string_view name,
-                    ULONG size, ULONG readRights, ULONG writeRights);
+ULONG CreateFileRow(sqlite3 *db, int64_t deviceId, int64_t applicationId, std::string_view name, ULONG size,
+                    ULONG readRights, ULONG writeRights);
 // Creates or replaces a file with the given contents (size = contents).
 ULONG PutFile(sqlite3 *db, int64_t deviceId, int64_t applicationId, std::string_view name,
               std::span<const uint8_t> data, ULONG readRights, ULONG writeRights);

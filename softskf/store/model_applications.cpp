@@ -22,12 +22,16 @@ bool StorePinInTransaction(sqlite3 *db, int64_t applicationId, ULONG pinType, co
                      "INSERT OR REPLACE INTO pins (application_id, pin_type, max_retries, remaining_retries,"
                      " iterations, salt, verifier, wrapped_app_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     upsert.Bind(1, applicationId).Bind(2, pinType).Bind(3, pin.maxRetries).Bind(4, pin.remainingRetries);
-    upsert.Bind(5, pin.iterations).BindBlob(6, pin.salt).BindBlob(7, pin.verifier).BindBlob(8, pin.wrappedAppKey);
+    upsert.Bind(5, pin.iterations)
+        .BindBlob(6, pin.salt)
+        .BindBlob(7, pin.verifier)
+        .BindBlob(8, pin.wrappedAppKey);
     return upsert.Run();
 }
 
 bool SetRemainingInTransaction(sqlite3 *db, int64_t applicationId, ULONG pinType, ULONG remaining) {
-    Statement update(db, "UPDATE pins SET remaining_retries = ?3 WHERE application_id = ?1 AND pin_type = ?2");
+    Statement update(db,
+                     "UPDATE pins SET remaining_retries = ?3 WHERE application_id = ?1 AND pin_type = ?2");
     update.Bind(1, applicationId).Bind(2, pinType).Bind(3, remaining);
     return update.Run();
 }
@@ -61,15 +65,16 @@ ULONG CheckPinInTransaction(sqlite3 *db, int64_t applicationId, ULONG pinType, s
 // Runs a PIN check in its own transaction and commits what it changed,
 // also when the PIN was wrong (the lowered count must stay).
 template <typename OnMatch>
-ULONG WithCheckedPin(sqlite3 *db, int64_t applicationId, ULONG pinType, std::string_view pin, bool countFailures,
-                     ULONG *remaining, OnMatch onMatch) {
+ULONG WithCheckedPin(sqlite3 *db, int64_t applicationId, ULONG pinType, std::string_view pin,
+                     bool countFailures, ULONG *remaining, OnMatch onMatch) {
     ULONG scratch = 0;
     if (remaining == nullptr) remaining = &scratch;
     Transaction transaction(db);
     if (!transaction.begun()) return SAR_FAIL;
     SecureBytes appKey;
     PinRecord record;
-    ULONG rv = CheckPinInTransaction(db, applicationId, pinType, pin, countFailures, remaining, &appKey, &record);
+    ULONG rv =
+        CheckPinInTransaction(db, applicationId, pinType, pin, countFailures, remaining, &appKey, &record);
     if (rv == SAR_OK) rv = onMatch(appKey, record);
     if (rv != SAR_OK && rv != SAR_PIN_INCORRECT) return rv;
     if (!transaction.Commit()) return SAR_FAIL;

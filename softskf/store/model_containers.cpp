@@ -27,7 +27,8 @@ bool ListContainerNames(sqlite3 *db, int64_t applicationId, std::vector<std::str
 }
 
 Lookup FindContainer(sqlite3 *db, int64_t applicationId, std::string_view name, ContainerRecord *container) {
-    Statement query(db, "SELECT id, application_id, name FROM containers WHERE application_id = ?1 AND name = ?2");
+    Statement query(
+        db, "SELECT id, application_id, name FROM containers WHERE application_id = ?1 AND name = ?2");
     query.Bind(1, applicationId).BindText(2, name);
     return StepContainer(query, container);
 }
@@ -87,8 +88,10 @@ Lookup LoadCertificate(sqlite3 *db, int64_t containerId, int usage, std::vector<
     return Lookup::kFound;
 }
 
-bool StoreCertificateInTransaction(sqlite3 *db, int64_t containerId, int usage, std::span<const uint8_t> der) {
-    Statement upsert(db, "INSERT OR REPLACE INTO certificates (container_id, usage, der) VALUES (?1, ?2, ?3)");
+bool StoreCertificateInTransaction(sqlite3 *db, int64_t containerId, int usage,
+                                   std::span<const uint8_t> der) {
+    Statement upsert(db,
+                     "INSERT OR REPLACE INTO certificates (container_id, usage, der) VALUES (?1, ?2, ?3)");
     upsert.Bind(1, containerId).Bind(2, usage).BindBlob(3, der);
     return upsert.Run();
 }

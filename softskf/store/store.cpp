@@ -13,7 +13,9 @@ Statement::Statement(sqlite3 *db, const char *sql) {
     }
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
 
 Statement &Statement::Bind(int index, int64_t value) {
     if (stmt_ == nullptr || sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) bindFailed_ = true;
@@ -21,9 +23,8 @@ Statement &Statement::Bind(int index, int64_t value) {
 }
 
 Statement &Statement::BindText(int index, std::string_view value) {
-    if (stmt_ == nullptr ||
-        sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
-            SQLITE_OK)
+    if (stmt_ == nullptr || sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                                              SQLITE_TRANSIENT) != SQLITE_OK)
         bindFailed_ = true;
     return *this;
 }
@@ -53,9 +54,13 @@ int Statement::Step() {
     return sqlite3_step(stmt_);
 }
 
-bool Statement::Run() { return Step() == SQLITE_DONE; }
+bool Statement::Run() {
+    return Step() == SQLITE_DONE;
+}
 
-int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+int64_t Statement::Int(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
 
 std::string Statement::Text(int column) const {
     const unsigned char *text = sqlite3_column_text(stmt_, column);
@@ -71,7 +76,9 @@ std::vector<uint8_t> Statement::Blob(int column) const {
     return std::vector<uint8_t>(data, data + size);
 }
 
-bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool Statement::IsNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
 
 Transaction::Transaction(sqlite3 *db) : db_(db) {
     begun_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -95,7 +102,9 @@ Store::~Store() {
     if (db_ != nullptr && owner_ == getpid()) sqlite3_close(db_);
 }
 
-void Store::set_cache(std::unique_ptr<KeyCache> cache) { cache_ = std::move(cache); }
+void Store::set_cache(std::unique_ptr<KeyCache> cache) {
+    cache_ = std::move(cache);
+}
 
 int64_t Store::DataVersion() {
     Statement query(db_, "PRAGMA data_version");

@@ -27,7 +27,7 @@ namespace softskf {
 // Per-store cache that the device library hangs on a store (see
 // api/key_cache.h); the store only owns it.
 class KeyCache {
-  public:
+public:
     virtual ~KeyCache() = default;
 };
 
@@ -37,7 +37,7 @@ constexpr int kSchemaVersion = 1;
 
 // A prepared statement. Bind errors are remembered and reported by step().
 class Statement {
-  public:
+public:
     Statement(sqlite3 *db, const char *sql);
     ~Statement();
     Statement(const Statement &) = delete;
@@ -61,7 +61,7 @@ class Statement {
     std::vector<uint8_t> Blob(int column) const;
     bool IsNull(int column) const;
 
-  private:
+private:
     sqlite3_stmt *stmt_ = nullptr;
     bool bindFailed_ = false;
 };
@@ -69,7 +69,7 @@ class Statement {
 // BEGIN IMMEDIATE on construction; rolled back on destruction unless
 // Commit() succeeded.
 class Transaction {
-  public:
+public:
     explicit Transaction(sqlite3 *db);
     ~Transaction();
     Transaction(const Transaction &) = delete;
@@ -78,7 +78,7 @@ class Transaction {
     bool begun() const { return begun_; }
     bool Commit();
 
-  private:
+private:
     sqlite3 *db_;
     bool begun_ = false;
     bool done_ = false;
@@ -87,7 +87,7 @@ class Transaction {
 // One open store. Shared by every handle opened on it, so a handle stays
 // usable while it lives even when the process switches stores.
 class Store {
-  public:
+public:
     ~Store();
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
@@ -107,7 +107,7 @@ class Store {
     KeyCache *cache() const { return cache_.get(); }
     void set_cache(std::unique_ptr<KeyCache> cache);
 
-  private:
+private:
     Store() = default;
     sqlite3 *db_ = nullptr;
     std::string path_;
