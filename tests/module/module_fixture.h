@@ -12,12 +12,14 @@
 #include "base/cryptoki.h"
 #include "interface/skf_api.h"
 #include "softskf/softskf_control.h"
+#include "tests/common/test_helpers.h"
 
-// "CKR_OK (0x0)"-style name of a return value, for assertion messages.
-std::string CkrName(CK_RV rv);
-
-#define EXPECT_CKR(expected, actual) EXPECT_EQ(CkrName(expected), CkrName(actual))
-#define ASSERT_CKR(expected, actual) ASSERT_EQ(CkrName(expected), CkrName(actual))
+using test_helpers::kInvalidSlotId;
+using test_helpers::kSlotCount;
+using test_helpers::kSoPin;
+using test_helpers::kUserPin;
+using test_helpers::kZeroSlotId;
+using test_helpers::ReadFile;
 
 // The software device's test controls, resolved from libsoftskf.so.
 struct SOFTSKF_CONTROLS {
@@ -28,11 +30,7 @@ struct SOFTSKF_CONTROLS {
     void (*reset)();
 };
 
-struct COMMAND_RESULT {
-    int status;
-    std::string out;
-    std::string err;
-};
+using COMMAND_RESULT = test_helpers::CommandResult;
 
 class ModuleTest : public ::testing::Test {
 protected:
@@ -44,7 +42,8 @@ protected:
     void WriteConfig(const std::string &lines);
     // Runs the softskf command on the test's store.
     COMMAND_RESULT Softskf(const std::vector<std::string> &arguments);
-    // A present software device with a user PIN and an SO PIN.
+    // A present software device with the user PIN kUserPin and the SO PIN
+    // kSoPin.
     void MakeDevice(const std::string &name, const std::string &label = "Test token",
                     const std::string &serial = "0123456789ABCDEF");
     // Runs a client program's shell command line, standard error with
@@ -68,6 +67,3 @@ private:
     void *module = nullptr;
     void *softskfLibrary = nullptr;
 };
-
-// Reads a whole file; empty if it does not exist.
-std::string ReadFile(const std::string &path);

@@ -96,21 +96,23 @@ protected:
 };
 
 TEST_F(SigningTest, MechanismListAndInformation) {
+    using test_helpers::kModuleMechanismCount;
+    using test_helpers::kModuleMechanisms;
     CK_ULONG count = 0;
     ASSERT_CKR(CKR_OK, p11->C_GetMechanismList(1, nullptr, &count));
-    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(count, kModuleMechanismCount);
     CK_MECHANISM_TYPE list[10];
     for (CK_MECHANISM_TYPE &type : list) type = 0xAAAA;
-    count = 6;
+    count = kModuleMechanismCount - 1;
     EXPECT_CKR(CKR_BUFFER_TOO_SMALL, p11->C_GetMechanismList(1, list, &count));
-    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(count, kModuleMechanismCount);
     EXPECT_EQ(list[0], 0xAAAAu);
     count = 10;
     ASSERT_CKR(CKR_OK, p11->C_GetMechanismList(1, list, &count));
-    const CK_MECHANISM_TYPE expected[] = {0x0, 0x1, 0x1040, 0x1041, 0x80000111, 0x80000112, 0x80000220, 0xAAAA};
-    for (size_t i = 0; i < 8; i++) EXPECT_EQ(list[i], expected[i]) << i;
-    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_GetMechanismList(7, list, nullptr));
-    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_GetMechanismList(0, list, &count));
+    for (size_t i = 0; i < kModuleMechanismCount; i++) EXPECT_EQ(list[i], kModuleMechanisms[i]) << i;
+    EXPECT_EQ(list[kModuleMechanismCount], 0xAAAAu);  // nothing written past the list
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_GetMechanismList(kInvalidSlotId, list, nullptr));
+    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_GetMechanismList(kZeroSlotId, list, &count));
     EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_GetMechanismList(2, nullptr, &count));
 
     CK_MECHANISM_INFO info;

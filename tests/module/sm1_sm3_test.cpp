@@ -9,15 +9,7 @@
 
 namespace {
 
-std::string Hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
+using test_helpers::Hex;
 
 // SM4 of `data` computed by OpenSSL, without padding.
 std::string Sm4(const std::string &key, const std::string &iv, const std::string &data, bool encrypt) {

@@ -6,7 +6,6 @@
 // device library the module uses, and read back through the module by a new
 // load after C_Finalize and C_Initialize.
 #include <dlfcn.h>
-#include <stdio.h>
 
 #include <fstream>
 #include <map>
@@ -20,15 +19,7 @@ using FILES = std::map<std::string, std::string>;
 
 constexpr ULONG kInjectedFault = SAR_FAIL;
 
-std::string Hex(const std::string &bytes) {
-    std::string hex;
-    char digits[3];
-    for (unsigned char c : bytes) {
-        snprintf(digits, sizeof digits, "%02x", c);
-        hex += digits;
-    }
-    return hex;
-}
+using test_helpers::Hex;
 
 // The device functions the tests read the token with.
 struct DEVICE_VIEW_FUNCTIONS {
@@ -46,17 +37,6 @@ struct DEVICE_VIEW_FUNCTIONS {
     decltype(&::SKF_CloseContainer) closeContainer;
     decltype(&::SKF_ExportCertificate) exportCertificate;
 };
-
-// Zero-terminated names ended by an empty one, as a vector.
-std::vector<std::string> SplitNames(const std::vector<char> &list) {
-    std::vector<std::string> names;
-    for (size_t at = 0; at < list.size() && list[at] != '\0';) {
-        std::string name(&list[at]);
-        at += name.size() + 1;
-        names.push_back(name);
-    }
-    return names;
-}
 
 class TokenWriterTest : public TokenTest {
 protected:
@@ -116,7 +96,7 @@ protected:
         if (size != 0) {
             EXPECT_EQ(skf.enumFiles(application, list.data(), &size), SAR_OK);
         }
-        return SplitNames(list);
+        return test_helpers::SplitNameList(list.data(), list.size());
     }
 
     // Every file of the token whose name begins with "qz_data_", with its
