@@ -107,3 +107,21 @@ std::string ModuleTest::Pkcs11Tool(const std::string &arguments, int *status) {
 void ModuleTest::ClearTrace() {
     unlink(tracePath.c_str());
 }
+
+void ModuleTest::OpenSessionIn(CK_STATE state, CK_SESSION_HANDLE *session, CK_SLOT_ID slot) {
+    const bool readWrite =
+        state == CKS_RW_PUBLIC_SESSION || state == CKS_RW_USER_FUNCTIONS || state == CKS_RW_SO_FUNCTIONS;
+    const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
+    *session = CK_INVALID_HANDLE;
+    ASSERT_CKR(CKR_OK, p11->C_OpenSession(slot, flags, nullptr, nullptr, session));
+    if (state != CKS_RO_PUBLIC_SESSION && state != CKS_RW_PUBLIC_SESSION) {
+        const bool officer = state == CKS_RW_SO_FUNCTIONS;
+        std::string pin = officer ? kSoPin : kUserPin;
+        ASSERT_CKR(CKR_OK, p11->C_Login(*session, officer ? CKU_SO : CKU_USER,
+                                        reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()));
+    }
+    CK_SESSION_INFO info = {};
+    ASSERT_CKR(CKR_OK, p11->C_GetSessionInfo(*session, &info));
+    ASSERT_EQ(info.state, state) << "the session did not reach its state";
+    ASSERT_EQ(info.flags, flags);
+}

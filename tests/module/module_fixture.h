@@ -55,6 +55,12 @@ protected:
     // The trace file's contents with every time stamp written as "TIME".
     std::string Trace();
     void ClearTrace();
+    // Opens a session on the slot and brings it into the state: read-only
+    // for the read-only states, read-write for the others, with the user
+    // logged in for the user states and the security officer for
+    // CKS_RW_SO_FUNCTIONS (PINs as MakeDevice sets them). Checks that the
+    // session is in the state afterwards.
+    void OpenSessionIn(CK_STATE state, CK_SESSION_HANDLE *session, CK_SLOT_ID slot = 1);
 
     CK_FUNCTION_LIST_PTR p11 = nullptr;
     SOFTSKF_CONTROLS device = {};

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "token_fixture.h"
+#include "session_fixture.h"
 
 namespace {
 
@@ -61,12 +61,13 @@ EVP_PKEY *RsaKey(const std::string &modulus, const std::string &exponent) {
     return key;
 }
 
-class SigningTest : public TokenTest {
+// A read-write session with the user logged in, and the token's private
+// keys and certificates.
+class SigningTest : public RwUserSessionTest {
 protected:
     void SetUp() override {
-        TokenTest::SetUp();
-        session = Open(CKF_RW_SESSION);
-        LoginUser(session);
+        RwUserSessionTest::SetUp();
+        if (HasFatalFailure()) return;
         privateKeys = FindClass(session, CKO_PRIVATE_KEY);  // container 2's first
         certificates = FindClass(session, CKO_CERTIFICATE);
         ASSERT_EQ(privateKeys.size(), 2u);
@@ -91,7 +92,6 @@ protected:
         signature->resize(length);
         return rv;
     }
-    CK_SESSION_HANDLE session = 0;
     std::vector<CK_OBJECT_HANDLE> privateKeys, certificates;
 };
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "token_fixture.h"
+#include "session_fixture.h"
 
 namespace {
 
@@ -35,12 +35,10 @@ std::string Sm3(const std::string &data) {
     return std::string(reinterpret_cast<char *>(digest), length);
 }
 
-class Sm1Sm3Test : public TokenTest {
+// A read-write session with nobody logged in, in which the tests make their
+// SM1 keys.
+class Sm1Sm3Test : public RwPublicSessionTest {
 protected:
-    void SetUp() override {
-        TokenTest::SetUp();
-        session = Open(CKF_RW_SESSION);
-    }
     CK_RV MakeKey(const std::string &value, CK_OBJECT_HANDLE *key, CK_SESSION_HANDLE in = 0) {
         CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
         CK_KEY_TYPE sm1 = CKK_SM1;
@@ -79,7 +77,6 @@ protected:
         EXPECT_CKR(CKR_OK, p11->C_Digest(in, input, data.size(), reinterpret_cast<CK_BYTE_PTR>(out.data()), &length));
         return out;
     }
-    CK_SESSION_HANDLE session = 0;
 };
 
 const std::string key1 = "0123456789abcdef", key2 = "fedcba9876543210";
