@@ -8,14 +8,10 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "base/memory.h"
 #include "base/settings.h"
@@ -24,8 +20,6 @@
 #include "softskf/api/softskf_control.h"
 #include "storage/data_file_codec.h"
 #include "storage/token_loader.h"
-
-extern char **environ;
 
 namespace loader_test {
 
@@ -98,31 +92,6 @@ Bytes Sha1(const Bytes &bytes) {
     return digest;
 }
 
-// ---------------------------------------------------------------- data files
-
-namespace {
-
-void Append32(Bytes &bytes, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-}  // namespace
-
-Bytes DataFileOf(uint32_t count, const std::vector<TlvElement> &elements) {
-    Bytes bytes;
-    Append32(bytes, count);
-    for (const TlvElement &element : elements) {
-        Append32(bytes, element.tag);
-        Append32(bytes, static_cast<uint32_t>(element.value.size()));
-        bytes.insert(bytes.end(), element.value.begin(), element.value.end());
-    }
-    return bytes;
-}
-
-Bytes BytesOf(const std::string &text) {
-    return Bytes(text.begin(), text.end());
-}
-
 // ---------------------------------------------------------------- the software device
 
 bool DeviceControls::Resolve() {
@@ -138,15 +107,12 @@ bool DeviceControls::Resolve() {
 }
 
 TokenStore::~TokenStore() {
-    if (directory_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
+    if (!directory_.empty()) test_helpers::RemoveDirectory(directory_);
 }
 
 bool TokenStore::Create() {
-    char pattern[] = "/tmp/qz-loader-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return false;
-    directory_ = pattern;
+    directory_ = test_helpers::MakeTempDirectory("qz-loader");
+    if (directory_.empty()) return false;
     store_ = directory_ + "/store.db";
     config_ = directory_ + "/qz-pkcs11.conf";
     std::ofstream config(config_);
@@ -163,27 +129,9 @@ void TokenStore::Select() const {
 int TokenStore::Softskf(const std::vector<std::string> &args, std::string *errors) const {
     std::vector<std::string> words = {QZ_SOFTSKF_COMMAND, "--store", store_};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::string errorFile = directory_ + "/softskf.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    if (errors != nullptr) {
-        std::ifstream in(errorFile);
-        std::stringstream text;
-        text << in.rdbuf();
-        *errors = text.str();
-    }
-    return WEXITSTATUS(status);
+    test_helpers::CommandResult result = test_helpers::RunProgram(words);
+    if (errors != nullptr) *errors = result.err;
+    return result.status;
 }
 
 std::string TokenStore::WriteFile(const std::string &name, const Bytes &bytes) const {
@@ -331,12 +279,12 @@ LoadedRow CopyRow(const LOADED_OBJECT &object) {
 void LoaderTest::Attach() {
     ASSERT_TRUE(LoadSettings()) << Settings().fault;
     char reason[512] = "";
-    ASSERT_EQ(LoadDeviceLibrary(QZ_SOFTSKF_LIBRARY, reason, sizeof reason), CKR_OK) << reason;
+    ASSERT_CKR(CKR_OK, LoadDeviceLibrary(QZ_SOFTSKF_LIBRARY, reason, sizeof reason)) << reason;
     attached_ = true;
     ASSERT_TRUE(controls_.Resolve()) << "the software device's test controls";
     controls_.reset();
     ResetSlots();
-    ASSERT_EQ(RefreshSlots(), CKR_OK);
+    ASSERT_CKR(CKR_OK, RefreshSlots());
     ASSERT_NE(slot()->deviceName, nullptr) << "no token bound to slot 1";
 }
 
@@ -366,7 +314,7 @@ LoadResult LoaderTest::Load() {
         EXPECT_EQ(count, 0u) << "rows handed back by a failed read";
         EXPECT_EQ(rows, nullptr);
     }
-    EXPECT_EQ(EndTokenLoad(entry->deviceName), CKR_OK);
+    EXPECT_CKR(CKR_OK, EndTokenLoad(entry->deviceName));
     return result;
 }
 
@@ -384,7 +332,7 @@ std::vector<std::string> LoaderTest::DeviceFileNames() {
     std::vector<char> list(64 * 1024, '\0');
     ULONG size = ULONG(list.size() - 1);
     if (device::SKF_EnumFiles(application, list.data(), &size) == SAR_OK) {
-        for (const char *name = list.data(); *name != '\0'; name += strlen(name) + 1) names.push_back(name);
+        names = test_helpers::SplitNameList(list.data(), list.size());
     } else {
         ADD_FAILURE() << "the token's files cannot be listed";
     }

@@ -16,13 +16,16 @@
 #include "base/cryptoki.h"
 #include "interface/skf_api.h"
 #include "slots/slot_registry.h"
+#include "tests/common/test_helpers.h"
 
 namespace loader_test {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr const char *kUserPin = "1234";
-constexpr const char *kSoPin = "87654321";
+using test_helpers::Bytes;
+using test_helpers::BytesOf;
+using test_helpers::DataFileOf;
+using test_helpers::kSoPin;
+using test_helpers::kUserPin;
+using test_helpers::TlvElement;
 
 // ---------------------------------------------------------------- keys and certificates
 
@@ -40,16 +43,6 @@ Bytes SelfSignedCertificate(EVP_PKEY *key, const std::string &commonName, size_t
 // The key's RSA modulus, big-endian without leading zeros.
 Bytes RsaModulus(EVP_PKEY *key);
 Bytes Sha1(const Bytes &bytes);
-
-// ---------------------------------------------------------------- data files
-
-struct TlvElement {
-    uint32_t tag;
-    Bytes value;
-};
-// A data file: the element count as given, then the elements.
-Bytes DataFileOf(uint32_t count, const std::vector<TlvElement> &elements);
-Bytes BytesOf(const std::string &text);
 
 // ---------------------------------------------------------------- the software device
 

@@ -65,7 +65,7 @@ TokenStore *SharedTokenTest::store = nullptr;
 
 TEST_F(SharedTokenTest, UndisturbedLoadReadsEverything) {
     LoadResult result = Load();
-    ASSERT_EQ(result.rv, CKR_OK);
+    ASSERT_CKR(CKR_OK, result.rv);
     EXPECT_EQ(result.DeviceRefs(), kAllRows);
     EXPECT_EQ(OpenHandles(), 1u);
     CloseSlotConnection(slot());
@@ -129,10 +129,10 @@ TEST_P(DeviceFaultTest, FailingCallSkipsOrFailsAndClosesEverything) {
     const DeviceFaultCase &c = GetParam();
     controls_.failCall(c.function, c.nth, kInjected);
     LoadResult result = Load();
-    ASSERT_EQ(result.beginRv, CKR_OK);
+    ASSERT_CKR(CKR_OK, result.beginRv);
     // The call the case is about was reached.
     EXPECT_GE(controls_.callCount(c.function), c.nth) << c.function;
-    EXPECT_EQ(result.rv, c.expected) << std::hex << "0x" << result.rv;
+    EXPECT_CKR(c.expected, result.rv) << std::hex << "0x" << result.rv;
     if (c.expected == CKR_OK) {
         EXPECT_EQ(result.DeviceRefs(), c.rows);
     } else {
@@ -166,7 +166,7 @@ TEST_F(SharedTokenTest, EveryAllocationOfAReadFailingInTurn) {
     for (unsigned long n = 1;; n++) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         ASSERT_LT(n, 1000u) << "the read never ran out of allocations";
-        ASSERT_EQ(BeginTokenLoad(slot()->deviceName), CKR_OK);
+        ASSERT_CKR(CKR_OK, BeginTokenLoad(slot()->deviceName));
         FailAllocationAfter(n);
         const LOADED_OBJECT *rows = nullptr;
         CK_ULONG count = 0;
@@ -174,18 +174,19 @@ TEST_F(SharedTokenTest, EveryAllocationOfAReadFailingInTurn) {
         bool failureUsed = !unit_support::PendingFailureUnused();
         std::vector<CK_ULONG> refs;
         for (CK_ULONG i = 0; rv == CKR_OK && i < count; i++) refs.push_back(rows[i].deviceRef);
-        EXPECT_EQ(EndTokenLoad(slot()->deviceName), CKR_OK);
+        EXPECT_CKR(CKR_OK, EndTokenLoad(slot()->deviceName));
         EXPECT_EQ(OpenHandles(), ConnectionHandles());
         unit_support::ExpectNoLeaks();
         if (!failureUsed) {
-            EXPECT_EQ(rv, CKR_OK);
+            EXPECT_CKR(CKR_OK, rv);
             EXPECT_EQ(refs, kAllRows);
             break;
         }
         outcomes.insert(rv);
         // The application's name list: no application; the file list: the
         // device's memory code; a container or file list: that one skipped.
-        EXPECT_TRUE(rv == CKR_OK || rv == CKR_GENERAL_ERROR || rv == SAR_MEMORYERR) << std::hex << rv;
+        EXPECT_TRUE(rv == CKR_OK || rv == CKR_GENERAL_ERROR || rv == SAR_MEMORYERR)
+            << test_helpers::CkrName(rv);
         if (rv != CKR_OK) continue;
         EXPECT_TRUE(InOrderSubsetOfAllRows(refs));
         if (refs != kAllRows) sawSkippedRows = true;
@@ -199,20 +200,20 @@ TEST_F(SharedTokenTest, EveryAllocationOfAReadFailingInTurn) {
 
 TEST_F(SharedTokenTest, WorkAreaPerDeviceNameFourAtMost) {
     const char *names[] = {"a", "b", "c", "d"};
-    for (const char *name : names) EXPECT_EQ(BeginTokenLoad(name), CKR_OK) << name;
-    EXPECT_EQ(BeginTokenLoad("e"), CKR_GENERAL_ERROR) << "a fifth work area";
-    EXPECT_EQ(BeginTokenLoad("b"), CKR_GENERAL_ERROR) << "a second work area for a name";
-    EXPECT_EQ(EndTokenLoad("b"), CKR_OK);
-    EXPECT_EQ(EndTokenLoad("b"), CKR_OK) << "ending a load that holds no work area";
-    EXPECT_EQ(EndTokenLoad("never-begun"), CKR_OK);
+    for (const char *name : names) EXPECT_CKR(CKR_OK, BeginTokenLoad(name)) << name;
+    EXPECT_CKR(CKR_GENERAL_ERROR, BeginTokenLoad("e")) << "a fifth work area";
+    EXPECT_CKR(CKR_GENERAL_ERROR, BeginTokenLoad("b")) << "a second work area for a name";
+    EXPECT_CKR(CKR_OK, EndTokenLoad("b"));
+    EXPECT_CKR(CKR_OK, EndTokenLoad("b")) << "ending a load that holds no work area";
+    EXPECT_CKR(CKR_OK, EndTokenLoad("never-begun"));
     // The freed work area is claimed again, and the name that held it
     // before is not held twice afterwards.
-    EXPECT_EQ(BeginTokenLoad("e"), CKR_OK);
-    EXPECT_EQ(BeginTokenLoad("b"), CKR_GENERAL_ERROR);
-    EXPECT_EQ(EndTokenLoad("a"), CKR_OK);
-    EXPECT_EQ(BeginTokenLoad("e"), CKR_GENERAL_ERROR) << "names after a free row are checked too";
-    for (const char *name : {"c", "d", "e"}) EXPECT_EQ(EndTokenLoad(name), CKR_OK);
-    EXPECT_EQ(BeginTokenLoad(nullptr), CKR_GENERAL_ERROR);
+    EXPECT_CKR(CKR_OK, BeginTokenLoad("e"));
+    EXPECT_CKR(CKR_GENERAL_ERROR, BeginTokenLoad("b"));
+    EXPECT_CKR(CKR_OK, EndTokenLoad("a"));
+    EXPECT_CKR(CKR_GENERAL_ERROR, BeginTokenLoad("e")) << "names after a free row are checked too";
+    for (const char *name : {"c", "d", "e"}) EXPECT_CKR(CKR_OK, EndTokenLoad(name));
+    EXPECT_CKR(CKR_GENERAL_ERROR, BeginTokenLoad(nullptr));
     unit_support::ExpectNoLeaks();
 }
 
@@ -221,12 +222,12 @@ TEST_F(SharedTokenTest, WorkAreaAllocationFailures) {
     for (unsigned long n : {1UL, 2UL}) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         FailAllocationAfter(n);
-        EXPECT_EQ(BeginTokenLoad(kDevice), CKR_HOST_MEMORY);
+        EXPECT_CKR(CKR_HOST_MEMORY, BeginTokenLoad(kDevice));
         FailAllocationAfter(0);
         unit_support::ExpectNoLeaks();
         // Nothing of the failed claim is held.
-        ASSERT_EQ(BeginTokenLoad(kDevice), CKR_OK);
-        EXPECT_EQ(EndTokenLoad(kDevice), CKR_OK);
+        ASSERT_CKR(CKR_OK, BeginTokenLoad(kDevice));
+        EXPECT_CKR(CKR_OK, EndTokenLoad(kDevice));
     }
 }
 
@@ -234,27 +235,27 @@ TEST_F(SharedTokenTest, ReadNeedsAWorkAreaAndAReachableToken) {
     const LOADED_OBJECT *rows = nullptr;
     CK_ULONG count = 7;
     // No BeginTokenLoad for the device.
-    EXPECT_EQ(ReadTokenObjects(slot(), &rows, &count), CKR_GENERAL_ERROR);
+    EXPECT_CKR(CKR_GENERAL_ERROR, ReadTokenObjects(slot(), &rows, &count));
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(ReadTokenObjects(nullptr, &rows, &count), CKR_GENERAL_ERROR);
-    EXPECT_EQ(ReadTokenObjects(slot(), nullptr, &count), CKR_ARGUMENTS_BAD);
+    EXPECT_CKR(CKR_GENERAL_ERROR, ReadTokenObjects(nullptr, &rows, &count));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, ReadTokenObjects(slot(), nullptr, &count));
     // Slot 2 has no device bound.
     ASSERT_EQ(FindSlot(2)->deviceName, nullptr);
-    EXPECT_EQ(ReadTokenObjects(FindSlot(2), &rows, &count), CKR_GENERAL_ERROR);
+    EXPECT_CKR(CKR_GENERAL_ERROR, ReadTokenObjects(FindSlot(2), &rows, &count));
     EXPECT_EQ(OpenHandles(), 0u) << "nothing was opened";
 }
 
 TEST_F(SharedTokenTest, SecondReadOfOneLoadStartsAfresh) {
-    ASSERT_EQ(BeginTokenLoad(slot()->deviceName), CKR_OK);
+    ASSERT_CKR(CKR_OK, BeginTokenLoad(slot()->deviceName));
     const LOADED_OBJECT *rows = nullptr;
     CK_ULONG count = 0;
-    ASSERT_EQ(ReadTokenObjects(slot(), &rows, &count), CKR_OK);
+    ASSERT_CKR(CKR_OK, ReadTokenObjects(slot(), &rows, &count));
     ASSERT_EQ(count, kAllRows.size());
-    ASSERT_EQ(ReadTokenObjects(slot(), &rows, &count), CKR_OK);
+    ASSERT_CKR(CKR_OK, ReadTokenObjects(slot(), &rows, &count));
     std::vector<CK_ULONG> refs;
     for (CK_ULONG i = 0; i < count; i++) refs.push_back(rows[i].deviceRef);
     EXPECT_EQ(refs, kAllRows);
-    EXPECT_EQ(EndTokenLoad(slot()->deviceName), CKR_OK);
+    EXPECT_CKR(CKR_OK, EndTokenLoad(slot()->deviceName));
     // The first read's data descriptions went with the second read.
     unit_support::ExpectNoLeaks();
 }
@@ -266,8 +267,8 @@ TEST_F(FreshStoreTest, UnpluggedTokenCannotBeRead) {
     Attach();
     ASSERT_EQ(store_.Softskf({"unplug", kDevice}), 0);
     LoadResult result = Load();
-    EXPECT_EQ(result.beginRv, CKR_OK);
-    EXPECT_EQ(result.rv, CKR_GENERAL_ERROR);
+    EXPECT_CKR(CKR_OK, result.beginRv);
+    EXPECT_CKR(CKR_GENERAL_ERROR, result.rv);
     EXPECT_EQ(OpenHandles(), 0u) << "the failed open closes the connection";
 }
 

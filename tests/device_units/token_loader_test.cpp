@@ -84,7 +84,7 @@ TEST_F(TokenContentTest, ContainerGivesCertificatePublicAndPrivateKey) {
     store_.AddContainer(kDevice, "first", key.get(), certificate);
     Attach();
     LoadResult result = Load();
-    ASSERT_EQ(result.rv, CKR_OK);
+    ASSERT_CKR(CKR_OK, result.rv);
     EXPECT_EQ(result.DeviceRefs(), kContainerOneRefs);
     ExpectContainerRows(result, 1, key.get(), certificate, 1024);
     // The application and the container are closed; the slot keeps its
@@ -103,7 +103,7 @@ TEST_F(TokenContentTest, ContainersOneAndTwoInListOrderAndNoOther) {
     store_.AddContainer(kDevice, "third", key1024.get(), certificate1);
     Attach();
     LoadResult result = Load();
-    ASSERT_EQ(result.rv, CKR_OK);
+    ASSERT_CKR(CKR_OK, result.rv);
     EXPECT_EQ(result.DeviceRefs(), kBothContainerRefs);
     ExpectContainerRows(result, 1, key1024.get(), certificate1, 1024);
     ExpectContainerRows(result, 2, key2048.get(), certificate2, 2048);
@@ -118,7 +118,7 @@ TEST_F(TokenContentTest, SameCertificateInBothContainersKeepsTheIdButNotTheLabel
     store_.AddContainer(kDevice, "second", key.get(), certificate);
     Attach();
     LoadResult result = Load();
-    ASSERT_EQ(result.rv, CKR_OK);
+    ASSERT_CKR(CKR_OK, result.rv);
     ASSERT_EQ(result.DeviceRefs(), kBothContainerRefs);
     EXPECT_EQ(result.Find(0x401)->id, result.Find(0x402)->id);
     EXPECT_EQ(result.Find(0x401)->label, "QZ_PKCS11_1");
@@ -151,7 +151,7 @@ TEST_P(EncryptionCertificateTest, StandsInForTheSigningCertificate) {
     store_.AddContainer(kDevice, "first", key.get(), signing, encryption);
     Attach();
     LoadResult result = Load();
-    ASSERT_EQ(result.rv, CKR_OK);
+    ASSERT_CKR(CKR_OK, result.rv);
     EXPECT_EQ(result.DeviceRefs(), kContainerOneRefs);
     ExpectContainerRows(result, 1, key.get(), encryption, 1024);
 }
@@ -183,7 +183,7 @@ TEST_P(SkippedContainerTest, GivesNoRowAndLeavesContainerTwoItsNumber) {
     store_.AddContainer(kDevice, "second", key.get(), certificate);
     Attach();
     LoadResult result = Load();
-    ASSERT_EQ(result.rv, CKR_OK);
+    ASSERT_CKR(CKR_OK, result.rv);
     EXPECT_EQ(result.DeviceRefs(), kContainerTwoRefs);
     ExpectContainerRows(result, 2, key.get(), certificate, 1024);
     EXPECT_EQ(OpenHandles(), 1u);
@@ -219,7 +219,7 @@ TEST_F(TokenContentTest, ContainerWithoutKeyPairGivesItsCertificateOnly) {
     store_.AddContainer(kDevice, "first", nullptr, certificate);
     Attach();
     LoadResult result = Load();
-    ASSERT_EQ(result.rv, CKR_OK);
+    ASSERT_CKR(CKR_OK, result.rv);
     ASSERT_EQ(result.DeviceRefs(), std::vector<CK_ULONG>{0x401});
     EXPECT_EQ(result.rows[0].value, certificate);
     EXPECT_EQ(result.rows[0].label, "QZ_PKCS11_1");
@@ -230,7 +230,7 @@ TEST_F(TokenContentTest, TokenWithoutContainersOrFilesGivesNoRows) {
     store_.InitToken(kDevice);
     Attach();
     LoadResult result = Load();
-    EXPECT_EQ(result.rv, CKR_OK);
+    EXPECT_CKR(CKR_OK, result.rv);
     EXPECT_TRUE(result.rows.empty());
     EXPECT_EQ(OpenHandles(), 1u);
 }
@@ -248,7 +248,7 @@ TEST_F(TokenContentTest, OnlyDataFileNamesGiveDataObjects) {
         store_.AddFile(kDevice, name, contents);
     Attach();
     LoadResult result = Load();
-    ASSERT_EQ(result.rv, CKR_OK);
+    ASSERT_CKR(CKR_OK, result.rv);
     std::vector<CK_ULONG> expected;
     for (const std::string &name : DeviceFileNames()) {
         if (name == "qz_data_1") expected.push_back(0x201);
@@ -285,7 +285,7 @@ TEST_F(TokenContentTest, DataFileContentsDecideTheObjectOrASkip) {
     store_.AddFile(kDevice, "qz_data_6", Bytes{0x00, 0x00});
     Attach();
     LoadResult result = Load();
-    ASSERT_EQ(result.rv, CKR_OK);
+    ASSERT_CKR(CKR_OK, result.rv);
     std::vector<CK_ULONG> refs = result.DeviceRefs();
     std::sort(refs.begin(), refs.end());
     ASSERT_EQ(refs, (std::vector<CK_ULONG>{0x201, 0x202, 0x203}));
@@ -311,7 +311,7 @@ TEST_F(TokenContentTest, TwentyRowsAtMostFirstFilesInListOrder) {
     }
     Attach();
     LoadResult result = Load();
-    ASSERT_EQ(result.rv, CKR_OK);
+    ASSERT_CKR(CKR_OK, result.rv);
     std::vector<CK_ULONG> expected = kBothContainerRefs;
     for (const std::string &name : DeviceFileNames()) {
         if (expected.size() == MAX_LOADED_OBJECTS) break;

@@ -104,13 +104,13 @@ TEST_F(TokenWriterUnitTest, TheFreeNumberIsTheLowestNotListedWhateverElseIsThere
     ASSERT_NE(application, nullptr);
     CK_ULONG n = 0;
     char name[DATA_FILE_NAME_SIZE];
-    ASSERT_EQ(FindFreeDataFileNumber(application, &n, name), CKR_OK);
+    ASSERT_CKR(CKR_OK, FindFreeDataFileNumber(application, &n, name));
     EXPECT_EQ(n, 2u);
     EXPECT_STREQ(name, "qz_data_2");
-    EXPECT_EQ(FindFreeDataFileNumber(application, nullptr, name), CKR_ARGUMENTS_BAD);
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, FindFreeDataFileNumber(application, nullptr, name));
     // A list that cannot be read is the device's own code.
     controls_.failCall("SKF_EnumFiles", 1, SAR_FILEERR);
-    EXPECT_EQ(FindFreeDataFileNumber(application, &n, name), CK_RV(SAR_FILEERR));
+    EXPECT_CKR(CK_RV(SAR_FILEERR), FindFreeDataFileNumber(application, &n, name));
     device::SKF_CloseApplication(application);
 }
 
@@ -129,13 +129,13 @@ TEST_F(TokenWriterUnitTest, NoNumberAbove255IsEverHandedOut) {
     }
     CK_ULONG n = 0;
     char name[DATA_FILE_NAME_SIZE] = "untouched";
-    EXPECT_EQ(FindFreeDataFileNumber(application, &n, name), CKR_DEVICE_MEMORY);
+    EXPECT_CKR(CKR_DEVICE_MEMORY, FindFreeDataFileNumber(application, &n, name));
     EXPECT_EQ(n, 0u);
     device::SKF_CloseApplication(application);
 
     OBJECT_ENTRY entry = {};
-    EXPECT_EQ(CreateDataFile(deviceName(), &entry, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0),
-              CKR_DEVICE_MEMORY);
+    EXPECT_CKR(CKR_DEVICE_MEMORY,
+               CreateDataFile(deviceName(), &entry, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0));
     EXPECT_EQ(entry.deviceRef, 0u);
     EXPECT_EQ(DeviceFileNames().size(), 255u);
     EXPECT_EQ(TokenHandles(), 0u);
@@ -165,43 +165,41 @@ TEST_F(TokenWriterUnitTest, RemoveDeviceCopyDeletesDataFilesOnly) {
     for (const auto &object : kept) {
         SCOPED_TRACE(object.deviceRef);
         ULONG calls = DeviceCalls();
-        EXPECT_EQ(DestroyCopy(object.objectClass, object.typeAttribute, object.type, object.deviceRef),
-                  CKR_OK);
+        EXPECT_CKR(CKR_OK, DestroyCopy(object.objectClass, object.typeAttribute, object.type, object.deviceRef));
         EXPECT_EQ(DeviceCalls(), calls);
     }
     // A data file reference without a number names no file.
     ULONG calls = DeviceCalls();
-    EXPECT_EQ(DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x200), CKR_GENERAL_ERROR);
+    EXPECT_CKR(CKR_GENERAL_ERROR, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x200));
     EXPECT_EQ(DeviceCalls(), calls);
     EXPECT_EQ(DeviceFileNames().size(), 2u);
-    EXPECT_EQ(DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205), CKR_OK);
+    EXPECT_CKR(CKR_OK, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205));
     EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
     // A file that is not there any more cannot be deleted.
-    EXPECT_EQ(DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205), CKR_GENERAL_ERROR);
+    EXPECT_CKR(CKR_GENERAL_ERROR, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205));
     EXPECT_EQ(TokenHandles(), 0u);
 }
 
 TEST_F(TokenWriterUnitTest, RefusalsThatNeverReachTheDevice) {
     MakeToken({{"qz_data_1", kSomeFile}});
     ULONG calls = DeviceCalls();
-    EXPECT_EQ(DeleteDataFile(deviceName(), 0), CKR_GENERAL_ERROR);
-    EXPECT_EQ(DeleteDataFile(deviceName(), 256), CKR_GENERAL_ERROR);
+    EXPECT_CKR(CKR_GENERAL_ERROR, DeleteDataFile(deviceName(), 0));
+    EXPECT_CKR(CKR_GENERAL_ERROR, DeleteDataFile(deviceName(), 256));
     // Only an entry whose deviceRef names a data file can be rewritten.
     for (CK_ULONG deviceRef : {0x000UL, 0x200UL, 0x401UL, 0x1201UL}) {
         OBJECT_ENTRY entry = {};
         entry.deviceRef = deviceRef;
-        EXPECT_EQ(RewriteDataFile(deviceName(), &entry, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0),
-                  CKR_GENERAL_ERROR);
+        EXPECT_CKR(CKR_GENERAL_ERROR,
+                   RewriteDataFile(deviceName(), &entry, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0));
         EXPECT_EQ(entry.deviceRef, deviceRef);
     }
     EXPECT_EQ(DeviceCalls(), calls);
     // A device name no slot is bound to.
     OBJECT_ENTRY entry = {};
-    EXPECT_EQ(CreateDataFile("no-such-device", &entry, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0),
-              CKR_GENERAL_ERROR);
-    EXPECT_EQ(StoreCertificate("no-such-device", &entry, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
-                               nullptr, 0, "c", 1),
-              CKR_GENERAL_ERROR);
+    EXPECT_CKR(CKR_GENERAL_ERROR,
+               CreateDataFile("no-such-device", &entry, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0));
+    EXPECT_CKR(CKR_GENERAL_ERROR, StoreCertificate("no-such-device", &entry, nullptr, 0, nullptr, 0, nullptr,
+                                                   0, nullptr, 0, nullptr, 0, "c", 1));
     EXPECT_EQ(entry.deviceRef, 0u);
     EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
 }
@@ -211,7 +209,7 @@ TEST_F(TokenWriterUnitTest, RewritingAFileSomeoneElseRemovedWritesItAnew) {
     OBJECT_ENTRY entry = {};
     entry.deviceRef = 0x207;  // no such file on the token
     ULONG deletes = controls_.callCount("SKF_DeleteFile");
-    ASSERT_EQ(RewriteDataFile(deviceName(), &entry, "new", 3, nullptr, 0, nullptr, 0, nullptr, 0), CKR_OK);
+    ASSERT_CKR(CKR_OK, RewriteDataFile(deviceName(), &entry, "new", 3, nullptr, 0, nullptr, 0, nullptr, 0));
     EXPECT_EQ(entry.deviceRef, 0x202u);
     EXPECT_EQ(controls_.callCount("SKF_DeleteFile"), deletes);
     EXPECT_EQ(FileContents("qz_data_2"), DataFileOf(1, {{CKA_LABEL, BytesOf("new")}}));
@@ -236,11 +234,11 @@ TEST_F(TokenWriterUnitTest, EveryAllocationOfCreateDataFileFailingInTurn) {
             EXPECT_EQ(created.deviceRef, 0x202u);
             break;
         }
-        EXPECT_EQ(rv, CKR_GENERAL_ERROR);
+        EXPECT_CKR(CKR_GENERAL_ERROR, rv);
         EXPECT_EQ(created.deviceRef, 0u);
         EXPECT_EQ(DeviceFileNames(), files);
     }
-    EXPECT_EQ(rv, CKR_OK) << "CreateDataFile never succeeded";
+    EXPECT_CKR(CKR_OK, rv) << "CreateDataFile never succeeded";
     EXPECT_EQ(FileContents("qz_data_2"),
               DataFileOf(2, {{CKA_LABEL, BytesOf("abc")}, {CKA_VALUE, BytesOf("v")}}));
 }
@@ -261,12 +259,12 @@ TEST_F(TokenWriterUnitTest, EveryAllocationOfRewriteDataFileFailingInTurn) {
             EXPECT_EQ(loaded.deviceRef, 0x202u);
             break;
         }
-        EXPECT_EQ(rv, CKR_GENERAL_ERROR);
+        EXPECT_CKR(CKR_GENERAL_ERROR, rv);
         EXPECT_EQ(loaded.deviceRef, 0x201u);
         EXPECT_EQ(DeviceFileNames(), files);
         EXPECT_EQ(FileContents("qz_data_1"), kSomeFile);
     }
-    EXPECT_EQ(rv, CKR_OK) << "RewriteDataFile never succeeded";
+    EXPECT_CKR(CKR_OK, rv) << "RewriteDataFile never succeeded";
     EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_2"});
 }
 

@@ -1,36 +1,15 @@
 #include "module_fixture.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
-#include <sstream>
-
-#include "base/trace.h"
-
-extern char **environ;
-
-std::string CkrName(CK_RV rv) {
-    char text[96];
-    snprintf(text, sizeof text, "%s (0x%lx)", RvName(rv), static_cast<unsigned long>(rv));
-    return text;
-}
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
 
 void ModuleTest::SetUp() {
-    char pattern[] = "/tmp/qz-module-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
+    directory = test_helpers::MakeTempDirectory("qz-module-test");
+    ASSERT_FALSE(directory.empty());
     configPath = directory + "/qz-pkcs11.conf";
     tracePath = directory + "/qzck.log";
     storePath = directory + "/store.db";
@@ -65,10 +44,8 @@ void ModuleTest::TearDown() {
     if (p11 != nullptr) p11->C_Finalize(nullptr);
     if (module != nullptr) dlclose(module);
     if (softskfLibrary != nullptr) dlclose(softskfLibrary);
-    if (!directory.empty() && !HasFailure()) {
-        std::string command = "rm -rf '" + directory + "'";
-        if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << directory;
-    }
+    if (!directory.empty() && !HasFailure() && !test_helpers::RemoveDirectory(directory))
+        ADD_FAILURE() << "cannot remove " << directory;
 }
 
 void ModuleTest::WriteConfig(const std::string &lines) {
@@ -81,31 +58,12 @@ void ModuleTest::WriteConfig(const std::string &lines) {
 COMMAND_RESULT ModuleTest::Softskf(const std::vector<std::string> &arguments) {
     std::vector<std::string> words = {QZ_SOFTSKF_COMMAND, "--store", storePath};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::string outPath = directory + "/command.out", errPath = directory + "/command.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid;
-    COMMAND_RESULT result = {-1, "", ""};
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    return result;
+    return test_helpers::RunProgram(words);
 }
 
 void ModuleTest::MakeDevice(const std::string &name, const std::string &label, const std::string &serial) {
     COMMAND_RESULT made = Softskf(
-        {"init", name, "--label", label, "--serial", serial, "--user-pin", "1234", "--so-pin", "87654321"});
+        {"init", name, "--label", label, "--serial", serial, "--user-pin", kUserPin, "--so-pin", kSoPin});
     ASSERT_EQ(made.status, 0) << made.err;
 }
 
@@ -148,4 +106,22 @@ std::string ModuleTest::Pkcs11Tool(const std::string &arguments, int *status) {
 
 void ModuleTest::ClearTrace() {
     unlink(tracePath.c_str());
+}
+
+void ModuleTest::OpenSessionIn(CK_STATE state, CK_SESSION_HANDLE *session, CK_SLOT_ID slot) {
+    const bool readWrite =
+        state == CKS_RW_PUBLIC_SESSION || state == CKS_RW_USER_FUNCTIONS || state == CKS_RW_SO_FUNCTIONS;
+    const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
+    *session = CK_INVALID_HANDLE;
+    ASSERT_CKR(CKR_OK, p11->C_OpenSession(slot, flags, nullptr, nullptr, session));
+    if (state != CKS_RO_PUBLIC_SESSION && state != CKS_RW_PUBLIC_SESSION) {
+        const bool officer = state == CKS_RW_SO_FUNCTIONS;
+        std::string pin = officer ? kSoPin : kUserPin;
+        ASSERT_CKR(CKR_OK, p11->C_Login(*session, officer ? CKU_SO : CKU_USER,
+                                        reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()));
+    }
+    CK_SESSION_INFO info = {};
+    ASSERT_CKR(CKR_OK, p11->C_GetSessionInfo(*session, &info));
+    ASSERT_EQ(info.state, state) << "the session did not reach its state";
+    ASSERT_EQ(info.flags, flags);
 }

@@ -12,12 +12,14 @@
 #include "base/cryptoki.h"
 #include "interface/skf_api.h"
 #include "softskf/api/softskf_control.h"
+#include "tests/common/test_helpers.h"
 
-// "CKR_OK (0x0)"-style name of a return value, for assertion messages.
-std::string CkrName(CK_RV rv);
-
-#define EXPECT_CKR(expected, actual) EXPECT_EQ(CkrName(expected), CkrName(actual))
-#define ASSERT_CKR(expected, actual) ASSERT_EQ(CkrName(expected), CkrName(actual))
+using test_helpers::kInvalidSlotId;
+using test_helpers::kSlotCount;
+using test_helpers::kSoPin;
+using test_helpers::kUserPin;
+using test_helpers::kZeroSlotId;
+using test_helpers::ReadFile;
 
 // The software device's test controls, resolved from libsoftskf.so.
 struct SOFTSKF_CONTROLS {
@@ -28,11 +30,7 @@ struct SOFTSKF_CONTROLS {
     void (*reset)();
 };
 
-struct COMMAND_RESULT {
-    int status;
-    std::string out;
-    std::string err;
-};
+using COMMAND_RESULT = test_helpers::CommandResult;
 
 class ModuleTest : public ::testing::Test {
 protected:
@@ -44,7 +42,8 @@ protected:
     void WriteConfig(const std::string &lines);
     // Runs the softskf command on the test's store.
     COMMAND_RESULT Softskf(const std::vector<std::string> &arguments);
-    // A present software device with a user PIN and an SO PIN.
+    // A present software device with the user PIN kUserPin and the SO PIN
+    // kSoPin.
     void MakeDevice(const std::string &name, const std::string &label = "Test token",
                     const std::string &serial = "0123456789ABCDEF");
     // Runs a client program's shell command line, standard error with
@@ -56,6 +55,12 @@ protected:
     // The trace file's contents with every time stamp written as "TIME".
     std::string Trace();
     void ClearTrace();
+    // Opens a session on the slot and brings it into the state: read-only
+    // for the read-only states, read-write for the others, with the user
+    // logged in for the user states and the security officer for
+    // CKS_RW_SO_FUNCTIONS (PINs as MakeDevice sets them). Checks that the
+    // session is in the state afterwards.
+    void OpenSessionIn(CK_STATE state, CK_SESSION_HANDLE *session, CK_SLOT_ID slot = 1);
 
     CK_FUNCTION_LIST_PTR p11 = nullptr;
     SOFTSKF_CONTROLS device = {};
@@ -68,6 +73,3 @@ private:
     void *module = nullptr;
     void *softskfLibrary = nullptr;
 };
-
-// Reads a whole file; empty if it does not exist.
-std::string ReadFile(const std::string &path);

@@ -1,16 +1,17 @@
 // The token's contents as objects: loading, search, and the object calls.
 #include <cstring>
 
-#include "token_fixture.h"
+#include "session_fixture.h"
 
 namespace {
 
-class ObjectsTest : public TokenTest {};
+// A read-only session with nobody logged in; the tests log the user in where
+// they need the private objects.
+class ObjectsTest : public RoPublicSessionTest {};
 
 const std::string label1 = "QZ_PKCS11_1", label2 = "QZ_PKCS11_2";
 
 TEST_F(ObjectsTest, PublicObjectsBeforeLoginAndPrivateKeysAfter) {
-    CK_SESSION_HANDLE session = Open();
     std::vector<CK_OBJECT_HANDLE> all = Find(session);
     // Newest first: the load put the token's rows in front in reverse order:
     // data files (qz_data_1 and qz_data_12), then container 2, container 1.
@@ -49,7 +50,6 @@ TEST_F(ObjectsTest, PublicObjectsBeforeLoginAndPrivateKeysAfter) {
 }
 
 TEST_F(ObjectsTest, DataObjectsFromDataFilesOnly) {
-    CK_SESSION_HANDLE session = Open();
     std::vector<CK_OBJECT_HANDLE> data = FindClass(session, CKO_DATA);
     ASSERT_EQ(data.size(), 2u);
     // qz_data_12 (empty) is newer than qz_data_1.
@@ -65,7 +65,6 @@ TEST_F(ObjectsTest, DataObjectsFromDataFilesOnly) {
 }
 
 TEST_F(ObjectsTest, SearchTemplatesMatchStoredBytes) {
-    CK_SESSION_HANDLE session = Open();
     uint32_t shortClass = CKO_CERTIFICATE;
     CK_ATTRIBUTE wrongWidth = {CKA_CLASS, &shortClass, sizeof shortClass};
     EXPECT_TRUE(Find(session, {wrongWidth}).empty());
@@ -82,7 +81,6 @@ TEST_F(ObjectsTest, ObjectsOfTheOtherSlotNeverAppear) {
     Refresh();
     CK_SESSION_HANDLE other = Open(0, 2);
     EXPECT_TRUE(Find(other).empty());
-    CK_SESSION_HANDLE session = Open();
     std::vector<CK_OBJECT_HANDLE> mine = Find(session);
     ASSERT_FALSE(mine.empty());
     CK_RV rv;
@@ -91,7 +89,6 @@ TEST_F(ObjectsTest, ObjectsOfTheOtherSlotNeverAppear) {
 }
 
 TEST_F(ObjectsTest, SearchStateMachine) {
-    CK_SESSION_HANDLE session = Open();
     CK_OBJECT_HANDLE handle;
     CK_ULONG count = 7;
     EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_FindObjects(session, &handle, 1, &count));
@@ -113,7 +110,6 @@ TEST_F(ObjectsTest, SearchStateMachine) {
 }
 
 TEST_F(ObjectsTest, LogoutDuringASearchHidesPrivateObjects) {
-    CK_SESSION_HANDLE session = Open();
     LoginUser(session);
     CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
     CK_ATTRIBUTE search = {CKA_CLASS, &privateKey, sizeof privateKey};
@@ -131,7 +127,6 @@ TEST_F(ObjectsTest, LogoutDuringASearchHidesPrivateObjects) {
 }
 
 TEST_F(ObjectsTest, TheTokenIsReadOnceUntilItsBindingEnds) {
-    CK_SESSION_HANDLE session = Open();
     std::vector<CK_OBJECT_HANDLE> first = Find(session);
     ULONG reads = device.callCount("SKF_EnumContainer");
     EXPECT_EQ(Find(session), first);
@@ -154,7 +149,7 @@ TEST_F(ObjectsTest, TheTokenIsReadOnceUntilItsBindingEnds) {
 TEST_F(ObjectsTest, CreatedObjectsLiveInTheStoreOfTheirSlot) {
     MakeDevice("DEV2");
     Refresh();
-    CK_SESSION_HANDLE session = Open(), other = Open(0, 2);
+    CK_SESSION_HANDLE other = Open(0, 2);
     ASSERT_EQ(Find(session).size(), 6u);  // the token is loaded: handles 1-8 with the private keys
     CK_OBJECT_CLASS publicKey = CKO_PUBLIC_KEY;
     CK_KEY_TYPE rsa = CKK_RSA;
@@ -183,36 +178,35 @@ TEST_F(ObjectsTest, CreatedObjectsLiveInTheStoreOfTheirSlot) {
 }
 
 TEST_F(ObjectsTest, CreationRefusals) {
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    CK_SESSION_HANDLE readWrite = Open(CKF_RW_SESSION);
     CK_BYTE value[] = {1, 2};
     CK_ATTRIBUTE noClass = {CKA_VALUE, value, sizeof value};
     CK_OBJECT_HANDLE handle = 0;
-    EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_CreateObject(session, &noClass, 1, &handle));
+    EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_CreateObject(readWrite, &noClass, 1, &handle));
     uint32_t shortClass = CKO_DATA;
     CK_ATTRIBUTE wrongWidth = {CKA_CLASS, &shortClass, sizeof shortClass};
-    EXPECT_CKR(CKR_TEMPLATE_INCONSISTENT, p11->C_CreateObject(session, &wrongWidth, 1, &handle));
-    EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_CreateObject(session, nullptr, 0, nullptr));
-    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_CreateObject(session, nullptr, 1, &handle));
+    EXPECT_CKR(CKR_TEMPLATE_INCONSISTENT, p11->C_CreateObject(readWrite, &wrongWidth, 1, &handle));
+    EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_CreateObject(readWrite, nullptr, 0, nullptr));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_CreateObject(readWrite, nullptr, 1, &handle));
     CK_OBJECT_CLASS certificate = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE odd = 3;
     CK_ATTRIBUTE unknownType[] = {{CKA_CLASS, &certificate, sizeof certificate},
                                   {CKA_CERTIFICATE_TYPE, &odd, sizeof odd}};
-    EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_CreateObject(session, unknownType, 2, &handle));
-    EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_CreateObject(session, unknownType, 1, &handle));
+    EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_CreateObject(readWrite, unknownType, 2, &handle));
+    EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_CreateObject(readWrite, unknownType, 1, &handle));
     EXPECT_EQ(handle, 0u);
     // None of them left an object behind.
-    EXPECT_EQ(Find(session).size(), 6u);
+    EXPECT_EQ(Find(readWrite).size(), 6u);
     // A WTLS certificate lives in memory only and accepts changes.
     CK_CERTIFICATE_TYPE wtls = CKC_WTLS;
     CK_ATTRIBUTE wtlsCertificate[] = {{CKA_CLASS, &certificate, sizeof certificate},
                                       {CKA_CERTIFICATE_TYPE, &wtls, sizeof wtls}};
-    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, wtlsCertificate, 2, &handle));
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(readWrite, wtlsCertificate, 2, &handle));
     CK_ATTRIBUTE label = {CKA_LABEL, value, sizeof value};
-    EXPECT_CKR(CKR_OK, p11->C_SetAttributeValue(session, handle, &label, 1));
+    EXPECT_CKR(CKR_OK, p11->C_SetAttributeValue(readWrite, handle, &label, 1));
 }
 
 TEST_F(ObjectsTest, CopyAndSizeAreNotOffered) {
-    CK_SESSION_HANDLE session = Open();
     std::vector<CK_OBJECT_HANDLE> all = Find(session);
     CK_OBJECT_HANDLE copy = 0;
     CK_ULONG size = 77;
@@ -226,7 +220,6 @@ TEST_F(ObjectsTest, CopyAndSizeAreNotOffered) {
 }
 
 TEST_F(ObjectsTest, DestroyedTokenObjectComesBackAtTheNextLoad) {
-    CK_SESSION_HANDLE session = Open();
     std::vector<CK_OBJECT_HANDLE> certificates = FindClass(session, CKO_CERTIFICATE);
     ASSERT_EQ(certificates.size(), 2u);
     ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, certificates[0]));
@@ -239,7 +232,7 @@ TEST_F(ObjectsTest, DestroyedTokenObjectComesBackAtTheNextLoad) {
 }
 
 TEST_F(ObjectsTest, ASearchSurvivesTheDestructionOfItsNextObject) {
-    CK_SESSION_HANDLE session = Open(), other = Open();
+    CK_SESSION_HANDLE other = Open();
     std::vector<CK_OBJECT_HANDLE> all = Find(session);
     ASSERT_EQ(all.size(), 6u);
     ASSERT_CKR(CKR_OK, p11->C_FindObjectsInit(session, nullptr, 0));
@@ -255,7 +248,6 @@ TEST_F(ObjectsTest, ASearchSurvivesTheDestructionOfItsNextObject) {
 }
 
 TEST_F(ObjectsTest, ChangingLoadedKeysAndCertificates) {
-    CK_SESSION_HANDLE session = Open();
     std::vector<CK_OBJECT_HANDLE> publicKeys = FindClass(session, CKO_PUBLIC_KEY);
     ASSERT_EQ(publicKeys.size(), 2u);
     CK_BYTE label[] = {'k', 'e', 'y'};
@@ -275,7 +267,6 @@ TEST_F(ObjectsTest, ChangingLoadedKeysAndCertificates) {
 }
 
 TEST_F(ObjectsTest, GetAttributeValueRulesAndTrace) {
-    CK_SESSION_HANDLE session = Open();
     LoginUser(session);
     CK_OBJECT_HANDLE privateKey = FindClass(session, CKO_PRIVATE_KEY)[0];
     CK_BYTE buffer[4];
@@ -301,7 +292,6 @@ TEST_F(ObjectsTest, GetAttributeValueRulesAndTrace) {
 }
 
 TEST_F(ObjectsTest, FailedLoadsMakeNoObjectsAndLeakNothing) {
-    CK_SESSION_HANDLE session = Open();
     const struct {
         const char *function;
         ULONG nth;

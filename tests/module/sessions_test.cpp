@@ -27,10 +27,14 @@ protected:
 
 TEST_F(SessionsTest, OpenChecksComeInOrder) {
     CK_SESSION_HANDLE session = 0;
-    EXPECT_CKR(CKR_SESSION_PARALLEL_NOT_SUPPORTED, p11->C_OpenSession(9, 0, nullptr, nullptr, nullptr));
-    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_OpenSession(9, CKF_SERIAL_SESSION, nullptr, nullptr, nullptr));
-    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
-    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_OpenSession(3, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    EXPECT_CKR(CKR_SESSION_PARALLEL_NOT_SUPPORTED,
+               p11->C_OpenSession(kInvalidSlotId, 0, nullptr, nullptr, nullptr));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD,
+               p11->C_OpenSession(kInvalidSlotId, CKF_SERIAL_SESSION, nullptr, nullptr, nullptr));
+    EXPECT_CKR(CKR_SLOT_ID_INVALID,
+               p11->C_OpenSession(kZeroSlotId, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    EXPECT_CKR(CKR_SLOT_ID_INVALID,
+               p11->C_OpenSession(kInvalidSlotId, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
     EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
     EXPECT_EQ(session, 0u);
 }
@@ -90,7 +94,7 @@ TEST_F(SessionsTest, CloseAllSessionsClosesOnlyThatSlot) {
     CK_ULONG count = 0;
     ASSERT_CKR(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &count));
     CK_SESSION_HANDLE a = Open(), b = Open(CKF_SERIAL_SESSION, 2), c = Open();
-    EXPECT_CKR(CKR_OK, p11->C_CloseAllSessions(5));
+    EXPECT_CKR(CKR_OK, p11->C_CloseAllSessions(kInvalidSlotId));
     EXPECT_CKR(CKR_OK, p11->C_CloseAllSessions(1));
     CK_SESSION_INFO info;
     EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(a, &info));

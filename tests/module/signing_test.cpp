@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "token_fixture.h"
+#include "session_fixture.h"
 
 namespace {
 
@@ -61,12 +61,13 @@ EVP_PKEY *RsaKey(const std::string &modulus, const std::string &exponent) {
     return key;
 }
 
-class SigningTest : public TokenTest {
+// A read-write session with the user logged in, and the token's private
+// keys and certificates.
+class SigningTest : public RwUserSessionTest {
 protected:
     void SetUp() override {
-        TokenTest::SetUp();
-        session = Open(CKF_RW_SESSION);
-        LoginUser(session);
+        RwUserSessionTest::SetUp();
+        if (HasFatalFailure()) return;
         privateKeys = FindClass(session, CKO_PRIVATE_KEY);  // container 2's first
         certificates = FindClass(session, CKO_CERTIFICATE);
         ASSERT_EQ(privateKeys.size(), 2u);
@@ -91,26 +92,27 @@ protected:
         signature->resize(length);
         return rv;
     }
-    CK_SESSION_HANDLE session = 0;
     std::vector<CK_OBJECT_HANDLE> privateKeys, certificates;
 };
 
 TEST_F(SigningTest, MechanismListAndInformation) {
+    using test_helpers::kModuleMechanismCount;
+    using test_helpers::kModuleMechanisms;
     CK_ULONG count = 0;
     ASSERT_CKR(CKR_OK, p11->C_GetMechanismList(1, nullptr, &count));
-    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(count, kModuleMechanismCount);
     CK_MECHANISM_TYPE list[10];
     for (CK_MECHANISM_TYPE &type : list) type = 0xAAAA;
-    count = 6;
+    count = kModuleMechanismCount - 1;
     EXPECT_CKR(CKR_BUFFER_TOO_SMALL, p11->C_GetMechanismList(1, list, &count));
-    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(count, kModuleMechanismCount);
     EXPECT_EQ(list[0], 0xAAAAu);
     count = 10;
     ASSERT_CKR(CKR_OK, p11->C_GetMechanismList(1, list, &count));
-    const CK_MECHANISM_TYPE expected[] = {0x0, 0x1, 0x1040, 0x1041, 0x80000111, 0x80000112, 0x80000220, 0xAAAA};
-    for (size_t i = 0; i < 8; i++) EXPECT_EQ(list[i], expected[i]) << i;
-    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_GetMechanismList(7, list, nullptr));
-    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_GetMechanismList(0, list, &count));
+    for (size_t i = 0; i < kModuleMechanismCount; i++) EXPECT_EQ(list[i], kModuleMechanisms[i]) << i;
+    EXPECT_EQ(list[kModuleMechanismCount], 0xAAAAu);  // nothing written past the list
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_GetMechanismList(kInvalidSlotId, list, nullptr));
+    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_GetMechanismList(kZeroSlotId, list, &count));
     EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_GetMechanismList(2, nullptr, &count));
 
     CK_MECHANISM_INFO info;

@@ -67,11 +67,11 @@ TEST_F(SlotsTest, AllSlotsListedWhetherOrNotPresentAndTheBindingStillRefreshes) 
     for (CK_BBOOL tokenPresent : {CK_BBOOL(CK_FALSE), CK_BBOOL(2)}) {
         CK_ULONG count = 0;
         ASSERT_CKR(CKR_OK, p11->C_GetSlotList(tokenPresent, nullptr, &count));
-        EXPECT_EQ(count, 2u);
+        EXPECT_EQ(count, kSlotCount);
         CK_SLOT_ID slots[3] = {0, 0, 0};
         count = 3;
         ASSERT_CKR(CKR_OK, p11->C_GetSlotList(tokenPresent, slots, &count));
-        EXPECT_EQ(count, 2u);
+        EXPECT_EQ(count, kSlotCount);
         EXPECT_EQ(slots[0], 1u);
         EXPECT_EQ(slots[1], 2u);
         EXPECT_EQ(slots[2], 0u);
@@ -129,8 +129,8 @@ TEST_F(SlotsTest, ShortArraysGetTheFirstIdsThatFit) {
 
 TEST_F(SlotsTest, ArgumentAndIdChecks) {
     CK_SLOT_INFO info;
-    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_GetSlotInfo(0, &info));
-    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_GetSlotInfo(3, &info));
+    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_GetSlotInfo(kZeroSlotId, &info));
+    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_GetSlotInfo(kInvalidSlotId, &info));
     EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_GetSlotInfo(1, nullptr));
     EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_GetSlotList(CK_TRUE, nullptr, nullptr));
     CK_SLOT_ID slot;

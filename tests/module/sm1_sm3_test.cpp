@@ -5,19 +5,11 @@
 #include <cstring>
 #include <functional>
 
-#include "token_fixture.h"
+#include "session_fixture.h"
 
 namespace {
 
-std::string Hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
+using test_helpers::Hex;
 
 // SM4 of `data` computed by OpenSSL, without padding.
 std::string Sm4(const std::string &key, const std::string &iv, const std::string &data, bool encrypt) {
@@ -43,12 +35,10 @@ std::string Sm3(const std::string &data) {
     return std::string(reinterpret_cast<char *>(digest), length);
 }
 
-class Sm1Sm3Test : public TokenTest {
+// A read-write session with nobody logged in, in which the tests make their
+// SM1 keys.
+class Sm1Sm3Test : public RwPublicSessionTest {
 protected:
-    void SetUp() override {
-        TokenTest::SetUp();
-        session = Open(CKF_RW_SESSION);
-    }
     CK_RV MakeKey(const std::string &value, CK_OBJECT_HANDLE *key, CK_SESSION_HANDLE in = 0) {
         CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
         CK_KEY_TYPE sm1 = CKK_SM1;
@@ -87,7 +77,6 @@ protected:
         EXPECT_CKR(CKR_OK, p11->C_Digest(in, input, data.size(), reinterpret_cast<CK_BYTE_PTR>(out.data()), &length));
         return out;
     }
-    CK_SESSION_HANDLE session = 0;
 };
 
 const std::string key1 = "0123456789abcdef", key2 = "fedcba9876543210";

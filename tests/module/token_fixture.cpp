@@ -1,6 +1,5 @@
 #include "token_fixture.h"
 
-#include <cstdio>
 #include <cstring>
 #include <tuple>
 
@@ -10,8 +9,8 @@ void TokenTest::SetUp() {
     MakeDevice("DEV1");
     for (const auto &[container, bits, subject] :
          {std::tuple{"first", "1024", "/CN=First container"}, std::tuple{"second", "2048", "/CN=Second container"}}) {
-        COMMAND_RESULT made = Softskf({"container", "DEV1", container, "--rsa", bits, "--self-signed-cert", subject,
-                                       "--user-pin", "1234"});
+        COMMAND_RESULT made = Softskf({"container", "DEV1", container, "--rsa", bits, "--self-signed-cert",
+                                       subject, "--user-pin", kUserPin});
         ASSERT_EQ(made.status, 0) << made.err;
     }
     AddFile("qz_data_1", DataFileHex({{3, "first label"}, {17, "hello"}, {16, "app"}}));
@@ -28,22 +27,10 @@ void TokenTest::AddFile(const std::string &name, const std::string &hex) {
 }
 
 std::string DataFileHex(const std::vector<std::pair<uint32_t, std::string>> &elements) {
-    std::string hex;
-    char word[16];
-    auto put = [&](uint32_t value) {
-        snprintf(word, sizeof word, "%08x", value);
-        hex += word;
-    };
-    put(static_cast<uint32_t>(elements.size()));
-    for (const auto &[tag, value] : elements) {
-        put(tag);
-        put(static_cast<uint32_t>(value.size()));
-        for (unsigned char c : value) {
-            snprintf(word, sizeof word, "%02x", c);
-            hex += word;
-        }
-    }
-    return hex;
+    std::vector<test_helpers::TlvElement> tlv;
+    for (const auto &[tag, value] : elements) tlv.push_back({tag, test_helpers::BytesOf(value)});
+    test_helpers::Bytes file = test_helpers::DataFileOf(static_cast<uint32_t>(elements.size()), tlv);
+    return test_helpers::Hex(file.data(), file.size());
 }
 
 void TokenTest::Refresh() {
@@ -58,8 +45,9 @@ CK_SESSION_HANDLE TokenTest::Open(CK_FLAGS flags, CK_SLOT_ID slot) {
 }
 
 void TokenTest::LoginUser(CK_SESSION_HANDLE session) {
-    CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
-    ASSERT_CKR(CKR_OK, p11->C_Login(session, CKU_USER, pin, sizeof pin));
+    std::string pin = kUserPin;
+    ASSERT_CKR(CKR_OK,
+               p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()));
 }
 
 std::vector<CK_OBJECT_HANDLE> TokenTest::Find(CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE> search) {

@@ -5,8 +5,8 @@
 
 namespace {
 
-const std::string userPin = "1234";
-const std::string soPin = "87654321";
+const std::string userPin = kUserPin;
+const std::string soPin = kSoPin;
 
 class TokenLoginTest : public ModuleTest {
 protected:
@@ -73,7 +73,7 @@ TEST_F(TokenLoginTest, TokenInfoFromTheDevice) {
 TEST_F(TokenLoginTest, TokenInfoRefusals) {
     CK_TOKEN_INFO info;
     EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_GetTokenInfo(2, &info));
-    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_GetTokenInfo(3, &info));
+    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_GetTokenInfo(kInvalidSlotId, &info));
     EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_GetTokenInfo(1, nullptr));
     const struct {
         const char *function;

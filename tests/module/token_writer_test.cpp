@@ -6,13 +6,12 @@
 // device library the module uses, and read back through the module by a new
 // load after C_Finalize and C_Initialize.
 #include <dlfcn.h>
-#include <stdio.h>
 
 #include <fstream>
 #include <map>
 #include <set>
 
-#include "token_fixture.h"
+#include "session_fixture.h"
 
 namespace {
 
@@ -20,15 +19,7 @@ using FILES = std::map<std::string, std::string>;
 
 constexpr ULONG kInjectedFault = SAR_FAIL;
 
-std::string Hex(const std::string &bytes) {
-    std::string hex;
-    char digits[3];
-    for (unsigned char c : bytes) {
-        snprintf(digits, sizeof digits, "%02x", c);
-        hex += digits;
-    }
-    return hex;
-}
+using test_helpers::Hex;
 
 // The device functions the tests read the token with.
 struct DEVICE_VIEW_FUNCTIONS {
@@ -47,21 +38,12 @@ struct DEVICE_VIEW_FUNCTIONS {
     decltype(&::SKF_ExportCertificate) exportCertificate;
 };
 
-// Zero-terminated names ended by an empty one, as a vector.
-std::vector<std::string> SplitNames(const std::vector<char> &list) {
-    std::vector<std::string> names;
-    for (size_t at = 0; at < list.size() && list[at] != '\0';) {
-        std::string name(&list[at]);
-        at += name.size() + 1;
-        names.push_back(name);
-    }
-    return names;
-}
-
-class TokenWriterTest : public TokenTest {
+// A read-write session with nobody logged in, as the writers need, and the
+// software device library opened in this process to read the token with.
+class TokenWriterTest : public RwPublicSessionTest {
 protected:
     void SetUp() override {
-        TokenTest::SetUp();
+        RwPublicSessionTest::SetUp();
         if (HasFatalFailure()) return;
         library = dlopen(QZ_SOFTSKF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
@@ -80,7 +62,7 @@ protected:
         Resolve("SKF_ExportCertificate", &skf.exportCertificate);
     }
     void TearDown() override {
-        TokenTest::TearDown();
+        RwPublicSessionTest::TearDown();
         if (library != nullptr) dlclose(library);
     }
 
@@ -116,7 +98,7 @@ protected:
         if (size != 0) {
             EXPECT_EQ(skf.enumFiles(application, list.data(), &size), SAR_OK);
         }
-        return SplitNames(list);
+        return test_helpers::SplitNameList(list.data(), list.size());
     }
 
     // Every file of the token whose name begins with "qz_data_", with its
@@ -259,7 +241,6 @@ TEST_F(TokenWriterTest, CreatedDataObjectsFileHoldsExactlyTheTlvOfItsTemplate) {
          {{CKA_LABEL, "x"}, {CKA_PRIVATE, std::string(1, CK_FALSE)}, {CKA_TOKEN, std::string(1, CK_TRUE)}},
          "00000001 00000003 00000001 78"},
     };
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     for (const DATA_FILE_CASE &test : cases) {
         SCOPED_TRACE(test.what);
         CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
@@ -278,7 +259,6 @@ TEST_F(TokenWriterTest, CreatedDataObjectsFileHoldsExactlyTheTlvOfItsTemplate) {
 }
 
 TEST_F(TokenWriterTest, NewDataFilesTakeTheLowestFreeNumbersAndAreNotLoadedTwice) {
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     CK_OBJECT_HANDLE first, second;
     // Made before the token's first load: the load must not add their files
     // a second time.
@@ -302,7 +282,6 @@ TEST_F(TokenWriterTest, NewDataFilesTakeTheLowestFreeNumbersAndAreNotLoadedTwice
 }
 
 TEST_F(TokenWriterTest, CreatedDataObjectComesBackAtTheNextLoad) {
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     CK_OBJECT_HANDLE object;
     const std::string objectId("\x06\x03\x2a\x03\x04", 5);
     ASSERT_CKR(CKR_OK, CreateData(session,
@@ -322,7 +301,6 @@ TEST_F(TokenWriterTest, CreatedDataObjectComesBackAtTheNextLoad) {
 }
 
 TEST_F(TokenWriterTest, ChangedDataObjectIsWrittenWholeAndSurvivesTheNextLoad) {
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     CK_OBJECT_HANDLE object = DataObject(session, "first label");
     ASSERT_CKR(CKR_OK, SetLabel(session, object, "renamed"));
     // The new contents went to a file of their own (the lowest free number),
@@ -356,7 +334,6 @@ TEST_F(TokenWriterTest, ChangedDataObjectIsWrittenWholeAndSurvivesTheNextLoad) {
 }
 
 TEST_F(TokenWriterTest, ARefusedChangeTouchesNeitherTheTokenNorTheObject) {
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     CK_OBJECT_HANDLE object = DataObject(session, "first label");
     ULONG creates = device.callCount("SKF_CreateFile"), deletes = device.callCount("SKF_DeleteFile");
     CK_ATTRIBUTE nullValue = {CKA_VALUE, nullptr, 3};
@@ -368,7 +345,6 @@ TEST_F(TokenWriterTest, ARefusedChangeTouchesNeitherTheTokenNorTheObject) {
 }
 
 TEST_F(TokenWriterTest, DestroyingADataObjectDeletesItsFileOnly) {
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     std::string certificate = ContainerOneCertificate();
     ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, DataObject(session, "first label")));
     FILES expected = kFilesOfTheFixture;
@@ -385,7 +361,6 @@ TEST_F(TokenWriterTest, DestroyingADataObjectDeletesItsFileOnly) {
 }
 
 TEST_F(TokenWriterTest, CertificateReplacesContainerOnesAndIsReadBackAtTheNextLoad) {
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     std::string label = "QZ_PKCS11_2";
     CK_ATTRIBUTE byLabel = {CKA_LABEL, label.data(), label.size()};
     std::vector<CK_OBJECT_HANDLE> second = Find(session, {byLabel});
@@ -423,7 +398,6 @@ TEST_F(TokenWriterTest, CertificateReplacesContainerOnesAndIsReadBackAtTheNextLo
 TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
     MakeDevice("DEV2");  // no containers
     Refresh();
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     CK_SESSION_HANDLE empty = Open(CKF_RW_SESSION, 2);
     const std::string certificate = ContainerOneCertificate();
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
@@ -477,7 +451,6 @@ TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
 // Data files are readable by anyone and load as public objects: a private
 // data object is refused, at creation and as a change, and nothing is written.
 TEST_F(TokenWriterTest, PrivateDataObjectsAreRefused) {
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     LoginUser(session);
     CK_OBJECT_CLASS data = CKO_DATA;
     CK_BBOOL yes = CK_TRUE;
@@ -498,7 +471,6 @@ TEST_F(TokenWriterTest, PrivateDataObjectsAreRefused) {
 }
 
 TEST_F(TokenWriterTest, EveryDataFileNumberTakenGivesDeviceMemory) {
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     CK_OBJECT_HANDLE loaded = DataObject(session, "first label");  // loads the token first
     TakeEveryDataFileNumber();
     const FILES full = DataFiles();
@@ -522,7 +494,6 @@ TEST_F(TokenWriterTest, EveryDataFileNumberTakenGivesDeviceMemory) {
 }
 
 TEST_F(TokenWriterTest, DestroyingAnSm1KeyFreesItsRowForTheNextKey) {
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
     CK_KEY_TYPE sm1 = CKK_SM1;
     CK_BYTE value[16] = {0x01, 0x23, 0x45, 0x67};
@@ -607,7 +578,6 @@ TEST_F(TokenWriterFaultTest, FailedCreationLeavesNoFileAndNoObject) {
     std::vector<FAULT> faults(std::begin(kOpeningFaults), std::end(kOpeningFaults));
     faults.insert(faults.end(),
                   {{"SKF_EnumFiles", 1}, {"SKF_EnumFiles", 2}, {"SKF_CreateFile", 1}, {"SKF_WriteFile", 1}});
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     const size_t objectsBefore = Find(session).size();
     for (const FAULT &fault : faults) {
         SCOPED_TRACE(std::string(fault.function) + " #" + std::to_string(fault.nth));
@@ -632,7 +602,6 @@ TEST_F(TokenWriterFaultTest, FailedChangeLeavesTheOldFileAndTheObjectAsTheyWere)
                                  {"SKF_CreateFile", 1},
                                  {"SKF_WriteFile", 1},
                                  {"SKF_DeleteFile", 1}});  // the old file's deletion: the new file goes again
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     CK_OBJECT_HANDLE object = DataObject(session, "first label");
     for (const FAULT &fault : faults) {
         SCOPED_TRACE(std::string(fault.function) + " #" + std::to_string(fault.nth));
@@ -654,7 +623,6 @@ TEST_F(TokenWriterFaultTest, FailedCertificateImportLeavesContainerOneAsItWas) {
                                  {"SKF_EnumContainer", 2},
                                  {"SKF_OpenContainer", 1},
                                  {"SKF_ImportCertificate", 1}});
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     const std::string certificate = ContainerOneCertificate();
     const size_t certificatesBefore = FindClass(session, CKO_CERTIFICATE).size();
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
@@ -683,7 +651,7 @@ TEST_F(TokenWriterFaultTest, FailedConnectionOnAFreshSlotWritesNothing) {
     const FAULT faults[] = {{"SKF_ConnectDev", 1}, {"SKF_DevAuth", 1}};
     for (const FAULT &fault : faults) {
         SCOPED_TRACE(fault.function);
-        CK_SESSION_HANDLE session = Reload();
+        session = Reload();
         CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
         EXPECT_CKR(CKR_GENERAL_ERROR, Fail(fault, [&] {
                        return CreateData(session, {{CKA_LABEL, "never"}}, &object);
@@ -697,7 +665,6 @@ TEST_F(TokenWriterFaultTest, FailedConnectionOnAFreshSlotWritesNothing) {
 TEST_F(TokenWriterFaultTest, DestroyRemovesTheObjectEvenWhenTheFileStays) {
     std::vector<FAULT> faults(std::begin(kOpeningFaults), std::end(kOpeningFaults));
     faults.push_back({"SKF_DeleteFile", 1});
-    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     for (const FAULT &fault : faults) {
         SCOPED_TRACE(std::string(fault.function) + " #" + std::to_string(fault.nth));
         CK_OBJECT_HANDLE object = DataObject(session, "first label");
@@ -713,12 +680,12 @@ TEST_F(TokenWriterFaultTest, DestroyRemovesTheObjectEvenWhenTheFileStays) {
 class TokenWriterClientTest : public TokenWriterTest {};
 
 TEST_F(TokenWriterClientTest, Pkcs11ToolWritesADataObjectAndACertificateThatANewProcessReads) {
-    CK_SESSION_HANDLE session = Open();
+    CK_SESSION_HANDLE reader = Open();
     std::string label = "QZ_PKCS11_2";
     CK_ATTRIBUTE byLabel = {CKA_LABEL, label.data(), label.size()};
-    std::vector<CK_OBJECT_HANDLE> second = Find(session, {byLabel});
+    std::vector<CK_OBJECT_HANDLE> second = Find(reader, {byLabel});
     ASSERT_EQ(second.size(), 1u);
-    const std::string der = Attribute(session, second[0], CKA_VALUE);
+    const std::string der = Attribute(reader, second[0], CKA_VALUE);
     EXPECT_CKR(CKR_OK, p11->C_Finalize(nullptr));  // the clients are the token's only users now
 
     const std::string dataPath = directory + "/data.bin", certificatePath = directory + "/cert.der";

@@ -95,7 +95,7 @@ TEST_F(TraceTest, UnwritableTraceChangesNoResult) {
     EXPECT_CKR(CKR_OK, p11->C_GetInfo(&info));
     CK_ULONG count = 0;
     EXPECT_CKR(CKR_OK, p11->C_GetSlotList(CK_FALSE, nullptr, &count));
-    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(count, kSlotCount);
 }
 
 TEST_F(TraceTest, SymbolicLinkIsNotFollowed) {

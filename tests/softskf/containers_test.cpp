@@ -274,11 +274,6 @@ TEST_F(ContainerTest, HandlesDieWithTheirParents) {
     EXPECT_EQ(SKF_GetContainerType(app_, &type), SAR_INVALIDHANDLEERR);
 }
 
-std::string ReadBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string BignumBytes(EVP_PKEY *key, const char *name) {
     BIGNUM *value = nullptr;
     EVP_PKEY_get_bn_param(key, name, &value);
@@ -318,7 +313,7 @@ TEST_F(ContainerTest, PrivateKeysAreEncryptedAtRest) {
     EXPECT_EQ(EVP_PKEY_verify(verify, signature, length, data, sizeof data), 1);
     EVP_PKEY_CTX_free(verify);
     EXPECT_EQ(SKF_CloseContainer(container), SAR_OK);
-    std::string stored = ReadBytes(store_) + ReadBytes(store_ + "-wal");
+    std::string stored = test_helpers::ReadFile(store_) + test_helpers::ReadFile(store_ + "-wal");
     ASSERT_GT(stored.size(), 4096u);
     EXPECT_NE(stored.find("imported"), std::string::npos) << "the search itself works";
     for (const std::string &secret : secrets) EXPECT_EQ(stored.find(secret), std::string::npos) << "key material in the store";

@@ -9,24 +9,20 @@
 
 #include "interface/skf_api.h"
 #include "softskf/api/softskf_control.h"
+#include "tests/common/test_helpers.h"
 
 namespace softskf_test {
 
-struct CommandResult {
-    int status = -1;  // exit status, or -1 when it did not exit normally
-    std::string out;
-    std::string err;
-};
+using test_helpers::CommandResult;
+// Hex text of bytes, for messages about non-secret values.
+using test_helpers::Hex;
 
 // Runs the softskf command with the arguments (the store option is added
 // by StoreTest::Cli). Arguments are never printed: they may hold PINs.
 CommandResult RunCommand(const std::vector<std::string> &args);
 
-// Hex text of bytes, for messages about non-secret values.
-std::string Hex(const void *data, size_t length);
-
 // The names in an SKF name list of the given size.
-std::vector<std::string> SplitNameList(const char *list, ULONG size);
+using test_helpers::SplitNameList;
 
 // Each test gets its own store in a new temporary directory, selected
 // through SOFTSKF_STORE, and a clean test-control state.
@@ -44,8 +40,8 @@ class StoreTest : public ::testing::Test {
 
     std::string dir_;
     std::string store_;
-    static constexpr const char *kUserPin = "1234";
-    static constexpr const char *kSoPin = "87654321";
+    static constexpr const char *kUserPin = test_helpers::kUserPin;
+    static constexpr const char *kSoPin = test_helpers::kSoPin;
 };
 
 }  // namespace softskf_test

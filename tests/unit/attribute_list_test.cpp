@@ -61,7 +61,7 @@ CK_ATTRIBUTE Attribute(CK_ATTRIBUTE_TYPE type, const char *literal) {
 
 // Copies a template into `scoped`, failing the test when the copy fails.
 void CopyInto(ScopedList &scoped, std::vector<CK_ATTRIBUTE> entries) {
-    ASSERT_EQ(CopyAttributeList(entries.data(), entries.size(), &scoped.list), CKR_OK);
+    ASSERT_CKR(CKR_OK, CopyAttributeList(entries.data(), entries.size(), &scoped.list));
 }
 
 Bytes StoredValue(const ATTRIBUTE_LIST &list, CK_ATTRIBUTE_TYPE type) {
@@ -80,11 +80,11 @@ const std::string kId = "0123456789";
 TEST(CopyAttributeList, EmptyTemplateGivesEmptyListThatCanGrow) {
     ScopedList scoped;
     scoped.list = {reinterpret_cast<CK_ATTRIBUTE *>(0x1), 7};  // overwritten on success
-    ASSERT_EQ(CopyAttributeList(nullptr, 0, &scoped.list), CKR_OK);
+    ASSERT_CKR(CKR_OK, CopyAttributeList(nullptr, 0, &scoped.list));
     EXPECT_EQ(scoped.list.count, 0u);
     EXPECT_EQ(scoped.list.attributes, nullptr);
     CK_ATTRIBUTE label = Attribute(CKA_LABEL, kLabel);
-    ASSERT_EQ(SetAttribute(&scoped.list, &label), CKR_OK);
+    ASSERT_CKR(CKR_OK, SetAttribute(&scoped.list, &label));
     ASSERT_EQ(scoped.list.count, 1u);
     EXPECT_EQ(StoredValue(scoped.list, CKA_LABEL), BytesOf(kLabel));
 }
@@ -120,7 +120,7 @@ TEST(CopyAttributeList, RefusesNullValueWithLengthBeforeAllocatingAnything) {
     std::vector<CK_ATTRIBUTE> entries = {Attribute(CKA_LABEL, kLabel), {CKA_ID, nullptr, 4}};
     ATTRIBUTE_LIST list{nullptr, 0};
     FailAllocationAfter(1);
-    EXPECT_EQ(CopyAttributeList(entries.data(), entries.size(), &list), CKR_ATTRIBUTE_VALUE_INVALID);
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, CopyAttributeList(entries.data(), entries.size(), &list));
     EXPECT_TRUE(PendingFailureUnused()) << "the refusal allocated a block";
     EXPECT_EQ(list.attributes, nullptr);
     EXPECT_EQ(list.count, 0u);
@@ -128,9 +128,9 @@ TEST(CopyAttributeList, RefusesNullValueWithLengthBeforeAllocatingAnything) {
 
 TEST(CopyAttributeList, RefusesNullArguments) {
     ATTRIBUTE_LIST list{nullptr, 0};
-    EXPECT_EQ(CopyAttributeList(nullptr, 2, &list), CKR_ARGUMENTS_BAD);
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, CopyAttributeList(nullptr, 2, &list));
     CK_ATTRIBUTE label = Attribute(CKA_LABEL, kLabel);
-    EXPECT_EQ(CopyAttributeList(&label, 1, nullptr), CKR_ARGUMENTS_BAD);
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, CopyAttributeList(&label, 1, nullptr));
     EXPECT_EQ(list.attributes, nullptr);
 }
 
@@ -155,7 +155,7 @@ TEST(CopyAttributeList, AnyFailedAllocationLeavesNothingBehind) {
             break;
         }
         failures++;
-        EXPECT_EQ(rv, CKR_HOST_MEMORY) << "allocation " << k;
+        EXPECT_CKR(CKR_HOST_MEMORY, rv) << "allocation " << k;
         EXPECT_EQ(untouched.attributes, reinterpret_cast<CK_ATTRIBUTE *>(0x10)) << "allocation " << k;
         EXPECT_EQ(untouched.count, 99u) << "allocation " << k;
         ASSERT_LT(k, 100u);
@@ -184,21 +184,20 @@ TEST(FindTemplateAttribute, PointsIntoTheSearchedTemplateAtTheFirstEntry) {
                                          Attribute(CKA_LABEL, kSecondLabel)};
     CK_VOID_PTR value = nullptr;
     CK_ULONG length = 0;
-    ASSERT_EQ(FindTemplateAttribute(CKA_LABEL, entries.data(), entries.size(), &value, &length), CKR_OK);
+    ASSERT_CKR(CKR_OK, FindTemplateAttribute(CKA_LABEL, entries.data(), entries.size(), &value, &length));
     EXPECT_EQ(value, entries[1].pValue);
     EXPECT_EQ(length, kLabel.size());
 
     CK_VOID_PTR untouchedValue = &length;
     CK_ULONG untouchedLength = 77;
-    EXPECT_EQ(
-        FindTemplateAttribute(CKA_VALUE, entries.data(), entries.size(), &untouchedValue, &untouchedLength),
-        CKR_ATTRIBUTE_TYPE_INVALID);
+    EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, FindTemplateAttribute(CKA_VALUE, entries.data(), entries.size(),
+                                                                 &untouchedValue, &untouchedLength));
     EXPECT_EQ(untouchedValue, &length);
     EXPECT_EQ(untouchedLength, 77u);
-    EXPECT_EQ(FindTemplateAttribute(CKA_LABEL, nullptr, 3, &untouchedValue, &untouchedLength),
-              CKR_ATTRIBUTE_TYPE_INVALID);
-    EXPECT_EQ(FindTemplateAttribute(CKA_ID, entries.data(), 0, &untouchedValue, &untouchedLength),
-              CKR_ATTRIBUTE_TYPE_INVALID)
+    EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID,
+               FindTemplateAttribute(CKA_LABEL, nullptr, 3, &untouchedValue, &untouchedLength));
+    EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID,
+               FindTemplateAttribute(CKA_ID, entries.data(), 0, &untouchedValue, &untouchedLength))
         << "the count bounds the search";
 }
 
@@ -222,7 +221,7 @@ TEST_P(GetAttributeCases, FollowsTheCryptokiLengthRules) {
     CopyInto(scoped, {Attribute(CKA_ID, kId), {CKA_APPLICATION, nullptr, 0}});
     std::string buffer(32, '#');
     CK_ATTRIBUTE request{c.type, c.nullBuffer ? nullptr : buffer.data(), c.bufferLength};
-    EXPECT_EQ(GetAttribute(&scoped.list, &request), c.expectedRv);
+    EXPECT_CKR(c.expectedRv, GetAttribute(&scoped.list, &request));
     EXPECT_EQ(request.ulValueLen, c.expectedLength);
     EXPECT_EQ(buffer.substr(0, c.expectedBytes.size()), c.expectedBytes);
 }
@@ -249,13 +248,13 @@ TEST(GetAttribute, ReadsTheFirstOfRepeatedEntriesAndAcceptsNullList) {
     CopyInto(scoped, {Attribute(CKA_LABEL, kLabel), Attribute(CKA_LABEL, kSecondLabel)});
     char buffer[32];
     CK_ATTRIBUTE request{CKA_LABEL, buffer, sizeof(buffer)};
-    ASSERT_EQ(GetAttribute(&scoped.list, &request), CKR_OK);
+    ASSERT_CKR(CKR_OK, GetAttribute(&scoped.list, &request));
     EXPECT_EQ(std::string(buffer, request.ulValueLen), kLabel);
 
     request.ulValueLen = sizeof(buffer);
-    EXPECT_EQ(GetAttribute(nullptr, &request), CKR_ATTRIBUTE_TYPE_INVALID);
+    EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, GetAttribute(nullptr, &request));
     EXPECT_EQ(request.ulValueLen, CK_UNAVAILABLE_INFORMATION);
-    EXPECT_EQ(GetAttribute(&scoped.list, nullptr), CKR_ARGUMENTS_BAD);
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, GetAttribute(&scoped.list, nullptr));
 }
 
 // ---------------------------------------------------------------- reading a template
@@ -301,7 +300,7 @@ TEST_P(GetAttributeValuesCases, AnswersEveryEntryWithItsOwnOutcome) {
         const ValueRequest &r = c.requests[i];
         request.push_back({r.type, r.nullBuffer ? nullptr : buffers[i].data(), r.bufferLength});
     }
-    EXPECT_EQ(GetAttributeValues(&scoped.list, c.objectClass, request.data(), request.size()), c.expectedRv);
+    EXPECT_CKR(c.expectedRv, GetAttributeValues(&scoped.list, c.objectClass, request.data(), request.size()));
     for (size_t i = 0; i < c.requests.size(); i++) {
         const ValueRequest &r = c.requests[i];
         EXPECT_EQ(request[i].ulValueLen, r.expectedLength) << "entry " << i;
@@ -386,11 +385,11 @@ TEST(GetAttributeValues, StoredStorageFlagsAreReturnedAsStored) {
     std::vector<CK_ATTRIBUTE> request = {
         {CKA_LABEL, label, sizeof(label)}, {CKA_TOKEN, &token, 1}, {CKA_MODIFIABLE, &modifiable, 1}};
     // The first entry fails; the stored flags are still read as stored.
-    EXPECT_EQ(GetAttributeValues(&scoped.list, CKO_DATA, request.data(), request.size()),
-              CKR_BUFFER_TOO_SMALL);
+    EXPECT_CKR(CKR_BUFFER_TOO_SMALL,
+               GetAttributeValues(&scoped.list, CKO_DATA, request.data(), request.size()));
     EXPECT_EQ(token, CK_TRUE);
     EXPECT_EQ(modifiable, CK_FALSE);
-    EXPECT_EQ(GetAttributeValues(&scoped.list, CKO_DATA, nullptr, 1), CKR_ARGUMENTS_BAD);
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, GetAttributeValues(&scoped.list, CKO_DATA, nullptr, 1));
 }
 
 // ---------------------------------------------------------------- booleans
@@ -410,7 +409,7 @@ TEST_P(GetBoolAttributeCases, OnlyASingleByteOneIsTrue) {
     CopyInto(scoped, {Attribute(CKA_LABEL, kLabel)});
     if (c.present) {
         CK_ATTRIBUTE stored{CKA_PRIVATE, const_cast<uint8_t *>(c.stored.data()), c.stored.size()};
-        ASSERT_EQ(SetAttribute(&scoped.list, &stored), CKR_OK);
+        ASSERT_CKR(CKR_OK, SetAttribute(&scoped.list, &stored));
     }
     EXPECT_EQ(GetBoolAttribute(&scoped.list, CKA_PRIVATE), c.expected);
     EXPECT_EQ(IsPrivateObject(&scoped.list), c.expected == 1);
@@ -439,9 +438,9 @@ TEST(SetAttribute, AppendsAbsentTypesAtTheEndInOrder) {
     CopyInto(scoped, {Attribute(CKA_LABEL, kLabel)});
     CK_ATTRIBUTE id = Attribute(CKA_ID, kId);
     CK_ATTRIBUTE empty{CKA_APPLICATION, nullptr, 0};
-    ASSERT_EQ(SetAttribute(&scoped.list, &id), CKR_OK);
-    ASSERT_EQ(SetAttribute(&scoped.list, &empty), CKR_OK);
-    ASSERT_EQ(SetBoolAttribute(&scoped.list, CKA_TOKEN, CK_TRUE), CKR_OK);
+    ASSERT_CKR(CKR_OK, SetAttribute(&scoped.list, &id));
+    ASSERT_CKR(CKR_OK, SetAttribute(&scoped.list, &empty));
+    ASSERT_CKR(CKR_OK, SetBoolAttribute(&scoped.list, CKA_TOKEN, CK_TRUE));
     ASSERT_EQ(scoped.list.count, 4u);
     EXPECT_EQ(scoped.list.attributes[0].type, CKA_LABEL);
     EXPECT_EQ(scoped.list.attributes[1].type, CKA_ID);
@@ -460,12 +459,12 @@ TEST(SetAttribute, RefusesNullValuesAndLeavesTheListUnchanged) {
     CK_ATTRIBUTE replaceEmpty{CKA_LABEL, nullptr, 0};
     CK_ATTRIBUTE replaceSized{CKA_LABEL, nullptr, 4};
     CK_ATTRIBUTE appendSized{CKA_ID, nullptr, 4};
-    EXPECT_EQ(SetAttribute(&scoped.list, &replaceEmpty), CKR_ATTRIBUTE_VALUE_INVALID);
-    EXPECT_EQ(SetAttribute(&scoped.list, &replaceSized), CKR_ATTRIBUTE_VALUE_INVALID);
-    EXPECT_EQ(SetAttribute(&scoped.list, &appendSized), CKR_ATTRIBUTE_VALUE_INVALID);
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, SetAttribute(&scoped.list, &replaceEmpty));
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, SetAttribute(&scoped.list, &replaceSized));
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, SetAttribute(&scoped.list, &appendSized));
     EXPECT_EQ(Snapshot(scoped.list), before);
-    EXPECT_EQ(SetAttribute(nullptr, &replaceSized), CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(SetAttribute(&scoped.list, nullptr), CKR_ARGUMENTS_BAD);
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, SetAttribute(nullptr, &replaceSized));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, SetAttribute(&scoped.list, nullptr));
 }
 
 TEST(SetAttribute, ShorterValueReusesItsBlockLongerValueGetsANewOne) {
@@ -477,7 +476,7 @@ TEST(SetAttribute, ShorterValueReusesItsBlockLongerValueGetsANewOne) {
     // Four bytes: no allocation at all, so a failing allocator does not matter.
     CK_ATTRIBUTE four = Attribute(CKA_ID, "abcd");
     FailAllocationAfter(1);
-    ASSERT_EQ(SetAttribute(&scoped.list, &four), CKR_OK);
+    ASSERT_CKR(CKR_OK, SetAttribute(&scoped.list, &four));
     EXPECT_TRUE(PendingFailureUnused());
     EXPECT_EQ(scoped.list.attributes[0].pValue, tenByteBlock);
     EXPECT_EQ(StoredValue(scoped.list, CKA_ID), BytesOf(std::string("abcd")));
@@ -488,10 +487,10 @@ TEST(SetAttribute, ShorterValueReusesItsBlockLongerValueGetsANewOne) {
     CK_ATTRIBUTE longer = Attribute(CKA_ID, twenty);
     ListCopy before = Snapshot(scoped.list);
     FailAllocationAfter(1);
-    EXPECT_EQ(SetAttribute(&scoped.list, &longer), CKR_HOST_MEMORY);
+    EXPECT_CKR(CKR_HOST_MEMORY, SetAttribute(&scoped.list, &longer));
     FailAllocationAfter(0);
     EXPECT_EQ(Snapshot(scoped.list), before);
-    ASSERT_EQ(SetAttribute(&scoped.list, &longer), CKR_OK);
+    ASSERT_CKR(CKR_OK, SetAttribute(&scoped.list, &longer));
     EXPECT_EQ(StoredValue(scoped.list, CKA_ID), BytesOf(twenty));
     EXPECT_EQ(scoped.list.count, 2u);
     EXPECT_EQ(scoped.list.attributes[0].type, CKA_ID) << "a replaced value keeps its place";
@@ -502,14 +501,14 @@ TEST(SetAttribute, ReplacingWithItsOwnStoredValueKeepsTheBytes) {
     ScopedList scoped;
     CopyInto(scoped, {Attribute(CKA_LABEL, kLabel)});
     CK_ATTRIBUTE self = scoped.list.attributes[0];
-    ASSERT_EQ(SetAttribute(&scoped.list, &self), CKR_OK);
+    ASSERT_CKR(CKR_OK, SetAttribute(&scoped.list, &self));
     EXPECT_EQ(StoredValue(scoped.list, CKA_LABEL), BytesOf(kLabel));
     // An empty replacement reuses the block and stores length 0.
     CK_ATTRIBUTE empty{CKA_LABEL, self.pValue, 0};
-    ASSERT_EQ(SetAttribute(&scoped.list, &empty), CKR_OK);
+    ASSERT_CKR(CKR_OK, SetAttribute(&scoped.list, &empty));
     EXPECT_EQ(scoped.list.attributes[0].ulValueLen, 0u);
     CK_ATTRIBUTE query{CKA_LABEL, nullptr, 0};
-    ASSERT_EQ(GetAttribute(&scoped.list, &query), CKR_OK);
+    ASSERT_CKR(CKR_OK, GetAttribute(&scoped.list, &query));
     EXPECT_EQ(query.ulValueLen, 0u);
 }
 
@@ -517,7 +516,7 @@ TEST(SetAttribute, RepeatedTypeChangesOnlyTheFirstEntry) {
     ScopedList scoped;
     CopyInto(scoped, {Attribute(CKA_LABEL, kLabel), Attribute(CKA_LABEL, kSecondLabel)});
     CK_ATTRIBUTE third = Attribute(CKA_LABEL, "a third label, longer than both");
-    ASSERT_EQ(SetAttribute(&scoped.list, &third), CKR_OK);
+    ASSERT_CKR(CKR_OK, SetAttribute(&scoped.list, &third));
     ASSERT_EQ(scoped.list.count, 2u);
     EXPECT_EQ(StoredValue(scoped.list, CKA_LABEL), BytesOf(std::string("a third label, longer than both")));
     EXPECT_EQ(BytesOf(scoped.list.attributes[1].pValue, scoped.list.attributes[1].ulValueLen),
@@ -544,7 +543,7 @@ TEST(SetAttribute, AnyFailedAllocationOfAnAppendLeavesTheListAsItWas) {
             FailAllocationAfter(0);
             if (rv == CKR_OK) break;
             failures++;
-            EXPECT_EQ(rv, CKR_HOST_MEMORY) << "allocation " << k;
+            EXPECT_CKR(CKR_HOST_MEMORY, rv) << "allocation " << k;
             EXPECT_EQ(Snapshot(scoped.list), before) << "allocation " << k;
             ASSERT_LT(k, 100u);
         }
@@ -566,14 +565,14 @@ TEST(SetAttribute, AnyFailedAllocationOfSetBoolLeavesTheListAsItWas) {
         CK_RV rv = SetBoolAttribute(&scoped.list, CKA_PRIVATE, CK_TRUE);
         FailAllocationAfter(0);
         if (rv == CKR_OK) break;
-        EXPECT_EQ(rv, CKR_HOST_MEMORY);
+        EXPECT_CKR(CKR_HOST_MEMORY, rv);
         EXPECT_EQ(Snapshot(scoped.list), before);
         ASSERT_LT(k, 100u);
     }
     EXPECT_TRUE(IsPrivateObject(&scoped.list));
     // Replacing the one-byte value needs no allocation.
     FailAllocationAfter(1);
-    EXPECT_EQ(SetBoolAttribute(&scoped.list, CKA_PRIVATE, CK_FALSE), CKR_OK);
+    EXPECT_CKR(CKR_OK, SetBoolAttribute(&scoped.list, CKA_PRIVATE, CK_FALSE));
     EXPECT_TRUE(PendingFailureUnused());
     EXPECT_EQ(GetBoolAttribute(&scoped.list, CKA_PRIVATE), 0);
     ExpectNoLeaks();

@@ -230,7 +230,7 @@ void ExpectMatchesCertificate(const Outputs &out, const Bytes &certificate) {
 TEST_F(CertificateAttributes, Rsa1024WithSerial05) {
     Bytes certificate = MakeCertificate({rsa1024, "05", subject.get(), issuer.get()});
     Outputs out;
-    ASSERT_EQ(out.Extract(certificate, 1), CKR_OK);
+    ASSERT_CKR(CKR_OK, out.Extract(certificate, 1));
     EXPECT_EQ(out.Label(), BytesOf(std::string("QZ_PKCS11_1")));
     EXPECT_EQ(out.label[11], 0) << "label is written with its terminating zero";
     EXPECT_EQ(out.Serial(), (Bytes{0x05}));
@@ -249,7 +249,7 @@ TEST_F(CertificateAttributes, Rsa1024WithSerial05) {
 TEST_F(CertificateAttributes, Rsa2048WithSerial80) {
     Bytes certificate = MakeCertificate({rsa2048, "80", subject.get(), issuer.get()});
     Outputs out;
-    ASSERT_EQ(out.Extract(certificate, 2), CKR_OK);
+    ASSERT_CKR(CKR_OK, out.Extract(certificate, 2));
     EXPECT_EQ(out.Label(), BytesOf(std::string("QZ_PKCS11_2")));
     EXPECT_EQ(out.Serial(), (Bytes{0x00, 0x80}));
     ExpectMatchesCertificate(out, certificate);
@@ -270,8 +270,8 @@ TEST_F(CertificateAttributes, Rsa2048WithSerial80) {
 TEST_F(CertificateAttributes, SameCertificateInTwoContainersDiffersOnlyInLabel) {
     Bytes certificate = MakeCertificate({rsa1024, "1234", subject.get(), issuer.get()});
     Outputs first, second;
-    ASSERT_EQ(first.Extract(certificate, 1), CKR_OK);
-    ASSERT_EQ(second.Extract(certificate, 2), CKR_OK);
+    ASSERT_CKR(CKR_OK, first.Extract(certificate, 1));
+    ASSERT_CKR(CKR_OK, second.Extract(certificate, 2));
     EXPECT_EQ(first.Id(), second.Id());
     EXPECT_EQ(first.Serial(), second.Serial());
     EXPECT_EQ(first.Label(), BytesOf(std::string("QZ_PKCS11_1")));
@@ -283,8 +283,8 @@ TEST_F(CertificateAttributes, BytesAfterTheCertificateAreIgnored) {
     Bytes padded = certificate;
     padded.insert(padded.end(), 100, 0x00);
     Outputs plain, withTail;
-    ASSERT_EQ(plain.Extract(certificate, 1), CKR_OK);
-    ASSERT_EQ(withTail.Extract(padded, 1), CKR_OK);
+    ASSERT_CKR(CKR_OK, plain.Extract(certificate, 1));
+    ASSERT_CKR(CKR_OK, withTail.Extract(padded, 1));
     EXPECT_EQ(withTail.Id(), plain.Id());
     EXPECT_EQ(withTail.Subject(), plain.Subject());
     EXPECT_EQ(withTail.Issuer(), plain.Issuer());
@@ -304,7 +304,7 @@ TEST_P(SerialNumbers, AreTheIntegerContentOctets) {
     const SerialCase &c = GetParam();
     Bytes certificate = MakeCertificate({rsa1024, c.hex, subject.get(), issuer.get()});
     Outputs out;
-    ASSERT_EQ(out.Extract(certificate, 1), CKR_OK);
+    ASSERT_CKR(CKR_OK, out.Extract(certificate, 1));
     EXPECT_EQ(out.Serial(), c.content);
     EXPECT_EQ(out.Serial(), CutFields(certificate).serialContent);
 }
@@ -335,12 +335,12 @@ TEST_F(CertificateAttributes, SubjectOf510BytesFitsAnd511DoesNot) {
     ASSERT_EQ(NameLength(tooLong.get()), 511u);
 
     Outputs ok;
-    ASSERT_EQ(ok.Extract(MakeCertificate({rsa1024, "05", fits.get(), issuer.get()}), 1), CKR_OK);
+    ASSERT_CKR(CKR_OK, ok.Extract(MakeCertificate({rsa1024, "05", fits.get(), issuer.get()}), 1));
     EXPECT_EQ(ok.subjectLen, 510u);
 
     Outputs failed;
-    EXPECT_EQ(failed.Extract(MakeCertificate({rsa1024, "05", tooLong.get(), issuer.get()}), 1),
-              CKR_BUFFER_TOO_SMALL);
+    EXPECT_CKR(CKR_BUFFER_TOO_SMALL,
+               failed.Extract(MakeCertificate({rsa1024, "05", tooLong.get(), issuer.get()}), 1));
     // The steps before the subject have written their values; those after
     // it have not run.
     EXPECT_EQ(failed.Label(), BytesOf(std::string("QZ_PKCS11_1")));
@@ -358,12 +358,12 @@ TEST_F(CertificateAttributes, IssuerOf254BytesFitsAnd255DoesNot) {
     ASSERT_EQ(NameLength(tooLong.get()), 255u);
 
     Outputs ok;
-    ASSERT_EQ(ok.Extract(MakeCertificate({rsa1024, "05", subject.get(), fits.get()}), 1), CKR_OK);
+    ASSERT_CKR(CKR_OK, ok.Extract(MakeCertificate({rsa1024, "05", subject.get(), fits.get()}), 1));
     EXPECT_EQ(ok.issuerLen, 254u);
 
     Outputs failed;
     Bytes certificate = MakeCertificate({rsa1024, "05", subject.get(), tooLong.get()});
-    EXPECT_EQ(failed.Extract(certificate, 1), CKR_BUFFER_TOO_SMALL);
+    EXPECT_CKR(CKR_BUFFER_TOO_SMALL, failed.Extract(certificate, 1));
     EXPECT_EQ(failed.Subject(), CutFields(certificate).subject);
     EXPECT_EQ(failed.idLen, 20u) << "the identifier comes before the issuer";
     EXPECT_EQ(failed.issuerLen, 254u);
@@ -372,7 +372,7 @@ TEST_F(CertificateAttributes, IssuerOf254BytesFitsAnd255DoesNot) {
 TEST_F(CertificateAttributes, EllipticCurveKeyFailsAfterTheSubject) {
     Bytes certificate = MakeCertificate({ec256, "05", subject.get(), issuer.get()});
     Outputs out;
-    EXPECT_EQ(out.Extract(certificate, 1), CKR_KEY_TYPE_INCONSISTENT);
+    EXPECT_CKR(CKR_KEY_TYPE_INCONSISTENT, out.Extract(certificate, 1));
     EXPECT_EQ(out.Serial(), (Bytes{0x05}));
     EXPECT_EQ(out.Subject(), CutFields(certificate).subject);
     EXPECT_EQ(out.idLen, 256u);
@@ -394,7 +394,7 @@ TEST_F(CertificateAttributes, BytesThatAreNotACertificateFailAfterTheLabel) {
     broken.push_back(wrongTag);
     for (size_t i = 0; i < broken.size(); i++) {
         Outputs out;
-        EXPECT_EQ(out.Extract(broken[i], 1), CKR_DATA_INVALID) << "case " << i;
+        EXPECT_CKR(CKR_DATA_INVALID, out.Extract(broken[i], 1)) << "case " << i;
         EXPECT_EQ(out.Label(), BytesOf(std::string("QZ_PKCS11_1"))) << "case " << i;
         EXPECT_EQ(out.serialLen, 62u) << "case " << i;
     }
@@ -415,7 +415,7 @@ TEST_P(Capacities, AreCheckedAgainstEachValue) {
     Bytes certificate = MakeCertificate({rsa1024, "80", subject.get(), issuer.get()});
     Outputs out;
     out.*c.capacity = c.value;
-    EXPECT_EQ(out.Extract(certificate, 1), c.expected);
+    EXPECT_CKR(c.expected, out.Extract(certificate, 1));
     if (c.expected != CKR_OK) {
         EXPECT_EQ(out.*c.capacity, c.value) << "a failed value keeps its capacity";
     }
@@ -437,7 +437,7 @@ TEST_F(CertificateAttributes, LabelNumberIsFormattedAsASignedDecimal) {
     for (auto [number, text] : std::vector<std::pair<int, std::string>>{
              {1, "QZ_PKCS11_1"}, {2, "QZ_PKCS11_2"}, {10, "QZ_PKCS11_10"}, {-3, "QZ_PKCS11_-3"}}) {
         Outputs out;
-        ASSERT_EQ(out.Extract(certificate, number), CKR_OK);
+        ASSERT_CKR(CKR_OK, out.Extract(certificate, number));
         EXPECT_EQ(out.Label(), BytesOf(text));
         EXPECT_EQ(out.label[text.size()], 0);
     }
@@ -446,15 +446,15 @@ TEST_F(CertificateAttributes, LabelNumberIsFormattedAsASignedDecimal) {
 TEST_F(CertificateAttributes, NullPointersAreRefused) {
     Bytes certificate = MakeCertificate({rsa1024, "05", subject.get(), issuer.get()});
     Outputs out;
-    EXPECT_EQ(ExtractCertificateAttributes(nullptr, 10, 1, out.label.data(), &out.labelLen, out.id.data(),
-                                           &out.idLen, out.serial.data(), &out.serialLen, out.subject.data(),
-                                           &out.subjectLen, out.issuer.data(), &out.issuerLen),
-              CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(
+    EXPECT_CKR(CKR_ARGUMENTS_BAD,
+               ExtractCertificateAttributes(nullptr, 10, 1, out.label.data(), &out.labelLen, out.id.data(),
+                                            &out.idLen, out.serial.data(), &out.serialLen, out.subject.data(),
+                                            &out.subjectLen, out.issuer.data(), &out.issuerLen));
+    EXPECT_CKR(
+        CKR_ARGUMENTS_BAD,
         ExtractCertificateAttributes(certificate.data(), certificate.size(), 1, out.label.data(),
                                      &out.labelLen, out.id.data(), nullptr, out.serial.data(), &out.serialLen,
-                                     out.subject.data(), &out.subjectLen, out.issuer.data(), &out.issuerLen),
-        CKR_ARGUMENTS_BAD);
+                                     out.subject.data(), &out.subjectLen, out.issuer.data(), &out.issuerLen));
     EXPECT_EQ(out.labelLen, 62u) << "nothing is written before the arguments are checked";
 }
 

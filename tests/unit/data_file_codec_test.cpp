@@ -137,7 +137,7 @@ class EncodeLayout : public testing::TestWithParam<LayoutCase> {};
 TEST_P(EncodeLayout, WritesExactlyTheFormatsBytes) {
     const LayoutCase &c = GetParam();
     EncodedHolder out;
-    ASSERT_EQ(Encode(c.values, out), CKR_OK);
+    ASSERT_CKR(CKR_OK, Encode(c.values, out));
     EXPECT_EQ(out.Contents(), c.expected);
     EXPECT_EQ(out.size, c.expected.size());
 }
@@ -164,24 +164,25 @@ TEST(EncodeDataFile, NullPointerOrZeroLengthMeansAbsent) {
     std::string label = "label";
     EncodedHolder out;
     // A pointer with length 0, and a null pointer with a length, are absent.
-    ASSERT_EQ(EncodeDataFile(label.data(), 0, nullptr, 7, nullptr, 0, "v", 1, &out.bytes, &out.size), CKR_OK);
+    ASSERT_CKR(CKR_OK,
+               EncodeDataFile(label.data(), 0, nullptr, 7, nullptr, 0, "v", 1, &out.bytes, &out.size));
     EXPECT_EQ(out.Contents(), (Bytes{0, 0, 0, 1, 0, 0, 0, 0x11, 0, 0, 0, 1, 'v'}));
 }
 
 TEST(EncodeDataFile, RefusesNullOutputsAndOverlongValues) {
     CK_BYTE *bytes = reinterpret_cast<CK_BYTE *>(0x1);
     CK_ULONG size = 99;
-    EXPECT_EQ(EncodeDataFile(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, &size),
-              CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(EncodeDataFile(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, &bytes, nullptr),
-              CKR_ARGUMENTS_BAD);
+    EXPECT_CKR(CKR_ARGUMENTS_BAD,
+               EncodeDataFile(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, &size));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD,
+               EncodeDataFile(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, &bytes, nullptr));
     // Lengths the 32-bit fields cannot carry; nothing is read from the
     // pointer, since the sizes are refused before any byte is copied.
     char one = 'x';
-    EXPECT_EQ(EncodeDataFile(nullptr, 0, nullptr, 0, nullptr, 0, &one, 0x100000000UL, &bytes, &size),
-              CKR_ATTRIBUTE_VALUE_INVALID);
-    EXPECT_EQ(EncodeDataFile(&one, 0x80000000UL, nullptr, 0, nullptr, 0, &one, 0x80000000UL, &bytes, &size),
-              CKR_ATTRIBUTE_VALUE_INVALID)
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID,
+               EncodeDataFile(nullptr, 0, nullptr, 0, nullptr, 0, &one, 0x100000000UL, &bytes, &size));
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID,
+               EncodeDataFile(&one, 0x80000000UL, nullptr, 0, nullptr, 0, &one, 0x80000000UL, &bytes, &size))
         << "the whole file must fit 32 bits";
     EXPECT_EQ(bytes, reinterpret_cast<CK_BYTE *>(0x1));
     EXPECT_EQ(size, 99u);
@@ -191,7 +192,7 @@ TEST(EncodeDataFile, NoMemoryLeavesTheOutputsUntouched) {
     AllocationFailureGuard guard;
     EncodedHolder out;
     FailAllocationAfter(1);
-    EXPECT_EQ(Encode({"label", "", "", "value"}, out), CKR_HOST_MEMORY);
+    EXPECT_CKR(CKR_HOST_MEMORY, Encode({"label", "", "", "value"}, out));
     FailAllocationAfter(0);
     EXPECT_EQ(out.bytes, nullptr);
     EXPECT_EQ(out.size, 0u);
@@ -201,7 +202,7 @@ TEST(EncodeDataFile, NoMemoryLeavesTheOutputsUntouched) {
 
 TEST(DecodeDataFile, CountZeroGivesAnEmptyDataObject) {
     DescriptionHolder held;
-    ASSERT_EQ(Decode({0, 0, 0, 0}, &held.description), CKR_OK);
+    ASSERT_CKR(CKR_OK, Decode({0, 0, 0, 0}, &held.description));
     Decoded d = Plain(*held.description);
     EXPECT_EQ(d.privateFlag, uint32_t{CK_FALSE});
     EXPECT_EQ(d.modifiable, uint32_t{CK_TRUE});
@@ -222,7 +223,7 @@ class DecodeWellFormed : public testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeWellFormed, GivesTheFilesValues) {
     const DecodeCase &c = GetParam();
     DescriptionHolder held;
-    ASSERT_EQ(Decode(c.file, &held.description), CKR_OK);
+    ASSERT_CKR(CKR_OK, Decode(c.file, &held.description));
     Decoded d = Plain(*held.description);
     EXPECT_EQ(d.label, BytesOf(c.expected.label));
     EXPECT_EQ(d.application, BytesOf(c.expected.application));
@@ -264,7 +265,7 @@ class DecodeMalformed : public testing::TestWithParam<MalformedCase> {};
 TEST_P(DecodeMalformed, IsRefusedAsAWholeWithoutReadingPastTheEnd) {
     const MalformedCase &c = GetParam();
     DATA_OBJECT_DESC *untouched = reinterpret_cast<DATA_OBJECT_DESC *>(0x1);
-    EXPECT_EQ(Decode(c.file, &untouched), CKR_DATA_INVALID);
+    EXPECT_CKR(CKR_DATA_INVALID, Decode(c.file, &untouched));
     EXPECT_EQ(untouched, reinterpret_cast<DATA_OBJECT_DESC *>(0x1));
     ExpectNoLeaks();
 }
@@ -295,21 +296,21 @@ TEST(DecodeDataFile, EveryTruncationIsRefused) {
     Bytes file = FileOf(4, {Tlv(3, "label"), Tlv(16, ""), Tlv(18, "oid"), Tlv(17, "value")});
     for (size_t length = 0; length < file.size(); length++) {
         DATA_OBJECT_DESC *description = nullptr;
-        EXPECT_EQ(Decode(Bytes(file.begin(), file.begin() + length), &description), CKR_DATA_INVALID)
+        EXPECT_CKR(CKR_DATA_INVALID, Decode(Bytes(file.begin(), file.begin() + length), &description))
             << "prefix of " << length << " bytes";
         EXPECT_EQ(description, nullptr);
     }
     DescriptionHolder held;
-    EXPECT_EQ(Decode(file, &held.description), CKR_OK);
+    EXPECT_CKR(CKR_OK, Decode(file, &held.description));
     ExpectNoLeaks();
 }
 
 TEST(DecodeDataFile, RefusesNullArguments) {
     DATA_OBJECT_DESC *description = nullptr;
-    EXPECT_EQ(DecodeDataFile(nullptr, 4, &description), CKR_ARGUMENTS_BAD);
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, DecodeDataFile(nullptr, 4, &description));
     CK_BYTE file[4] = {0, 0, 0, 0};
-    EXPECT_EQ(DecodeDataFile(file, sizeof(file), nullptr), CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(DecodeDataFile(nullptr, 0, &description), CKR_DATA_INVALID);
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, DecodeDataFile(file, sizeof(file), nullptr));
+    EXPECT_CKR(CKR_DATA_INVALID, DecodeDataFile(nullptr, 0, &description));
     EXPECT_EQ(description, nullptr);
     FreeDataObjectDesc(nullptr);
 }
@@ -332,7 +333,7 @@ TEST(DecodeDataFile, AnyFailedAllocationGivesNoDescription) {
             break;
         }
         failures++;
-        EXPECT_EQ(rv, CKR_HOST_MEMORY) << "allocation " << k;
+        EXPECT_CKR(CKR_HOST_MEMORY, rv) << "allocation " << k;
         EXPECT_EQ(description, reinterpret_cast<DATA_OBJECT_DESC *>(0x1)) << "allocation " << k;
         ASSERT_LT(k, 100u);
     }
@@ -347,9 +348,9 @@ class RoundTrip : public testing::TestWithParam<Values> {};
 TEST_P(RoundTrip, DecodingAnEncodedFileGivesTheValuesBack) {
     const Values &v = GetParam();
     EncodedHolder encoded;
-    ASSERT_EQ(Encode(v, encoded), CKR_OK);
+    ASSERT_CKR(CKR_OK, Encode(v, encoded));
     DescriptionHolder held;
-    ASSERT_EQ(Decode(encoded.Contents(), &held.description), CKR_OK);
+    ASSERT_CKR(CKR_OK, Decode(encoded.Contents(), &held.description));
     Decoded d = Plain(*held.description);
     EXPECT_EQ(d.label, BytesOf(v.label));
     EXPECT_EQ(d.application, BytesOf(v.application));
@@ -358,11 +359,11 @@ TEST_P(RoundTrip, DecodingAnEncodedFileGivesTheValuesBack) {
 
     // Encoding the decoded values again gives the same bytes.
     EncodedHolder again;
-    ASSERT_EQ(EncodeDataFile(held.description->label, held.description->labelLen,
-                             held.description->application, held.description->applicationLen,
-                             held.description->objectId, held.description->objectIdLen,
-                             held.description->value, held.description->valueLen, &again.bytes, &again.size),
-              CKR_OK);
+    ASSERT_CKR(CKR_OK, EncodeDataFile(held.description->label, held.description->labelLen,
+                                      held.description->application, held.description->applicationLen,
+                                      held.description->objectId, held.description->objectIdLen,
+                                      held.description->value, held.description->valueLen, &again.bytes,
+                                      &again.size));
     EXPECT_EQ(again.Contents(), encoded.Contents());
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/trace.h"
+#include "tests/common/test_helpers.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ TEST(RvNames, TableHasEightyFiveRowsWithUniqueCodesAndUpperCaseTexts) {
             EXPECT_TRUE((*c >= 'A' && *c <= 'Z') || *c == ' ' || *c == '_') << rvNameTable[i].text;
     }
     // The last two rows stand in this order.
-    EXPECT_EQ(rvNameTable[83].rv, CKR_VENDOR_DEFINED);
-    EXPECT_EQ(rvNameTable[84].rv, CKR_FUNCTION_REJECTED);
+    EXPECT_CKR(CKR_VENDOR_DEFINED, rvNameTable[83].rv);
+    EXPECT_CKR(CKR_FUNCTION_REJECTED, rvNameTable[84].rv);
 }
 
 TEST(RvNames, Lookup) {

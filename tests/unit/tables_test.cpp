@@ -7,15 +7,15 @@
 
 #include "mechanisms/mechanism_table.h"
 #include "objects/object_classes.h"
+#include "tests/common/test_helpers.h"
 
 namespace {
 
 TEST(MechanismTable, SevenRowsInTheOrderTheListPromises) {
     unsigned long count = 0;
     const MECHANISM_ENTRY *rows = MechanismRows(&count);
-    const CK_MECHANISM_TYPE order[] = {CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_RSA_PKCS, CKM_EC_KEY_PAIR_GEN, CKM_ECDSA,
-                                       CKM_SM1_ECB, CKM_SM1_CBC, CKM_SM3};
-    ASSERT_EQ(count, 7u);
+    const CK_MECHANISM_TYPE *order = test_helpers::kModuleMechanisms;
+    ASSERT_EQ(count, test_helpers::kModuleMechanismCount);
     std::set<CK_MECHANISM_TYPE> seen;
     for (unsigned long i = 0; i < count; i++) {
         EXPECT_EQ(rows[i].type, order[i]) << i;

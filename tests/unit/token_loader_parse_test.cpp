@@ -103,7 +103,7 @@ TEST_P(ParseRsaPublicKeyBlobTest, TakesTrimmedFieldsWithinTheirWidth) {
     CK_ULONG exponentLen = 0xDEAD;
     CK_RV rv = ParseRsaPublicKeyBlob(c.modulusBits, c.blob.data(), modulus.data(), &modulusLen,
                                      exponent.data(), &exponentLen);
-    ASSERT_EQ(rv, c.expected);
+    ASSERT_CKR(c.expected, rv);
     for (size_t i = modulusCapacity; i < modulus.size(); i++)
         EXPECT_EQ(modulus[i], kCanary) << "modulus " << i;
     for (size_t i = 4; i < exponent.size(); i++) EXPECT_EQ(exponent[i], kCanary) << "exponent " << i;
@@ -125,16 +125,16 @@ TEST(ParseRsaPublicKeyBlob, RefusesNullPointers) {
     CK_BYTE exponent[4];
     CK_ULONG modulusLen = 0;
     CK_ULONG exponentLen = 0;
-    EXPECT_EQ(ParseRsaPublicKeyBlob(1024, nullptr, modulus, &modulusLen, exponent, &exponentLen),
-              CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(ParseRsaPublicKeyBlob(1024, blob.data(), nullptr, &modulusLen, exponent, &exponentLen),
-              CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(ParseRsaPublicKeyBlob(1024, blob.data(), modulus, nullptr, exponent, &exponentLen),
-              CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(ParseRsaPublicKeyBlob(1024, blob.data(), modulus, &modulusLen, nullptr, &exponentLen),
-              CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(ParseRsaPublicKeyBlob(1024, blob.data(), modulus, &modulusLen, exponent, nullptr),
-              CKR_ARGUMENTS_BAD);
+    EXPECT_CKR(CKR_ARGUMENTS_BAD,
+               ParseRsaPublicKeyBlob(1024, nullptr, modulus, &modulusLen, exponent, &exponentLen));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD,
+               ParseRsaPublicKeyBlob(1024, blob.data(), nullptr, &modulusLen, exponent, &exponentLen));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD,
+               ParseRsaPublicKeyBlob(1024, blob.data(), modulus, nullptr, exponent, &exponentLen));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD,
+               ParseRsaPublicKeyBlob(1024, blob.data(), modulus, &modulusLen, nullptr, &exponentLen));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD,
+               ParseRsaPublicKeyBlob(1024, blob.data(), modulus, &modulusLen, exponent, nullptr));
 }
 
 TEST(ParseRsaPublicKeyBlob, ReadsNothingBeforeTheModulusField) {
@@ -145,7 +145,8 @@ TEST(ParseRsaPublicKeyBlob, ReadsNothingBeforeTheModulusField) {
     CK_BYTE exponent[4];
     CK_ULONG modulusLen = 0;
     CK_ULONG exponentLen = 0;
-    ASSERT_EQ(ParseRsaPublicKeyBlob(2048, blob.data(), modulus, &modulusLen, exponent, &exponentLen), CKR_OK);
+    ASSERT_CKR(CKR_OK,
+               ParseRsaPublicKeyBlob(2048, blob.data(), modulus, &modulusLen, exponent, &exponentLen));
     ASSERT_EQ(modulusLen, 256u);
     EXPECT_EQ(Bytes(modulus, modulus + 256), Bytes(blob.begin() + kModulusFieldStart, blob.begin() + 264));
 }

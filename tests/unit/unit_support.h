@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "tests/common/test_helpers.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -15,16 +16,8 @@
 
 namespace unit_support {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes BytesOf(const void *data, size_t length) {
-    const auto *begin = static_cast<const uint8_t *>(data);
-    return Bytes(begin, begin + length);
-}
-
-inline Bytes BytesOf(const std::string &text) {
-    return Bytes(text.begin(), text.end());
-}
+using test_helpers::Bytes;
+using test_helpers::BytesOf;
 
 // Turns the allocation-failure hook off when a test ends, whatever happens.
 struct AllocationFailureGuard {
