@@ -165,7 +165,8 @@ TEST_F(TokenWriterUnitTest, RemoveDeviceCopyDeletesDataFilesOnly) {
     for (const auto &object : kept) {
         SCOPED_TRACE(object.deviceRef);
         ULONG calls = DeviceCalls();
-        EXPECT_CKR(CKR_OK, DestroyCopy(object.objectClass, object.typeAttribute, object.type, object.deviceRef));
+        EXPECT_CKR(CKR_OK,
+                   DestroyCopy(object.objectClass, object.typeAttribute, object.type, object.deviceRef));
         EXPECT_EQ(DeviceCalls(), calls);
     }
     // A data file reference without a number names no file.

@@ -41,7 +41,8 @@ TEST_F(ObjectsTest, PublicObjectsBeforeLoginAndPrivateKeysAfter) {
         EXPECT_EQ(Attribute(session, publicKeys[k], CKA_MODULUS).size(), k == 0 ? 256u : 128u);
         EXPECT_EQ(Attribute(session, publicKeys[k], CKA_PUBLIC_EXPONENT), std::string("\x01\x00\x01", 3));
         // The private key carries the public values too, for the clients that build their key from them.
-        EXPECT_EQ(Attribute(session, privateKeys[k], CKA_MODULUS), Attribute(session, publicKeys[k], CKA_MODULUS));
+        EXPECT_EQ(Attribute(session, privateKeys[k], CKA_MODULUS),
+                  Attribute(session, publicKeys[k], CKA_MODULUS));
         CK_RV rv;
         Attribute(session, publicKeys[k], CKA_LABEL, &rv);
         EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, rv);  // public keys get no label
@@ -154,7 +155,8 @@ TEST_F(ObjectsTest, CreatedObjectsLiveInTheStoreOfTheirSlot) {
     CK_OBJECT_CLASS publicKey = CKO_PUBLIC_KEY;
     CK_KEY_TYPE rsa = CKK_RSA;
     CK_BYTE modulus[] = {0xC1, 0x02, 0x03};
-    CK_ATTRIBUTE key[] = {{CKA_CLASS, &publicKey, sizeof publicKey}, {CKA_KEY_TYPE, &rsa, sizeof rsa},
+    CK_ATTRIBUTE key[] = {{CKA_CLASS, &publicKey, sizeof publicKey},
+                          {CKA_KEY_TYPE, &rsa, sizeof rsa},
                           {CKA_MODULUS, modulus, sizeof modulus}};
     CK_OBJECT_HANDLE made[3];
     for (CK_OBJECT_HANDLE &handle : made) ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, key, 3, &handle));
@@ -263,15 +265,16 @@ TEST_F(ObjectsTest, ChangingLoadedKeysAndCertificates) {
     LoginUser(session);
     std::vector<CK_OBJECT_HANDLE> privateKeys = FindClass(session, CKO_PRIVATE_KEY);
     EXPECT_CKR(CKR_OK, p11->C_SetAttributeValue(session, privateKeys[0], &relabel, 1));
-    EXPECT_CKR(CKR_OK, p11->C_SetAttributeValue(session, FindClass(session, CKO_CERTIFICATE)[0], &relabel, 1));
+    EXPECT_CKR(CKR_OK,
+               p11->C_SetAttributeValue(session, FindClass(session, CKO_CERTIFICATE)[0], &relabel, 1));
 }
 
 TEST_F(ObjectsTest, GetAttributeValueRulesAndTrace) {
     LoginUser(session);
     CK_OBJECT_HANDLE privateKey = FindClass(session, CKO_PRIVATE_KEY)[0];
     CK_BYTE buffer[4];
-    CK_ATTRIBUTE attributes[] = {{CKA_PRIVATE_EXPONENT, buffer, sizeof buffer}, {CKA_ID, buffer, 1},
-                                 {CKA_EXTRACTABLE, buffer, 1}};
+    CK_ATTRIBUTE attributes[] = {
+        {CKA_PRIVATE_EXPONENT, buffer, sizeof buffer}, {CKA_ID, buffer, 1}, {CKA_EXTRACTABLE, buffer, 1}};
     EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, p11->C_GetAttributeValue(session, privateKey, attributes, 3));
     EXPECT_EQ(attributes[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
     EXPECT_EQ(attributes[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);

@@ -20,16 +20,19 @@ TEST_F(SettingsTest, FaultsMakeInitializeFailAndAreNamedInTheEndLine) {
         {"unknown key", "# comment\n\ncolour = blue\n",
          "C_Initialize() end.[GENERAL ERROR]: " + configPath + " line 3: unknown key \"colour\".\n"},
         {"bad hex", "device_auth = 31323334353637zz\n",
-         "C_Initialize() end.[GENERAL ERROR]: " + configPath + " line 1: device_auth must be 16 hexadecimal "
-         "digits or none.\n"},
+         "C_Initialize() end.[GENERAL ERROR]: " + configPath +
+             " line 1: device_auth must be 16 hexadecimal "
+             "digits or none.\n"},
         {"short hex", "device_auth = 3132\n",
-         "C_Initialize() end.[GENERAL ERROR]: " + configPath + " line 1: device_auth must be 16 hexadecimal "
-         "digits or none.\n"},
+         "C_Initialize() end.[GENERAL ERROR]: " + configPath +
+             " line 1: device_auth must be 16 hexadecimal "
+             "digits or none.\n"},
         {"no equals sign", "skf_library\n",
          "C_Initialize() end.[GENERAL ERROR]: " + configPath + " line 1: expected \"key = value\".\n"},
         {"missing library", "skf_library = " + directory + "/no-such-library.so\n",
-         "C_Initialize() end.[GENERAL ERROR]: device library " + directory + "/no-such-library.so cannot be "
-         "loaded: "},
+         "C_Initialize() end.[GENERAL ERROR]: device library " + directory +
+             "/no-such-library.so cannot be "
+             "loaded: "},
         {"library without the device functions", "skf_library = libz.so.1\n",
          "C_Initialize() end.[GENERAL ERROR]: device library libz.so.1 lacks the function SKF_EnumDev.\n"},
     };

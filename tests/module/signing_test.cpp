@@ -25,10 +25,11 @@ std::string DigestInfo(const std::string &message) {
 // Whether `signature` is a PKCS#1 v1.5 signature of `digestInfo` by `key`.
 bool Verifies(EVP_PKEY *key, const std::string &digestInfo, const std::string &signature) {
     EVP_PKEY_CTX *context = EVP_PKEY_CTX_new(key, nullptr);
-    bool ok = context != nullptr && EVP_PKEY_verify_init(context) == 1 &&
-              EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
-              EVP_PKEY_verify(context, reinterpret_cast<const unsigned char *>(signature.data()), signature.size(),
-                              reinterpret_cast<const unsigned char *>(digestInfo.data()), digestInfo.size()) == 1;
+    bool ok =
+        context != nullptr && EVP_PKEY_verify_init(context) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_verify(context, reinterpret_cast<const unsigned char *>(signature.data()), signature.size(),
+                        reinterpret_cast<const unsigned char *>(digestInfo.data()), digestInfo.size()) == 1;
     EVP_PKEY_CTX_free(context);
     return ok;
 }
@@ -42,8 +43,10 @@ EVP_PKEY *CertificateKey(const std::string &der) {
 }
 
 EVP_PKEY *RsaKey(const std::string &modulus, const std::string &exponent) {
-    BIGNUM *n = BN_bin2bn(reinterpret_cast<const unsigned char *>(modulus.data()), int(modulus.size()), nullptr);
-    BIGNUM *e = BN_bin2bn(reinterpret_cast<const unsigned char *>(exponent.data()), int(exponent.size()), nullptr);
+    BIGNUM *n =
+        BN_bin2bn(reinterpret_cast<const unsigned char *>(modulus.data()), int(modulus.size()), nullptr);
+    BIGNUM *e =
+        BN_bin2bn(reinterpret_cast<const unsigned char *>(exponent.data()), int(exponent.size()), nullptr);
     OSSL_PARAM_BLD *build = OSSL_PARAM_BLD_new();
     OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
     OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
@@ -73,7 +76,8 @@ protected:
         ASSERT_EQ(privateKeys.size(), 2u);
         ASSERT_EQ(certificates.size(), 2u);
     }
-    std::string Sign(CK_SESSION_HANDLE in, CK_OBJECT_HANDLE key, const std::string &data, CK_RV *rv = nullptr) {
+    std::string Sign(CK_SESSION_HANDLE in, CK_OBJECT_HANDLE key, const std::string &data,
+                     CK_RV *rv = nullptr) {
         CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
         CK_RV result = p11->C_SignInit(in, &mechanism, key);
         std::string signature;
@@ -197,17 +201,20 @@ TEST_F(SigningTest, DispatchRules) {
         {"digest key", p11->C_DigestKey(other, publicKey)},
         {"wrap", p11->C_WrapKey(other, &rsa, publicKey, publicKey, nullptr, &length)},
         {"derive", p11->C_DeriveKey(other, &rsa, publicKey, nullptr, 0, &publicKey)},
-        {"unknown mechanism", [&] {
+        {"unknown mechanism",
+         [&] {
              CK_MECHANISM des = {CKM_DES_ECB, nullptr, 0};
              return p11->C_EncryptInit(other, &des, publicKey);
          }()},
         {"private key while public", p11->C_SignInit(other, &rsa, 99)},
     };
-    const CK_RV expected[] = {CKR_MECHANISM_INVALID,        CKR_OPERATION_NOT_INITIALIZED, CKR_MECHANISM_INVALID,
-                              CKR_MECHANISM_INVALID,        CKR_OPERATION_NOT_INITIALIZED, CKR_OPERATION_NOT_INITIALIZED,
-                              CKR_MECHANISM_INVALID,        CKR_MECHANISM_INVALID,         CKR_MECHANISM_INVALID,
-                              CKR_OBJECT_HANDLE_INVALID};
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) EXPECT_CKR(expected[i], cases[i].result) << cases[i].what;
+    const CK_RV expected[] = {CKR_MECHANISM_INVALID,         CKR_OPERATION_NOT_INITIALIZED,
+                              CKR_MECHANISM_INVALID,         CKR_MECHANISM_INVALID,
+                              CKR_OPERATION_NOT_INITIALIZED, CKR_OPERATION_NOT_INITIALIZED,
+                              CKR_MECHANISM_INVALID,         CKR_MECHANISM_INVALID,
+                              CKR_MECHANISM_INVALID,         CKR_OBJECT_HANDLE_INVALID};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+        EXPECT_CKR(expected[i], cases[i].result) << cases[i].what;
     EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_WrapKey(other, nullptr, 0, 0, nullptr, &length));
     EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_Sign(99, data, 4, nullptr, nullptr));
     EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_Sign(99, data, 4, nullptr, &length));
@@ -288,7 +295,9 @@ TEST_F(SigningTest, KeyGenerationRefusalsLeaveTheStoreAsItWas) {
     const struct {
         CK_ULONG bits;
         CK_RV expected;
-    } sizes[] = {{512, CKR_FUNCTION_NOT_SUPPORTED}, {1536, CKR_TEMPLATE_INCONSISTENT}, {4096, CKR_TEMPLATE_INCONSISTENT}};
+    } sizes[] = {{512, CKR_FUNCTION_NOT_SUPPORTED},
+                 {1536, CKR_TEMPLATE_INCONSISTENT},
+                 {4096, CKR_TEMPLATE_INCONSISTENT}};
     for (const auto &size : sizes) {
         CK_ULONG bits = size.bits;
         CK_ATTRIBUTE publicTemplate = {CKA_MODULUS_BITS, &bits, sizeof bits};
@@ -300,11 +309,12 @@ TEST_F(SigningTest, KeyGenerationRefusalsLeaveTheStoreAsItWas) {
     EXPECT_EQ(device.callCount("SKF_GenRSAKeyPair"), generations);
     CK_ULONG bits = 1024;
     CK_ATTRIBUTE publicTemplate = {CKA_MODULUS_BITS, &bits, sizeof bits};
-    for (const char *function : {"SKF_OpenApplication", "SKF_EnumContainer", "SKF_OpenContainer", "SKF_GenRSAKeyPair"}) {
+    for (const char *function :
+         {"SKF_OpenApplication", "SKF_EnumContainer", "SKF_OpenContainer", "SKF_GenRSAKeyPair"}) {
         SCOPED_TRACE(function);
         device.failCall(function, 1, SAR_FAIL);
-        EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, nullptr, 0,
-                                                             &publicKey, &privateKey));
+        EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, nullptr,
+                                                             0, &publicKey, &privateKey));
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_CONTAINER), 0u);
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
     }
@@ -312,8 +322,8 @@ TEST_F(SigningTest, KeyGenerationRefusalsLeaveTheStoreAsItWas) {
     CK_OBJECT_HANDLE key = 0;
     EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_GenerateKey(session, &sm1, nullptr, 0, &key));
     EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GenerateKey(99, &sm1, nullptr, 0, &key));
-    EXPECT_CKR(CKR_MECHANISM_INVALID,
-               p11->C_GenerateKeyPair(session, &sm1, &publicTemplate, 1, nullptr, 0, &publicKey, &privateKey));
+    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_GenerateKeyPair(session, &sm1, &publicTemplate, 1, nullptr, 0,
+                                                             &publicKey, &privateKey));
     EXPECT_EQ(Find(session).size(), before);
 }
 
@@ -330,8 +340,8 @@ TEST_F(SigningTest, Sm2KeyPairGeneration) {
     EXPECT_EQ(Attribute(session, privateKey, CKA_EC_POINT), point);
     EXPECT_EQ(UlongAttribute(session, publicKey, CKA_KEY_TYPE), CKK_EC);
     publicTemplate.ulValueLen = 9;
-    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, nullptr,
-                                                                  0, &publicKey, &privateKey));
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1,
+                                                                  nullptr, 0, &publicKey, &privateKey));
 }
 
 TEST_F(SigningTest, GenerateKeyPairTrace) {
@@ -346,7 +356,8 @@ TEST_F(SigningTest, GenerateKeyPairTrace) {
     snprintf(line, sizeof line, "C_GenerateKeyPair(): public key handle: %lu   private key handle: %lu\n\n",
              publicKey, privateKey);
     EXPECT_NE(Trace().find(line), std::string::npos) << Trace();
-    EXPECT_NE(Trace().find("\tTemplate detail:\n\ttemplate 0:\n\ttype: 0x121\n\tlength: 0x8\n"), std::string::npos);
+    EXPECT_NE(Trace().find("\tTemplate detail:\n\ttemplate 0:\n\ttype: 0x121\n\tlength: 0x8\n"),
+              std::string::npos);
 }
 
 }  // namespace

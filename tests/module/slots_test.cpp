@@ -1,8 +1,8 @@
 // Slot binding: devices bound in the order the device library lists them,
 // a removed device's slot freed, the lowest free slot reused, a third
 // device left out; and the slot entry points' answers.
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "module_fixture.h"
@@ -41,7 +41,8 @@ TEST_F(SlotsTest, SlotInfoBeforeAnySlotList) {
     EXPECT_EQ(SlotFlags(1), absent);
     CK_SLOT_INFO info;
     ASSERT_CKR(CKR_OK, p11->C_GetSlotInfo(1, &info));
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(info.slotDescription), 64), "QZAR Slot" + std::string(55, ' '));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(info.slotDescription), 64),
+              "QZAR Slot" + std::string(55, ' '));
     EXPECT_EQ(std::string(reinterpret_cast<char *>(info.manufacturerID), 32), "QZAR" + std::string(28, ' '));
     EXPECT_EQ(info.hardwareVersion.major, 1);
     EXPECT_EQ(info.hardwareVersion.minor, 0);

@@ -18,7 +18,8 @@ std::string Sm4(const std::string &key, const std::string &iv, const std::string
     std::string out(data.size() + 16, '\0');
     int length = 0, last = 0;
     EVP_CipherInit_ex(context, cipher, nullptr, reinterpret_cast<const unsigned char *>(key.data()),
-                      iv.empty() ? nullptr : reinterpret_cast<const unsigned char *>(iv.data()), encrypt ? 1 : 0);
+                      iv.empty() ? nullptr : reinterpret_cast<const unsigned char *>(iv.data()),
+                      encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(context, 0);
     EVP_CipherUpdate(context, reinterpret_cast<unsigned char *>(out.data()), &length,
                      reinterpret_cast<const unsigned char *>(data.data()), int(data.size()));
@@ -48,8 +49,8 @@ protected:
         return p11->C_CreateObject(in != 0 ? in : session, attributes, 3, key);
     }
     // C_Encrypt or C_Decrypt as applications call them: the length first.
-    std::string Crypt(CK_SESSION_HANDLE in, CK_MECHANISM_TYPE type, const std::string &iv, CK_OBJECT_HANDLE key,
-                      const std::string &data, bool encrypt, CK_RV *rv) {
+    std::string Crypt(CK_SESSION_HANDLE in, CK_MECHANISM_TYPE type, const std::string &iv,
+                      CK_OBJECT_HANDLE key, const std::string &data, bool encrypt, CK_RV *rv) {
         CK_MECHANISM mechanism = {type, const_cast<char *>(iv.data()), iv.size()};
         *rv = encrypt ? p11->C_EncryptInit(in, &mechanism, key) : p11->C_DecryptInit(in, &mechanism, key);
         if (*rv != CKR_OK) return "";
@@ -74,7 +75,8 @@ protected:
         EXPECT_CKR(CKR_OK, p11->C_Digest(in, input, data.size(), nullptr, &length));
         EXPECT_EQ(length, 32u);
         std::string out(length, '\0');
-        EXPECT_CKR(CKR_OK, p11->C_Digest(in, input, data.size(), reinterpret_cast<CK_BYTE_PTR>(out.data()), &length));
+        EXPECT_CKR(CKR_OK,
+                   p11->C_Digest(in, input, data.size(), reinterpret_cast<CK_BYTE_PTR>(out.data()), &length));
         return out;
     }
 };
@@ -83,10 +85,12 @@ const std::string key1 = "0123456789abcdef", key2 = "fedcba9876543210";
 const std::string data32 = "thirty-two bytes of plain text!!";
 
 TEST_F(Sm1Sm3Test, Sm3KnownAnswers) {
-    EXPECT_EQ(Hex(Digest(session, "abc")), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
+    EXPECT_EQ(Hex(Digest(session, "abc")),
+              "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
     std::string sixtyFour;
     for (int i = 0; i < 16; i++) sixtyFour += "abcd";
-    EXPECT_EQ(Hex(Digest(session, sixtyFour)), "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732");
+    EXPECT_EQ(Hex(Digest(session, sixtyFour)),
+              "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732");
     // The operation ended with the digest.
     CK_BYTE part[1] = {'x'};
     EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_DigestUpdate(session, part, 1));
@@ -100,7 +104,8 @@ TEST_F(Sm1Sm3Test, Sm3InPartsWithOneConnection) {
     EXPECT_CKR(CKR_OPERATION_ACTIVE, p11->C_DigestInit(session, &sm3));
     ULONG connects = device.callCount("SKF_ConnectDev");
     for (const char *part : {"a", "b", "c"})
-        ASSERT_CKR(CKR_OK, p11->C_DigestUpdate(session, reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(part)), 1));
+        ASSERT_CKR(CKR_OK,
+                   p11->C_DigestUpdate(session, reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(part)), 1));
     EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_DigestKey(session, 1));
     CK_BYTE digest[32];
     CK_ULONG length = 16;
@@ -157,7 +162,9 @@ TEST_F(Sm1Sm3Test, Sm1MatchesSm4ComputedByOpenssl) {
     const struct {
         CK_MECHANISM_TYPE type;
         std::string parameter, iv;
-    } modes[] = {{CKM_SM1_ECB, "", ""}, {CKM_SM1_ECB, "ignored parameter", ""}, {CKM_SM1_CBC, iv, iv},
+    } modes[] = {{CKM_SM1_ECB, "", ""},
+                 {CKM_SM1_ECB, "ignored parameter", ""},
+                 {CKM_SM1_CBC, iv, iv},
                  {CKM_SM1_CBC, iv + "and more bytes after the first 16", iv}};
     for (const auto &mode : modes) {
         SCOPED_TRACE(mode.parameter);
@@ -201,7 +208,8 @@ TEST_F(Sm1Sm3Test, Sm1InPartsAndTheLengthRules) {
     EXPECT_EQ(Hex(out), Hex(Sm4(key1, "", data32, true)));
     CK_BYTE plain[32];
     length = sizeof plain;
-    ASSERT_CKR(CKR_OK, p11->C_Decrypt(session, reinterpret_cast<CK_BYTE_PTR>(out.data()), 32, plain, &length));
+    ASSERT_CKR(CKR_OK,
+               p11->C_Decrypt(session, reinterpret_cast<CK_BYTE_PTR>(out.data()), 32, plain, &length));
     EXPECT_EQ(std::string(reinterpret_cast<char *>(plain), length), data32);
     EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_KEY), 0u);
     // A CBC parameter too short for an IV starts nothing.
@@ -239,7 +247,8 @@ TEST_F(Sm1Sm3Test, KeyCreationRulesAndTheThirtyTwoRows) {
     EXPECT_CKR(CKR_TEMPLATE_INCONSISTENT, MakeKey(std::string(24, 'k'), &key));
     CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
     CK_KEY_TYPE rsa = CKK_RSA;
-    CK_ATTRIBUTE noType[] = {{CKA_CLASS, &secret, sizeof secret}, {CKA_VALUE, const_cast<char *>(key1.data()), 16}};
+    CK_ATTRIBUTE noType[] = {{CKA_CLASS, &secret, sizeof secret},
+                             {CKA_VALUE, const_cast<char *>(key1.data()), 16}};
     EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_CreateObject(session, noType, 2, &key));
     CK_ATTRIBUTE rsaType[] = {{CKA_CLASS, &secret, sizeof secret}, {CKA_KEY_TYPE, &rsa, sizeof rsa}};
     EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_CreateObject(session, rsaType, 2, &key));

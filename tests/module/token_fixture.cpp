@@ -7,8 +7,8 @@ void TokenTest::SetUp() {
     ModuleTest::SetUp();
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
     MakeDevice("DEV1");
-    for (const auto &[container, bits, subject] :
-         {std::tuple{"first", "1024", "/CN=First container"}, std::tuple{"second", "2048", "/CN=Second container"}}) {
+    for (const auto &[container, bits, subject] : {std::tuple{"first", "1024", "/CN=First container"},
+                                                   std::tuple{"second", "2048", "/CN=Second container"}}) {
         COMMAND_RESULT made = Softskf({"container", "DEV1", container, "--rsa", bits, "--self-signed-cert",
                                        subject, "--user-pin", kUserPin});
         ASSERT_EQ(made.status, 0) << made.err;
@@ -82,7 +82,8 @@ std::string TokenTest::Attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE obj
     return result == CKR_OK ? value : std::string();
 }
 
-CK_ULONG TokenTest::UlongAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+CK_ULONG TokenTest::UlongAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                   CK_ATTRIBUTE_TYPE type) {
     std::string value = Attribute(session, object, type);
     CK_ULONG number = ~0UL;
     if (value.size() == sizeof number) memcpy(&number, value.data(), sizeof number);

@@ -13,8 +13,9 @@ protected:
     void SetUp() override {
         ModuleTest::SetUp();
         ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
-        ASSERT_EQ(Softskf({"init", "DEV1", "--label", "Token one", "--serial", "SERIAL-0123456789-XYZ", "--user-pin",
-                           userPin, "--so-pin", soPin, "--hw", "2.1", "--fw", "3.4", "--retries", "3"})
+        ASSERT_EQ(Softskf({"init", "DEV1", "--label", "Token one", "--serial", "SERIAL-0123456789-XYZ",
+                           "--user-pin", userPin, "--so-pin", soPin, "--hw", "2.1", "--fw", "3.4",
+                           "--retries", "3"})
                       .status,
                   0);
         Refresh();
@@ -42,7 +43,9 @@ protected:
     }
 };
 
-std::string Field(const CK_UTF8CHAR *field, size_t width) { return std::string(reinterpret_cast<const char *>(field), width); }
+std::string Field(const CK_UTF8CHAR *field, size_t width) {
+    return std::string(reinterpret_cast<const char *>(field), width);
+}
 
 TEST_F(TokenLoginTest, TokenInfoFromTheDevice) {
     Open(0);  // open sessions change nothing in the counts
@@ -98,7 +101,7 @@ TEST_F(TokenLoginTest, UserLoginMovesEverySessionOfTheSlot) {
     EXPECT_EQ(State(ro2), CKS_RO_USER_FUNCTIONS);
     EXPECT_EQ(State(rw), CKS_RW_USER_FUNCTIONS);
     EXPECT_EQ(State(other), CKS_RO_PUBLIC_SESSION);
-    EXPECT_EQ(State(Open(0)), CKS_RO_USER_FUNCTIONS);  // a new session joins the login
+    EXPECT_EQ(State(Open(0)), CKS_RO_USER_FUNCTIONS);   // a new session joins the login
     EXPECT_CKR(CKR_OK, Login(ro1, CKU_USER, userPin));  // again: verified again, fine
     EXPECT_CKR(CKR_OK, p11->C_Logout(ro2));
     EXPECT_EQ(State(rw), CKS_RW_PUBLIC_SESSION);
@@ -116,7 +119,8 @@ TEST_F(TokenLoginTest, SecurityOfficerNeedsOnlyReadWriteSessions) {
     EXPECT_CKR(CKR_OK, Login(rw, CKU_SO, soPin));
     EXPECT_EQ(State(rw), CKS_RW_SO_FUNCTIONS);
     CK_SESSION_HANDLE session = 0;
-    EXPECT_CKR(CKR_SESSION_READ_WRITE_SO_EXISTS, p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    EXPECT_CKR(CKR_SESSION_READ_WRITE_SO_EXISTS,
+               p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
     EXPECT_EQ(State(Open(CKF_RW_SESSION)), CKS_RW_SO_FUNCTIONS);
     // Closing every session of the slot logs out.
     EXPECT_CKR(CKR_OK, p11->C_CloseAllSessions(1));

@@ -455,9 +455,8 @@ TEST_F(TokenWriterTest, PrivateDataObjectsAreRefused) {
     CK_OBJECT_CLASS data = CKO_DATA;
     CK_BBOOL yes = CK_TRUE;
     std::string value = "secret note";
-    CK_ATTRIBUTE privateData[] = {{CKA_CLASS, &data, sizeof data},
-                                  {CKA_PRIVATE, &yes, 1},
-                                  {CKA_VALUE, value.data(), value.size()}};
+    CK_ATTRIBUTE privateData[] = {
+        {CKA_CLASS, &data, sizeof data}, {CKA_PRIVATE, &yes, 1}, {CKA_VALUE, value.data(), value.size()}};
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
     ULONG creates = device.callCount("SKF_CreateFile");
     EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, p11->C_CreateObject(session, privateData, 3, &object));

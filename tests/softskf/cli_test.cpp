@@ -9,7 +9,8 @@
 namespace softskf_test {
 namespace {
 
-const char *const kCommands[] = {"init", "container", "file", "rm-file", "plug", "unplug", "delete", "list", "unblock"};
+const char *const kCommands[] = {"init",   "container", "file", "rm-file", "plug",
+                                 "unplug", "delete",    "list", "unblock"};
 
 size_t LineCount(const std::string &text) {
     size_t lines = 0;
@@ -33,7 +34,7 @@ TEST(SoftskfCommand, HelpDescribesEveryCommand) {
 }
 
 class CommandTest : public StoreTest {
-  protected:
+protected:
     void SetUp() override {
         StoreTest::SetUp();
         InitDevice("DEV1");
@@ -72,7 +73,9 @@ TEST_F(CommandTest, StoreFromEnvironmentWithoutOption) {
 // Each bad command: status 1, one line on standard error, store unchanged.
 TEST_F(CommandTest, ErrorsAreOneLineAndChangeNothing) {
     ASSERT_EQ(Cli({"container", "DEV1", "signed", "--rsa", "1024", "--self-signed-cert", "/CN=Existing",
-                   "--user-pin", kUserPin}).status, 0);
+                   "--user-pin", kUserPin})
+                  .status,
+              0);
     std::string otherCert = dir_ + "/other.pem";
     ASSERT_EQ(Cli({"container", "DEV1", "donor", "--rsa", "1024", "--user-pin", kUserPin}).status, 0);
     const std::vector<std::vector<std::string>> cases = {
@@ -85,7 +88,8 @@ TEST_F(CommandTest, ErrorsAreOneLineAndChangeNothing) {
         {"init", "NEW", "--label", "L", "--serial", "S", "--so-pin", "2"},
         {"init", "NEW", "--label", "L", "--serial", "S", "--user-pin", "1", "--so-pin", "2", "--auth", "12"},
         {"init", "NEW", "--label", std::string(33, 'L'), "--serial", "S", "--user-pin", "1", "--so-pin", "2"},
-        {"init", "NEW", "--label", "L", "--serial", "S", "--user-pin", "1", "--so-pin", "2", "--retries", "0"},
+        {"init", "NEW", "--label", "L", "--serial", "S", "--user-pin", "1", "--so-pin", "2", "--retries",
+         "0"},
         {"init", "NEW", "--label", "L", "--serial", "S", "--user-pin", "1", "--so-pin", "2", "--hw", "1"},
         {"init", "NEW", "--bogus", "x"},
         {"container", "NOSUCH", "c1", "--rsa", "2048", "--user-pin", kUserPin},

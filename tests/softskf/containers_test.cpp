@@ -17,7 +17,9 @@
 namespace softskf_test {
 namespace {
 
-char *Text(const char *text) { return const_cast<char *>(text); }
+char *Text(const char *text) {
+    return const_cast<char *>(text);
+}
 
 X509 *ParseCertificate(const std::vector<BYTE> &der) {
     const unsigned char *in = der.data();
@@ -25,7 +27,7 @@ X509 *ParseCertificate(const std::vector<BYTE> &der) {
 }
 
 class ContainerTest : public StoreTest {
-  protected:
+protected:
     void SetUp() override {
         StoreTest::SetUp();
         InitDevice("DEV1");
@@ -71,7 +73,8 @@ TEST_F(ContainerTest, ListInCreationOrderAndOpenByName) {
     ASSERT_EQ(SKF_EnumContainer(app_, nullptr, &size), SAR_OK);
     std::vector<char> list(size);
     ASSERT_EQ(SKF_EnumContainer(app_, list.data(), &size), SAR_OK);
-    EXPECT_EQ(SplitNameList(list.data(), size), (std::vector<std::string>{"empty", "rsa1024", "rsa2048", "sm2"}));
+    EXPECT_EQ(SplitNameList(list.data(), size),
+              (std::vector<std::string>{"empty", "rsa1024", "rsa2048", "sm2"}));
     HCONTAINER container = nullptr;
     EXPECT_NE(SKF_OpenContainer(app_, Text("nosuch"), &container), SAR_OK);
     EXPECT_EQ(container, nullptr);
@@ -127,7 +130,8 @@ TEST_F(ContainerTest, RsaPublicKeyBlobMatchesTheCertificate) {
         ASSERT_EQ(length, 268u);
         RSAPUBLICKEYBLOB blob;
         length = sizeof blob - 1;
-        EXPECT_EQ(SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE *>(&blob), &length), SAR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE *>(&blob), &length),
+                  SAR_BUFFER_TOO_SMALL);
         length = sizeof blob;
         ASSERT_EQ(SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE *>(&blob), &length), SAR_OK);
         ULONG bits = blob.BitLen, algorithm = blob.AlgID;
@@ -150,8 +154,8 @@ TEST_F(ContainerTest, RsaPublicKeyBlobMatchesTheCertificate) {
 
 TEST_F(ContainerTest, RsaSignatureVerifiesAgainstTheCertificate) {
     HCONTAINER container = Open("rsa2048");
-    BYTE data[51] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
-                     0x02, 0x01, 0x05, 0x00, 0x04, 0x20};  // DigestInfo of SHA-256 ...
+    BYTE data[51] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};  // DigestInfo of SHA-256 ...
     const char message[] = "message to sign";
     EVP_Digest(message, strlen(message), data + 19, nullptr, EVP_sha256(), nullptr);  // ... of the message
     BYTE signature[256];
@@ -170,7 +174,8 @@ TEST_F(ContainerTest, RsaSignatureVerifiesAgainstTheCertificate) {
     ASSERT_NE(cert, nullptr);
     EVP_MD_CTX *md = EVP_MD_CTX_new();
     ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(cert)), 1);
-    EXPECT_EQ(EVP_DigestVerify(md, signature, length, reinterpret_cast<const BYTE *>(message), strlen(message)), 1);
+    EXPECT_EQ(
+        EVP_DigestVerify(md, signature, length, reinterpret_cast<const BYTE *>(message), strlen(message)), 1);
     EVP_MD_CTX_free(md);
     X509_free(cert);
     BYTE tooLong[246] = {0};
@@ -197,7 +202,8 @@ TEST_F(ContainerTest, Sm2SignatureVerifiesWithOpenSsl) {
     ASSERT_EQ(SKF_DigestInit(device_, SGD_SM3, &key, reinterpret_cast<BYTE *>(Text(id)), 16, &hash), SAR_OK);
     BYTE digest[32];
     length = sizeof digest;
-    ASSERT_EQ(SKF_Digest(hash, reinterpret_cast<BYTE *>(Text(message)), strlen(message), digest, &length), SAR_OK);
+    ASSERT_EQ(SKF_Digest(hash, reinterpret_cast<BYTE *>(Text(message)), strlen(message), digest, &length),
+              SAR_OK);
     ECCSIGNATUREBLOB signature;
     EXPECT_EQ(SKF_ECCSignData(container, digest, 32, &signature), SAR_USER_NOT_LOGGED_IN);
     Login();
@@ -215,7 +221,8 @@ TEST_F(ContainerTest, Sm2SignatureVerifiesWithOpenSsl) {
     EVP_MD_CTX *md = EVP_MD_CTX_new();
     EVP_MD_CTX_set_pkey_ctx(md, pctx);
     ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sm3(), nullptr, X509_get0_pubkey(cert)), 1);
-    EXPECT_EQ(EVP_DigestVerify(md, der, derLength, reinterpret_cast<const BYTE *>(message), strlen(message)), 1);
+    EXPECT_EQ(EVP_DigestVerify(md, der, derLength, reinterpret_cast<const BYTE *>(message), strlen(message)),
+              1);
     EVP_MD_CTX_free(md);
     EVP_PKEY_CTX_free(pctx);
     OPENSSL_free(der);
@@ -267,7 +274,8 @@ TEST_F(ContainerTest, HandlesDieWithTheirParents) {
     ASSERT_EQ(SKF_OpenContainer(second, Text("sm2"), &underSecond), SAR_OK);
     EXPECT_EQ(softskf_test_open_handles(SOFTSKF_HANDLE_CONTAINER), 2u);
     EXPECT_EQ(SKF_CloseApplication(second), SAR_OK);
-    EXPECT_EQ(softskf_test_open_handles(SOFTSKF_HANDLE_CONTAINER), 1u) << "closing an application closes its containers";
+    EXPECT_EQ(softskf_test_open_handles(SOFTSKF_HANDLE_CONTAINER), 1u)
+        << "closing an application closes its containers";
     ULONG type = 0;
     EXPECT_EQ(SKF_GetContainerType(underSecond, &type), SAR_INVALIDHANDLEERR);
     EXPECT_EQ(SKF_GetContainerType(container, &type), SAR_OK);
@@ -292,15 +300,16 @@ TEST_F(ContainerTest, PrivateKeysAreEncryptedAtRest) {
     ASSERT_NE(file, nullptr);
     PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
     fclose(file);
-    CommandResult result = Cli({"container", "DEV1", "imported", "--key", path, "--self-signed-cert", "/CN=Imp",
-                                "--user-pin", kUserPin});
+    CommandResult result = Cli({"container", "DEV1", "imported", "--key", path, "--self-signed-cert",
+                                "/CN=Imp", "--user-pin", kUserPin});
     ASSERT_EQ(result.status, 0) << result.err;
     int derLength = i2d_PrivateKey(key, nullptr);
     std::string der(static_cast<size_t>(derLength), '\0');
     unsigned char *out = reinterpret_cast<unsigned char *>(der.data());
     i2d_PrivateKey(key, &out);
     std::string secrets[] = {der, BignumBytes(key, OSSL_PKEY_PARAM_RSA_FACTOR1),
-                             BignumBytes(key, OSSL_PKEY_PARAM_RSA_FACTOR2), BignumBytes(key, OSSL_PKEY_PARAM_RSA_D)};
+                             BignumBytes(key, OSSL_PKEY_PARAM_RSA_FACTOR2),
+                             BignumBytes(key, OSSL_PKEY_PARAM_RSA_D)};
     // The key works: a signature verifies with the imported key's public half.
     HCONTAINER container = Open("imported");
     Login();
@@ -316,7 +325,8 @@ TEST_F(ContainerTest, PrivateKeysAreEncryptedAtRest) {
     std::string stored = test_helpers::ReadFile(store_) + test_helpers::ReadFile(store_ + "-wal");
     ASSERT_GT(stored.size(), 4096u);
     EXPECT_NE(stored.find("imported"), std::string::npos) << "the search itself works";
-    for (const std::string &secret : secrets) EXPECT_EQ(stored.find(secret), std::string::npos) << "key material in the store";
+    for (const std::string &secret : secrets)
+        EXPECT_EQ(stored.find(secret), std::string::npos) << "key material in the store";
     for (std::string &secret : secrets) OPENSSL_cleanse(secret.data(), secret.size());
     OPENSSL_cleanse(der.data(), der.size());
     EVP_PKEY_free(key);
@@ -369,7 +379,8 @@ TEST_F(ContainerTest, CommandRefusesACertificateOfAnotherKey) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("does not match"), std::string::npos) << result.err;
     EXPECT_NE(Certificate(container, TRUE), other);
-    ASSERT_EQ(Cli({"container", "DEV1", "rsa1024", "--enc-cert", path}).status, 0) << "an encryption cert is stored as given";
+    ASSERT_EQ(Cli({"container", "DEV1", "rsa1024", "--enc-cert", path}).status, 0)
+        << "an encryption cert is stored as given";
     EXPECT_EQ(Certificate(container, FALSE), other);
 }
 

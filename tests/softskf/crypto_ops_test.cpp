@@ -8,7 +8,8 @@
 namespace softskf_test {
 namespace {
 
-std::vector<BYTE> OpenSslSm4(bool cbc, bool encrypt, const BYTE *key, const BYTE *iv, const std::vector<BYTE> &in) {
+std::vector<BYTE> OpenSslSm4(bool cbc, bool encrypt, const BYTE *key, const BYTE *iv,
+                             const std::vector<BYTE> &in) {
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     std::vector<BYTE> out(in.size() + 16);
     int length = 0, tail = 0;
@@ -22,7 +23,7 @@ std::vector<BYTE> OpenSslSm4(bool cbc, bool encrypt, const BYTE *key, const BYTE
 }
 
 class CryptoTest : public StoreTest {
-  protected:
+protected:
     void SetUp() override {
         StoreTest::SetUp();
         InitDevice("DEV1");
@@ -47,7 +48,8 @@ struct CipherCase {
     ULONG algorithm;
     bool cbc;
 };
-const CipherCase kCiphers[] = {{SGD_SM1_ECB, false}, {SGD_SM1_CBC, true}, {SGD_SM4_ECB, false}, {SGD_SM4_CBC, true}};
+const CipherCase kCiphers[] = {
+    {SGD_SM1_ECB, false}, {SGD_SM1_CBC, true}, {SGD_SM4_ECB, false}, {SGD_SM4_CBC, true}};
 
 TEST_F(CryptoTest, OneShotMatchesOpenSslAndDecryptInverts) {
     for (const CipherCase &c : kCiphers) {
@@ -62,7 +64,8 @@ TEST_F(CryptoTest, OneShotMatchesOpenSslAndDecryptInverts) {
         length = 63;
         EXPECT_EQ(SKF_Encrypt(key, plain_.data(), 64, cipher.data(), &length), SAR_BUFFER_TOO_SMALL);
         EXPECT_EQ(length, 64u);
-        ASSERT_EQ(SKF_Encrypt(key, plain_.data(), 64, cipher.data(), &length), SAR_OK) << "queries consumed nothing";
+        ASSERT_EQ(SKF_Encrypt(key, plain_.data(), 64, cipher.data(), &length), SAR_OK)
+            << "queries consumed nothing";
         EXPECT_EQ(cipher, expected) << std::hex << c.algorithm;
         EXPECT_EQ(SKF_Encrypt(key, plain_.data(), 64, cipher.data(), &length), SAR_NOTINITIALIZEERR)
             << "a one-shot call ends the operation";

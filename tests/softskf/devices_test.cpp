@@ -7,7 +7,9 @@
 namespace softskf_test {
 namespace {
 
-std::string Field(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string Field(const char *field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
 TEST_F(StoreTest, EnumDevSizeQueryBufferRulesAndPresentFilter) {
     InitDevice("DEV1");
@@ -52,7 +54,8 @@ TEST_F(StoreTest, ConnectDevRefusals) {
         {tooLong.c_str(), &device, SAR_NAMELENERR}, {"", &device, SAR_NAMELENERR},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(SKF_ConnectDev(const_cast<char *>(c.name), c.out), c.expected) << (c.name ? c.name : "(null)");
+        EXPECT_EQ(SKF_ConnectDev(const_cast<char *>(c.name), c.out), c.expected)
+            << (c.name ? c.name : "(null)");
         EXPECT_EQ(device, nullptr);
     }
     EXPECT_EQ(softskf_test_open_handles(SOFTSKF_HANDLE_DEVICE), 0u);
@@ -94,8 +97,9 @@ TEST_F(StoreTest, DevAuthAcceptsExactlyTheDeviceValue) {
         ULONG length;
         bool accepted;
     } cases[] = {
-        {"DEFAULT", defaultValue, 8, true}, {"DEFAULT", nearMiss, 8, false}, {"DEFAULT", custom, 8, false},
-        {"DEFAULT", defaultValue, 7, false}, {"DEFAULT", defaultValue, 9, false}, {"DEFAULT", nullptr, 8, false},
+        {"DEFAULT", defaultValue, 8, true},  {"DEFAULT", nearMiss, 8, false},
+        {"DEFAULT", custom, 8, false},       {"DEFAULT", defaultValue, 7, false},
+        {"DEFAULT", defaultValue, 9, false}, {"DEFAULT", nullptr, 8, false},
         {"CUSTOM", custom, 8, true},         {"CUSTOM", defaultValue, 8, false},
     };
     for (const Case &c : cases) {
@@ -134,7 +138,8 @@ TEST_F(StoreTest, StaleUnknownAndUnpluggedDeviceHandles) {
     ASSERT_EQ(Cli({"unplug", "DEV1"}).status, 0);
     EXPECT_EQ(SKF_GetDevInfo(device, &info), SAR_DEVICE_REMOVED);
     ASSERT_EQ(Cli({"plug", "DEV1"}).status, 0);
-    EXPECT_EQ(SKF_GetDevInfo(device, &info), SAR_DEVICE_REMOVED) << "a handle from before the unplug stays dead";
+    EXPECT_EQ(SKF_GetDevInfo(device, &info), SAR_DEVICE_REMOVED)
+        << "a handle from before the unplug stays dead";
     EXPECT_EQ(SKF_DisConnectDev(device), SAR_OK);
     DEVHANDLE again = Connect("DEV1");
     EXPECT_EQ(SKF_GetDevInfo(again, &info), SAR_OK);

@@ -10,10 +10,12 @@
 namespace softskf_test {
 namespace {
 
-char *Text(const char *text) { return const_cast<char *>(text); }
+char *Text(const char *text) {
+    return const_cast<char *>(text);
+}
 
 class FileTest : public StoreTest {
-  protected:
+protected:
     void SetUp() override {
         StoreTest::SetUp();
         InitDevice("DEV1");
@@ -44,7 +46,8 @@ class FileTest : public StoreTest {
 
 TEST_F(FileTest, CreateWriteReadDeleteAndListOrder) {
     for (const char *name : {"qz_data_2", "qz_data_1", "zeta"})
-        ASSERT_EQ(SKF_CreateFile(app_, Text(name), 8, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT), SAR_OK) << name;
+        ASSERT_EQ(SKF_CreateFile(app_, Text(name), 8, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT), SAR_OK)
+            << name;
     EXPECT_EQ(Files(), (std::vector<std::string>{"qz_data_2", "qz_data_1", "zeta"}));
     EXPECT_EQ(SKF_CreateFile(app_, Text("zeta"), 4, 0xFF, 0xFF), SAR_FILE_ALREADY_EXIST);
     EXPECT_EQ(Read("qz_data_1", 0, 8), std::string(8, '\0')) << "a new file is zero-filled";
@@ -55,7 +58,8 @@ TEST_F(FileTest, CreateWriteReadDeleteAndListOrder) {
     ULONG rv = 0;
     Read("qz_data_1", 9, 1, &rv);
     EXPECT_EQ(rv, SAR_INDATALENERR);
-    EXPECT_EQ(SKF_WriteFile(app_, Text("qz_data_1"), 6, reinterpret_cast<BYTE *>(Text("xyz")), 3), SAR_INDATALENERR)
+    EXPECT_EQ(SKF_WriteFile(app_, Text("qz_data_1"), 6, reinterpret_cast<BYTE *>(Text("xyz")), 3),
+              SAR_INDATALENERR)
         << "writes stay inside the size";
     FILEATTRIBUTE info;
     ASSERT_EQ(SKF_GetFileInfo(app_, Text("qz_data_1"), &info), SAR_OK);
@@ -67,7 +71,8 @@ TEST_F(FileTest, CreateWriteReadDeleteAndListOrder) {
     ASSERT_EQ(SKF_DeleteFile(app_, Text("qz_data_2")), SAR_OK);
     EXPECT_EQ(SKF_DeleteFile(app_, Text("qz_data_2")), SAR_FILE_NOT_EXIST);
     ASSERT_EQ(SKF_CreateFile(app_, Text("qz_data_2"), 1, 0xFF, 0xFF), SAR_OK);
-    EXPECT_EQ(Files(), (std::vector<std::string>{"qz_data_1", "zeta", "qz_data_2"})) << "re-created goes last";
+    EXPECT_EQ(Files(), (std::vector<std::string>{"qz_data_1", "zeta", "qz_data_2"}))
+        << "re-created goes last";
 }
 
 TEST_F(FileTest, LengthQueriesAndBadArguments) {
@@ -97,8 +102,10 @@ TEST_F(FileTest, RightsFollowTheVerifiedPins) {
         ULONG rights;
         bool anonymous, user, admin;
     } cases[] = {
-        {SECURE_ANYONE_ACCOUNT, true, true, true}, {SECURE_USER_ACCOUNT, false, true, false},
-        {SECURE_ADM_ACCOUNT, false, false, true},  {SECURE_USER_ACCOUNT | SECURE_ADM_ACCOUNT, false, true, true},
+        {SECURE_ANYONE_ACCOUNT, true, true, true},
+        {SECURE_USER_ACCOUNT, false, true, false},
+        {SECURE_ADM_ACCOUNT, false, false, true},
+        {SECURE_USER_ACCOUNT | SECURE_ADM_ACCOUNT, false, true, true},
         {SECURE_NEVER_ACCOUNT, false, false, false},
     };
     BYTE byte = 7;
@@ -118,7 +125,9 @@ TEST_F(FileTest, RightsFollowTheVerifiedPins) {
             snprintf(text, sizeof text, "f%lu%s", static_cast<unsigned long>(c.rights), states[state]);
             std::string name = text;
             ASSERT_EQ(Cli({"file", "DEV1", name, "--hex", "00", "--read-rights", Hex(&c.rights, 1),
-                           "--write-rights", Hex(&c.rights, 1)}).status, 0);
+                           "--write-rights", Hex(&c.rights, 1)})
+                          .status,
+                      0);
             ULONG want = expected[state] ? SAR_OK : SAR_USER_NOT_LOGGED_IN;
             EXPECT_EQ(SKF_ReadFile(app_, Text(name.c_str()), 0, 1, &byte, &length), want) << name;
             EXPECT_EQ(SKF_WriteFile(app_, Text(name.c_str()), 0, &byte, 1), want) << name;

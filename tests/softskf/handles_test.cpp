@@ -8,7 +8,9 @@
 namespace softskf_test {
 namespace {
 
-char *Text(const char *text) { return const_cast<char *>(text); }
+char *Text(const char *text) {
+    return const_cast<char *>(text);
+}
 
 struct HandleCall {
     const char *name;
@@ -43,16 +45,19 @@ std::vector<HandleCall> AllHandleCalls() {
         {"SKF_UnblockPIN", [](HANDLE h) { return SKF_UnblockPIN(h, Text("1"), Text("2"), &a); }},
         {"SKF_GetPINInfo", [](HANDLE h) { return SKF_GetPINInfo(h, USER_TYPE, &a, &b, &flag); }},
         {"SKF_ClearSecureState", [](HANDLE h) { return SKF_ClearSecureState(h); }},
-        {"SKF_EnumApplication", [len](HANDLE h) { return SKF_EnumApplication(h, reinterpret_cast<char *>(buffer), len()); }},
+        {"SKF_EnumApplication",
+         [len](HANDLE h) { return SKF_EnumApplication(h, reinterpret_cast<char *>(buffer), len()); }},
         {"SKF_OpenApplication", [](HANDLE h) { return SKF_OpenApplication(h, Text("softskf"), &out); }},
         {"SKF_CloseApplication", [](HANDLE h) { return SKF_CloseApplication(h); }},
         {"SKF_CreateFile", [](HANDLE h) { return SKF_CreateFile(h, Text("f"), 1, 0xFF, 0xFF); }},
         {"SKF_DeleteFile", [](HANDLE h) { return SKF_DeleteFile(h, Text("f")); }},
-        {"SKF_EnumFiles", [len](HANDLE h) { return SKF_EnumFiles(h, reinterpret_cast<char *>(buffer), len()); }},
+        {"SKF_EnumFiles",
+         [len](HANDLE h) { return SKF_EnumFiles(h, reinterpret_cast<char *>(buffer), len()); }},
         {"SKF_GetFileInfo", [](HANDLE h) { return SKF_GetFileInfo(h, Text("f"), &info); }},
         {"SKF_ReadFile", [len](HANDLE h) { return SKF_ReadFile(h, Text("f"), 0, 1, buffer, len()); }},
         {"SKF_WriteFile", [](HANDLE h) { return SKF_WriteFile(h, Text("f"), 0, buffer, 1); }},
-        {"SKF_EnumContainer", [len](HANDLE h) { return SKF_EnumContainer(h, reinterpret_cast<char *>(buffer), len()); }},
+        {"SKF_EnumContainer",
+         [len](HANDLE h) { return SKF_EnumContainer(h, reinterpret_cast<char *>(buffer), len()); }},
         {"SKF_OpenContainer", [](HANDLE h) { return SKF_OpenContainer(h, Text("c1"), &out); }},
         {"SKF_CloseContainer", [](HANDLE h) { return SKF_CloseContainer(h); }},
         {"SKF_GetContainerType", [](HANDLE h) { return SKF_GetContainerType(h, &a); }},
@@ -66,11 +71,13 @@ std::vector<HandleCall> AllHandleCalls() {
         {"SKF_SetSymmKey", [](HANDLE h) { return SKF_SetSymmKey(h, buffer, SGD_SM1_ECB, &out); }},
         {"SKF_EncryptInit", [param](HANDLE h) { return SKF_EncryptInit(h, param); }},
         {"SKF_Encrypt", [len](HANDLE h) { return SKF_Encrypt(h, buffer, 16, buffer + 16, len()); }},
-        {"SKF_EncryptUpdate", [len](HANDLE h) { return SKF_EncryptUpdate(h, buffer, 16, buffer + 16, len()); }},
+        {"SKF_EncryptUpdate",
+         [len](HANDLE h) { return SKF_EncryptUpdate(h, buffer, 16, buffer + 16, len()); }},
         {"SKF_EncryptFinal", [len](HANDLE h) { return SKF_EncryptFinal(h, buffer, len()); }},
         {"SKF_DecryptInit", [param](HANDLE h) { return SKF_DecryptInit(h, param); }},
         {"SKF_Decrypt", [len](HANDLE h) { return SKF_Decrypt(h, buffer, 16, buffer + 16, len()); }},
-        {"SKF_DecryptUpdate", [len](HANDLE h) { return SKF_DecryptUpdate(h, buffer, 16, buffer + 16, len()); }},
+        {"SKF_DecryptUpdate",
+         [len](HANDLE h) { return SKF_DecryptUpdate(h, buffer, 16, buffer + 16, len()); }},
         {"SKF_DecryptFinal", [len](HANDLE h) { return SKF_DecryptFinal(h, buffer, len()); }},
         {"SKF_CloseHandle", [](HANDLE h) { return SKF_CloseHandle(h); }},
         {"SKF_DigestInit", [](HANDLE h) { return SKF_DigestInit(h, SGD_SM3, nullptr, nullptr, 0, &out); }},
@@ -113,17 +120,22 @@ TEST_F(StoreTest, HandlesOfTheWrongKindAreRefused) {
         HANDLE handle;
         std::vector<std::string> accepting;  // functions for which this kind is right
     } kinds[] = {
-        {"device", device,
+        {"device",
+         device,
          {"SKF_DisConnectDev", "SKF_GetDevInfo", "SKF_DevAuth", "SKF_GenRandom", "SKF_EnumApplication",
           "SKF_OpenApplication", "SKF_SetSymmKey", "SKF_DigestInit"}},
-        {"application", app,
+        {"application",
+         app,
          {"SKF_ChangePIN", "SKF_VerifyPIN", "SKF_UnblockPIN", "SKF_GetPINInfo", "SKF_ClearSecureState",
           "SKF_CloseApplication", "SKF_CreateFile", "SKF_DeleteFile", "SKF_EnumFiles", "SKF_GetFileInfo",
           "SKF_ReadFile", "SKF_WriteFile", "SKF_EnumContainer", "SKF_OpenContainer"}},
-        {"container", container,
+        {"container",
+         container,
          {"SKF_CloseContainer", "SKF_GetContainerType", "SKF_ImportCertificate", "SKF_ExportCertificate",
-          "SKF_GenRSAKeyPair", "SKF_RSASignData", "SKF_GenECCKeyPair", "SKF_ECCSignData", "SKF_ExportPublicKey"}},
-        {"key", symmetric,
+          "SKF_GenRSAKeyPair", "SKF_RSASignData", "SKF_GenECCKeyPair", "SKF_ECCSignData",
+          "SKF_ExportPublicKey"}},
+        {"key",
+         symmetric,
          {"SKF_EncryptInit", "SKF_Encrypt", "SKF_EncryptUpdate", "SKF_EncryptFinal", "SKF_DecryptInit",
           "SKF_Decrypt", "SKF_DecryptUpdate", "SKF_DecryptFinal", "SKF_CloseHandle"}},
         {"hash", hash, {"SKF_Digest", "SKF_DigestUpdate", "SKF_DigestFinal", "SKF_CloseHandle"}},

@@ -5,10 +5,12 @@
 namespace softskf_test {
 namespace {
 
-char *Text(const char *text) { return const_cast<char *>(text); }
+char *Text(const char *text) {
+    return const_cast<char *>(text);
+}
 
 class PinTest : public StoreTest {
-  protected:
+protected:
     void SetUp() override {
         StoreTest::SetUp();
         InitDevice("DEV1", {"--retries", "3"});
@@ -53,7 +55,8 @@ TEST_F(PinTest, WrongPinsCountDownLockAndTheRightPinResets) {
         EXPECT_EQ(SKF_VerifyPIN(app_, USER_TYPE, Text("12345"), &retries), SAR_PIN_INCORRECT);
         EXPECT_EQ(retries, expected);
     }
-    EXPECT_EQ(SKF_VerifyPIN(app_, USER_TYPE, Text(kUserPin), &retries), SAR_PIN_LOCKED) << "locked also for the right PIN";
+    EXPECT_EQ(SKF_VerifyPIN(app_, USER_TYPE, Text(kUserPin), &retries), SAR_PIN_LOCKED)
+        << "locked also for the right PIN";
     EXPECT_EQ(SKF_VerifyPIN(app_, USER_TYPE, Text("0000"), &retries), SAR_PIN_LOCKED);
     EXPECT_EQ(retries, 0u);
     EXPECT_EQ(Remaining(USER_TYPE), 0u);

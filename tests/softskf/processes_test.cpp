@@ -13,7 +13,9 @@
 namespace softskf_test {
 namespace {
 
-char *Text(const char *text) { return const_cast<char *>(text); }
+char *Text(const char *text) {
+    return const_cast<char *>(text);
+}
 
 // Runs body in a child process (which opens the store anew through the
 // library); the child's exit status is 0 when body returned true.
@@ -41,7 +43,7 @@ bool WithApplication(const std::function<bool(HAPPLICATION)> &body) {
 }
 
 class ProcessTest : public StoreTest {
-  protected:
+protected:
     void SetUp() override {
         StoreTest::SetUp();
         InitDevice("DEV1");
@@ -134,7 +136,8 @@ TEST_F(ProcessTest, ConcurrentWritersFromTwoProcesses) {
                         SKF_WriteFile(app, Text(name.c_str()), 0, &value, 1) != SAR_OK)
                         return false;
                     ULONG retries = 0;
-                    if (i < kWrongPinsEach && SKF_VerifyPIN(app, ADMIN_TYPE, Text("bad"), &retries) != SAR_PIN_INCORRECT)
+                    if (i < kWrongPinsEach &&
+                        SKF_VerifyPIN(app, ADMIN_TYPE, Text("bad"), &retries) != SAR_PIN_INCORRECT)
                         return false;
                 }
                 return true;

@@ -10,7 +10,7 @@ namespace softskf_test {
 namespace {
 
 class StoreFileTest : public StoreTest {
-  protected:
+protected:
     static unsigned Mode(const std::string &path) {
         struct stat info;
         if (stat(path.c_str(), &info) != 0) return 0;
@@ -21,7 +21,8 @@ class StoreFileTest : public StoreTest {
         std::string value;
         if (sqlite3_open_v2(store_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
             sqlite3_stmt *stmt = nullptr;
-            if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW)
                 value = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
             sqlite3_finalize(stmt);
         }
@@ -51,7 +52,8 @@ TEST_F(StoreFileTest, DefaultLocations) {
         bool setXdg;
         std::string expected;
     };
-    const Case cases[] = {{true, dir_ + "/xdg/softskf/store.db"}, {false, dir_ + "/home/.local/share/softskf/store.db"}};
+    const Case cases[] = {{true, dir_ + "/xdg/softskf/store.db"},
+                          {false, dir_ + "/home/.local/share/softskf/store.db"}};
     std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
     std::string savedXdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
     bool hadXdg = getenv("XDG_DATA_HOME") != nullptr;
@@ -68,8 +70,10 @@ TEST_F(StoreFileTest, DefaultLocations) {
         EXPECT_EQ(Mode(c.expected.substr(0, c.expected.rfind('/'))), 0700u) << c.expected;
     }
     setenv("HOME", savedHome.c_str(), 1);
-    if (hadXdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    if (hadXdg)
+        setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
     setenv("SOFTSKF_STORE", store_.c_str(), 1);
 }
 
@@ -98,7 +102,8 @@ TEST_F(StoreFileTest, AFailedStepRollsTheWholeChangeBack) {
         std::vector<std::string> command;
         const char *count;  // rows that must not change
     } cases[] = {
-        {"pins", {"init", "DEV2", "--label", "L", "--serial", "S", "--user-pin", "1", "--so-pin", "2"},
+        {"pins",
+         {"init", "DEV2", "--label", "L", "--serial", "S", "--user-pin", "1", "--so-pin", "2"},
          "SELECT (SELECT COUNT(*) FROM devices) || '/' || (SELECT COUNT(*) FROM applications)"},
         {"certificates",
          {"container", "DEV1", "c1", "--rsa", "1024", "--self-signed-cert", "/CN=x", "--user-pin", kUserPin},

@@ -30,8 +30,8 @@ CommandResult StoreTest::Cli(std::vector<std::string> args) const {
 }
 
 void StoreTest::InitDevice(const std::string &name, const std::vector<std::string> &extra) const {
-    std::vector<std::string> args = {"init", name, "--label", "Label " + name, "--serial", "SERIAL-" + name,
-                                     "--user-pin", kUserPin, "--so-pin", kSoPin};
+    std::vector<std::string> args = {"init",           name,         "--label", "Label " + name, "--serial",
+                                     "SERIAL-" + name, "--user-pin", kUserPin,  "--so-pin",      kSoPin};
     args.insert(args.end(), extra.begin(), extra.end());
     CommandResult result = Cli(args);
     ASSERT_EQ(result.status, 0) << result.err;

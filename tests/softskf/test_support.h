@@ -27,7 +27,7 @@ using test_helpers::SplitNameList;
 // Each test gets its own store in a new temporary directory, selected
 // through SOFTSKF_STORE, and a clean test-control state.
 class StoreTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override;
     void TearDown() override;
 
