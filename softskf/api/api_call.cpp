@@ -1,5 +1,7 @@
 #include "softskf/api/api_call.h"
 
+#include <signal.h>
+
 #include <map>
 #include <string_view>
 
@@ -27,6 +29,9 @@ std::map<std::string, PendingFault, std::less<>> &Faults() {
 }
 
 uint64_t gCallNumber = 0;
+// The exported call (counted like gCallNumber) that kills the process; 0
+// for none.
+uint64_t gKillAtCall = 0;
 
 }  // namespace
 
@@ -41,6 +46,9 @@ std::mutex &LibraryMutex() {
 
 ApiCall::ApiCall(const char *functionName) : lock_(LibraryMutex()) {
     ++gCallNumber;
+    // A process killed here stops as a power cut or a kill would stop it:
+    // before this call does anything, after every earlier call is done.
+    if (gKillAtCall != 0 && gCallNumber == gKillAtCall) raise(SIGKILL);
     std::string_view name(functionName);
     auto count = Counts().find(name);
     if (count == Counts().end()) count = Counts().emplace(std::string(name), 0).first;
@@ -67,9 +75,14 @@ void ScheduleFault(const std::string &functionName, ULONG nth, ULONG code) {
     Faults()[functionName] = PendingFault{nth, code};
 }
 
+void ScheduleKill(ULONG nth) {
+    gKillAtCall = nth == 0 ? 0 : gCallNumber + nth;
+}
+
 void ForgetCallRecords() {
     Counts().clear();
     Faults().clear();
+    gKillAtCall = 0;
 }
 
 }  // namespace softskf

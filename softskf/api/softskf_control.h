@@ -34,12 +34,18 @@ ULONG softskf_test_call_count(const char *functionName);
 // a new call replaces it. nth 0 cancels it.
 void softskf_test_fail_call(const char *functionName, ULONG nth, ULONG code);
 
+// Kill this process with SIGKILL at the start of the nth next exported SKF
+// call (1: the very next), of whatever function, before that call does
+// anything. nth 0 cancels it. For tests of what an interrupted writer
+// leaves on the token.
+void softskf_test_kill_at_call(ULONG nth);
+
 // Plug (present TRUE) or unplug (FALSE) a device in the store, as the
 // `softskf plug` / `softskf unplug` commands do. Returns SAR_OK, or an SKF
 // error code when no device has that name.
 ULONG softskf_test_set_present(const char *deviceName, BOOL present);
 
-// Forget call counts, pending faults and the process's verified-PIN state.
+// Forget call counts, pending faults and kills, and the process's verified-PIN state.
 // Open handles stay open and counted.
 void softskf_test_reset(void);
 

@@ -37,6 +37,11 @@ SOFTSKF_EXPORT void softskf_test_fail_call(const char *functionName, ULONG nth, 
     ScheduleFault(functionName, nth, code);
 }
 
+SOFTSKF_EXPORT void softskf_test_kill_at_call(ULONG nth) {
+    std::lock_guard<std::mutex> lock(LibraryMutex());
+    ScheduleKill(nth);
+}
+
 SOFTSKF_EXPORT ULONG softskf_test_set_present(const char *deviceName, BOOL present) {
     std::lock_guard<std::mutex> lock(LibraryMutex());
     if (deviceName == nullptr) return SAR_INVALIDPARAMERR;

@@ -1,5 +1,6 @@
 // Several processes on one store: what one writes the other sees (also
 // through the library's cache), and concurrent writers lose nothing.
+#include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +174,35 @@ TEST_F(ProcessTest, ConcurrentWritersFromTwoProcesses) {
 
 // Threads of one process share the library: each signs and writes its own
 // file through its own connection, and nothing is lost or left open.
+// A kill scheduled for the nth next call stops the process at the start of
+// that call: the calls before it are done and kept, that call and the rest
+// never happen. A cancelled kill and a reset one do nothing.
+TEST_F(ProcessTest, AScheduledKillStopsTheProcessBeforeItsCall) {
+    pid_t child = fork();
+    if (child == 0) {
+        bool ok = WithApplication([](HAPPLICATION app) {
+            softskf_test_kill_at_call(1);
+            softskf_test_kill_at_call(0);
+            softskf_test_kill_at_call(1);
+            softskf_test_reset();
+            if (SKF_CreateFile(app, Text("kept0"), 4, 0xFF, 0xFF) != SAR_OK) return false;
+            softskf_test_kill_at_call(3);
+            return SKF_CreateFile(app, Text("kept1"), 4, 0xFF, 0xFF) == SAR_OK &&
+                   SKF_CreateFile(app, Text("kept2"), 4, 0xFF, 0xFF) == SAR_OK &&
+                   SKF_CreateFile(app, Text("never"), 4, 0xFF, 0xFF) == SAR_OK;
+        });
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    CommandResult listed = Cli({"list", "DEV1"});
+    for (const char *name : {"kept0", "kept1", "kept2"})
+        EXPECT_NE(listed.out.find(name), std::string::npos) << name << " in\n" << listed.out;
+    EXPECT_EQ(listed.out.find("never"), std::string::npos) << listed.out;
+}
+
 TEST_F(ProcessTest, ThreadsShareTheLibrary) {
     ASSERT_EQ(Cli({"container", "DEV1", "c1", "--rsa", "1024", "--user-pin", kUserPin}).status, 0);
     std::atomic<int> failures{0};
