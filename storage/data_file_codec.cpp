@@ -1,5 +1,6 @@
 #include "storage/data_file_codec.h"
 
+#include <openssl/evp.h>
 #include <string.h>
 
 #include "base/memory.h"
@@ -8,6 +9,16 @@ namespace {
 
 constexpr CK_ULONG kElementHeaderWidth = kDataFileTagWidth + kDataFileLengthWidth;
 constexpr CK_ULONG kMaxFieldValue = 0xFFFFFFFFUL;
+
+// The identity element's value: version, identifier, generation, digest.
+constexpr CK_BYTE kIdentityVersion = 1;
+constexpr CK_ULONG kIdentityIdOffset = 1;
+constexpr CK_ULONG kIdentityGenerationOffset = kIdentityIdOffset + sizeof(DATA_FILE_IDENTITY::id);
+constexpr CK_ULONG kIdentityDigestOffset = kIdentityGenerationOffset + 4;
+constexpr CK_ULONG kIdentityDigestSize = 32;
+static_assert(kIdentityDigestOffset + kIdentityDigestSize == kDataFileIdentitySize);
+// Where the identity's value starts when the element comes first.
+constexpr CK_ULONG kFirstValueOffset = kDataFileCountWidth + kDataFileTagWidth + kDataFileLengthWidth;
 
 // One value of a data object as the writer sees it.
 struct FieldValue {
@@ -56,6 +67,52 @@ CK_RV StoreField(CK_BYTE **field, CK_ULONG *fieldLen, const CK_BYTE *bytes, CK_U
     return CKR_OK;
 }
 
+// The SHA-256 of the file's bytes with the digest at `digestOffset` read as
+// zeros. False when OpenSSL cannot make the digest (out of memory).
+bool FileDigest(const CK_BYTE *bytes, CK_ULONG length, CK_ULONG digestOffset,
+                CK_BYTE digest[kIdentityDigestSize]) {
+    static const CK_BYTE kZeros[kIdentityDigestSize] = {};
+    const CK_ULONG afterDigest = digestOffset + kIdentityDigestSize;
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    unsigned int size = 0;
+    bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+              EVP_DigestUpdate(context, bytes, digestOffset) == 1 &&
+              EVP_DigestUpdate(context, kZeros, kIdentityDigestSize) == 1 &&
+              EVP_DigestUpdate(context, bytes + afterDigest, length - afterDigest) == 1 &&
+              EVP_DigestFinal_ex(context, digest, &size) == 1 && size == kIdentityDigestSize;
+    EVP_MD_CTX_free(context);
+    return ok;
+}
+
+// A file whose count is zero but which goes on past it is one whose
+// writing stopped part way: the writers write a file's count last, after
+// everything behind it, into the zeros a new file holds.
+bool Unfinished(const CK_BYTE *bytes, CK_ULONG length) {
+    return length > kDataFileCountWidth && GetBigEndian(bytes, kDataFileCountWidth) == 0;
+}
+
+// Reads the identity element when the file starts with one: CKR_OK with
+// hasIdentity set when it holds (its digest matches the file),
+// CKR_DATA_INVALID when it does not, CKR_OK without identity for a file
+// without the element.
+CK_RV ReadIdentity(const CK_BYTE *bytes, CK_ULONG length, DATA_OBJECT_DESC *description) {
+    if (GetBigEndian(bytes, kDataFileCountWidth) == 0 || length < kFirstValueOffset) return CKR_OK;
+    if (GetBigEndian(bytes + kDataFileCountWidth, kDataFileTagWidth) != kDataFileIdentityTag) return CKR_OK;
+    const CK_BYTE *value = bytes + kFirstValueOffset;
+    if (GetBigEndian(bytes + kDataFileCountWidth + kDataFileTagWidth, kDataFileLengthWidth) !=
+            kDataFileIdentitySize ||
+        length - kFirstValueOffset < kDataFileIdentitySize || value[0] != kIdentityVersion)
+        return CKR_DATA_INVALID;
+    CK_BYTE digest[kIdentityDigestSize];
+    if (!FileDigest(bytes, length, kFirstValueOffset + kIdentityDigestOffset, digest)) return CKR_HOST_MEMORY;
+    if (memcmp(digest, value + kIdentityDigestOffset, kIdentityDigestSize) != 0) return CKR_DATA_INVALID;
+    description->hasIdentity = CK_TRUE;
+    memcpy(description->identity.id, value + kIdentityIdOffset, sizeof description->identity.id);
+    description->identity.generation =
+        static_cast<uint32_t>(GetBigEndian(value + kIdentityGenerationOffset, 4));
+    return CKR_OK;
+}
+
 // Walks the elements after the count, each checked against the bytes that
 // remain before it is read.
 CK_RV DecodeElements(const CK_BYTE *bytes, CK_ULONG length, DATA_OBJECT_DESC *description) {
@@ -95,11 +152,13 @@ void PutBigEndian(CK_ULONG value, CK_BYTE *bytes, CK_ULONG n) {
 
 CK_RV DecodeDataFile(const CK_BYTE *bytes, CK_ULONG length, DATA_OBJECT_DESC **description) {
     if (description == nullptr || (bytes == nullptr && length != 0)) return CKR_ARGUMENTS_BAD;
-    if (length < kDataFileCountWidth) return CKR_DATA_INVALID;
+    if (length < kDataFileCountWidth || Unfinished(bytes, length)) return CKR_DATA_INVALID;
     auto *decoded = static_cast<DATA_OBJECT_DESC *>(AllocateBlock(sizeof(DATA_OBJECT_DESC)));
     if (decoded == nullptr) return CKR_HOST_MEMORY;
-    *decoded = DATA_OBJECT_DESC{CK_FALSE, CK_TRUE, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0};
-    CK_RV rv = DecodeElements(bytes, length, decoded);
+    *decoded =
+        DATA_OBJECT_DESC{CK_FALSE, CK_TRUE, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, CK_FALSE, {}};
+    CK_RV rv = ReadIdentity(bytes, length, decoded);
+    if (rv == CKR_OK) rv = DecodeElements(bytes, length, decoded);
     if (rv != CKR_OK) {
         FreeDataObjectDesc(decoded);
         return rv;
@@ -117,14 +176,26 @@ void FreeDataObjectDesc(DATA_OBJECT_DESC *description) {
     ReleaseBlock(description);
 }
 
-CK_RV EncodeDataFile(const void *label, CK_ULONG labelLen, const void *application, CK_ULONG applicationLen,
-                     const void *objectId, CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen,
-                     CK_BYTE **bytes, CK_ULONG *size) {
+namespace {
+
+// Encodes the values, with the identity element first when one is given.
+CK_RV EncodeFields(const DATA_FILE_IDENTITY *identity, const void *label, CK_ULONG labelLen,
+                   const void *application, CK_ULONG applicationLen, const void *objectId,
+                   CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen, CK_BYTE **bytes,
+                   CK_ULONG *size) {
     if (bytes == nullptr || size == nullptr) return CKR_ARGUMENTS_BAD;
-    const FieldValue fields[] = {{CKA_LABEL, label, labelLen},
-                                 {CKA_APPLICATION, application, applicationLen},
-                                 {CKA_OBJECT_ID, objectId, objectIdLen},
-                                 {CKA_VALUE, value, valueLen}};
+    CK_BYTE identityValue[kDataFileIdentitySize] = {};
+    if (identity != nullptr) {
+        identityValue[0] = kIdentityVersion;
+        memcpy(identityValue + kIdentityIdOffset, identity->id, sizeof identity->id);
+        PutBigEndian(identity->generation, identityValue + kIdentityGenerationOffset, 4);
+    }
+    const FieldValue fields[] = {
+        {kDataFileIdentityTag, identityValue, identity != nullptr ? kDataFileIdentitySize : 0},
+        {CKA_LABEL, label, labelLen},
+        {CKA_APPLICATION, application, applicationLen},
+        {CKA_OBJECT_ID, objectId, objectIdLen},
+        {CKA_VALUE, value, valueLen}};
     CK_ULONG count = 0;
     CK_ULONG total = kDataFileCountWidth;
     for (const FieldValue &field : fields) {
@@ -146,7 +217,32 @@ CK_RV EncodeDataFile(const void *label, CK_ULONG labelLen, const void *applicati
         memcpy(encoded + offset, field.bytes, field.length);
         offset += field.length;
     }
+    // The digest covers every byte of the file, its own read as zeros.
+    if (identity != nullptr) {
+        const CK_ULONG digestOffset = kFirstValueOffset + kIdentityDigestOffset;
+        if (!FileDigest(encoded, total, digestOffset, encoded + digestOffset)) {
+            ReleaseBlock(encoded);
+            return CKR_HOST_MEMORY;
+        }
+    }
     *bytes = encoded;
     *size = total;
     return CKR_OK;
+}
+
+}  // namespace
+
+CK_RV EncodeDataFile(const void *label, CK_ULONG labelLen, const void *application, CK_ULONG applicationLen,
+                     const void *objectId, CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen,
+                     CK_BYTE **bytes, CK_ULONG *size) {
+    return EncodeFields(nullptr, label, labelLen, application, applicationLen, objectId, objectIdLen, value,
+                        valueLen, bytes, size);
+}
+
+CK_RV EncodeIdentifiedDataFile(const DATA_FILE_IDENTITY &identity, const void *label, CK_ULONG labelLen,
+                               const void *application, CK_ULONG applicationLen, const void *objectId,
+                               CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen, CK_BYTE **bytes,
+                               CK_ULONG *size) {
+    return EncodeFields(&identity, label, labelLen, application, applicationLen, objectId, objectIdLen, value,
+                        valueLen, bytes, size);
 }

@@ -9,11 +9,26 @@
 // when a tag occurs twice, keeps the later value. The writer emits the present
 // values (non-null pointer, nonzero length) in that fixed order.
 //
+// The files this module writes begin with one more element, the file's
+// identity (tag kDataFileIdentityTag, a vendor-defined number no attribute
+// uses): which object the file holds (16 random bytes chosen when the
+// object is first stored), which version of it (a generation counted up at
+// every rewrite), and the SHA-256 of the whole file with the digest's own
+// bytes as zeros. Readers that do not know the tag step over it. A file
+// whose identity does not hold is not complete and is refused; a file
+// without the element, as other programs write them, reads as before.
+//
+// The writers write a file's count last, after the bytes behind it, into
+// the zeros of the file they created: a file whose count is zero but which
+// is longer than the count was not finished, and is refused too (an empty
+// data object is the four bytes of a zero count alone).
+//
 // Plain functions over bytes: no device access and no state. The token load
 // reads a file's bytes and calls DecodeDataFile; the writers call
 // EncodeDataFile and write the bytes to the device.
 //
-// Depends on: core/memory.h (every block comes from AllocateBlock).
+// Depends on: base/memory.h (every block comes from AllocateBlock), and
+// OpenSSL's SHA-256.
 #pragma once
 
 #include <stdint.h>
@@ -24,6 +39,18 @@
 constexpr CK_ULONG kDataFileCountWidth = 4;
 constexpr CK_ULONG kDataFileTagWidth = 4;
 constexpr CK_ULONG kDataFileLengthWidth = 4;
+
+// The tag of the identity element, and the size of its value: a format
+// version byte, the object's 16-byte identifier, the generation (4 bytes
+// big-endian) and the 32-byte digest.
+constexpr CK_ULONG kDataFileIdentityTag = CKA_VENDOR_DEFINED | 0x515A0001UL;
+constexpr CK_ULONG kDataFileIdentitySize = 1 + 16 + 4 + 32;
+
+// Which object a data file holds, and which version of it.
+struct DATA_FILE_IDENTITY {
+    CK_BYTE id[16];
+    uint32_t generation;
+};
 
 // A data object as read from a data file. It owns one heap block per value
 // that the file holds with a nonzero length; a value the file lacks (or holds
@@ -40,6 +67,8 @@ struct DATA_OBJECT_DESC {
     CK_ULONG objectIdLen;
     CK_BYTE *value;
     CK_ULONG valueLen;
+    CK_BBOOL hasIdentity;  // CK_TRUE when the file carries an identity (then complete)
+    DATA_FILE_IDENTITY identity;
 };
 
 // Reads an n-byte unsigned big-endian number (for n above sizeof(CK_ULONG)
@@ -53,9 +82,9 @@ void PutBigEndian(CK_ULONG value, CK_BYTE *bytes, CK_ULONG n);
 // Decodes the `length` bytes of a data file into a new description, which
 // `*description` receives on success (nothing is kept of `bytes`). Reads
 // nothing past `length`: a file whose element count or element lengths run
-// past its end is refused as a whole. Bytes after the last counted element are
-// ignored.
-// CKR_OK; CKR_DATA_INVALID for a malformed file; CKR_HOST_MEMORY when a block
+// past its end is refused as a whole, and so is a zero count followed by
+// more bytes. Bytes after the last counted element are otherwise ignored.
+// CKR_OK; CKR_DATA_INVALID for a malformed or incomplete file; CKR_HOST_MEMORY when a block
 // cannot be allocated (a file is never loaded with a value missing);
 // CKR_ARGUMENTS_BAD for a null `description`, or null `bytes` with a nonzero
 // length. On failure `*description` is not touched and nothing stays
@@ -75,3 +104,10 @@ void FreeDataObjectDesc(DATA_OBJECT_DESC *description);
 CK_RV EncodeDataFile(const void *label, CK_ULONG labelLen, const void *application, CK_ULONG applicationLen,
                      const void *objectId, CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen,
                      CK_BYTE **bytes, CK_ULONG *size);
+
+// The same, with the identity element first (its digest filled in): the
+// form of every file the module writes.
+CK_RV EncodeIdentifiedDataFile(const DATA_FILE_IDENTITY &identity, const void *label, CK_ULONG labelLen,
+                               const void *application, CK_ULONG applicationLen, const void *objectId,
+                               CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen, CK_BYTE **bytes,
+                               CK_ULONG *size);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -382,3 +383,97 @@ INSTANTIATE_TEST_SUITE_P(Table, RoundTrip,
                                          Values{std::string("with\0zero", 9), "app", "oid", "v"}));
 
 }  // namespace
+
+// ---------------------------------------------------------------- the identity of a written file
+
+const DATA_FILE_IDENTITY kIdentity = {
+    {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
+    0x01020304};
+
+CK_RV EncodeIdentified(const Values &v, EncodedHolder &out) {
+    auto pointer = [](const std::string &s) -> const void * { return s.empty() ? nullptr : s.data(); };
+    return EncodeIdentifiedDataFile(kIdentity, pointer(v.label), v.label.size(), pointer(v.application),
+                                    v.application.size(), pointer(v.objectId), v.objectId.size(),
+                                    pointer(v.value), v.value.size(), &out.bytes, &out.size);
+}
+
+// The identity comes first, counted with the values; the rest of the file
+// is what the plain encoding writes; decoding gives values and identity.
+TEST(IdentifiedDataFile, CarriesTheIdentityFirstAndReadsBack) {
+    const Values v{"label", "", "oid", "value"};
+    EncodedHolder identified, plain;
+    ASSERT_CKR(CKR_OK, EncodeIdentified(v, identified));
+    ASSERT_CKR(CKR_OK, Encode(v, plain));
+    Bytes file = identified.Contents(), legacy = plain.Contents();
+    const size_t identitySize = kDataFileTagWidth + kDataFileLengthWidth + kDataFileIdentitySize;
+    ASSERT_EQ(file.size(), legacy.size() + identitySize);
+    EXPECT_EQ(GetBigEndian(file.data(), 4), GetBigEndian(legacy.data(), 4) + 1) << "the count includes it";
+    EXPECT_EQ(GetBigEndian(file.data() + 4, 4), kDataFileIdentityTag);
+    EXPECT_EQ(GetBigEndian(file.data() + 8, 4), kDataFileIdentitySize);
+    EXPECT_EQ(Bytes(file.begin() + 4 + identitySize, file.end()), Bytes(legacy.begin() + 4, legacy.end()));
+
+    DescriptionHolder held;
+    ASSERT_CKR(CKR_OK, Decode(file, &held.description));
+    EXPECT_EQ(held.description->hasIdentity, CK_TRUE);
+    EXPECT_EQ(0, memcmp(held.description->identity.id, kIdentity.id, sizeof kIdentity.id));
+    EXPECT_EQ(held.description->identity.generation, kIdentity.generation);
+    Decoded d = Plain(*held.description);
+    EXPECT_EQ(d.label, BytesOf(v.label));
+    EXPECT_TRUE(d.applicationNull);
+    EXPECT_EQ(d.objectId, BytesOf(v.objectId));
+    EXPECT_EQ(d.value, BytesOf(v.value));
+
+    DescriptionHolder plainHeld;
+    ASSERT_CKR(CKR_OK, Decode(legacy, &plainHeld.description));
+    EXPECT_EQ(plainHeld.description->hasIdentity, CK_FALSE);
+}
+
+// Whatever byte of an identified file is damaged from the identity's length
+// on, the file is refused: it never reads as an object with wrong values.
+// (A damaged tag makes the identity an element of another kind, which the
+// reader steps over; that is what readers of the plain format do too.)
+TEST(IdentifiedDataFile, AnyDamagedByteIsRefused) {
+    EncodedHolder encoded;
+    ASSERT_CKR(CKR_OK, EncodeIdentified(Values{"label", "app", "oid", "value bytes"}, encoded));
+    const Bytes file = encoded.Contents();
+    const size_t lengthField = kDataFileCountWidth + kDataFileTagWidth;
+    for (size_t at = lengthField; at < file.size(); at++) {
+        Bytes damaged = file;
+        damaged[at] ^= 0x01;
+        DATA_OBJECT_DESC *description = nullptr;
+        EXPECT_CKR(CKR_DATA_INVALID, Decode(damaged, &description)) << "byte " << at << " changed";
+        EXPECT_EQ(description, nullptr);
+    }
+    ExpectNoLeaks();
+}
+
+// The writers fill a new file (zeros) from behind the count on, then write
+// the count. Wherever that stops, what the file holds is never an object:
+// a count still zero with more bytes behind it is a file not finished.
+TEST(IdentifiedDataFile, AWriteStoppedAnywhereIsNoObject) {
+    for (bool identified : {true, false}) {
+        EncodedHolder encoded;
+        const Values v{"label", "app", "oid", "value bytes"};
+        ASSERT_CKR(CKR_OK, identified ? EncodeIdentified(v, encoded) : Encode(v, encoded));
+        const Bytes file = encoded.Contents();
+        for (size_t written = 0; written < file.size(); written++) {
+            Bytes partial(file.size(), 0);
+            std::copy(file.begin() + kDataFileCountWidth, file.begin() + kDataFileCountWidth + written,
+                      partial.begin() + kDataFileCountWidth);
+            DATA_OBJECT_DESC *description = nullptr;
+            EXPECT_CKR(CKR_DATA_INVALID, Decode(partial, &description))
+                << written << " bytes behind the count written, identity " << identified;
+            EXPECT_EQ(description, nullptr);
+            if (written + kDataFileCountWidth == file.size()) break;
+        }
+    }
+    for (size_t length = 5; length <= 80; length++) {
+        DATA_OBJECT_DESC *description = nullptr;
+        EXPECT_CKR(CKR_DATA_INVALID, Decode(Bytes(length, 0), &description)) << length << " zero bytes";
+    }
+    // The four zero bytes of an empty data object, as other programs write
+    // it, are still one.
+    DescriptionHolder held;
+    EXPECT_CKR(CKR_OK, Decode(Bytes(4, 0), &held.description));
+    ExpectNoLeaks();
+}
