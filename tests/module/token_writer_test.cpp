@@ -171,7 +171,9 @@ protected:
     CK_RV CreateData(CK_SESSION_HANDLE session, std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::string>> values,
                      CK_OBJECT_HANDLE *object) {
         static CK_OBJECT_CLASS dataClass = CKO_DATA;
-        std::vector<CK_ATTRIBUTE> attributes = {{CKA_CLASS, &dataClass, sizeof dataClass}};
+        static CK_BBOOL onToken = CK_TRUE;
+        std::vector<CK_ATTRIBUTE> attributes = {{CKA_CLASS, &dataClass, sizeof dataClass},
+                                                {CKA_TOKEN, &onToken, 1}};
         for (auto &[type, value] : values) attributes.push_back({type, value.data(), value.size()});
         return p11->C_CreateObject(session, attributes.data(), attributes.size(), object);
     }
@@ -372,13 +374,16 @@ TEST_F(TokenWriterTest, CertificateReplacesContainerOnesAndIsReadBackAtTheNextLo
 
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    CK_BBOOL onToken = CK_TRUE;
     std::string myLabel = "imported";
     CK_ATTRIBUTE certificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                  {CKA_TOKEN, &onToken, 1},
                                   {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
                                   {CKA_LABEL, myLabel.data(), myLabel.size()},
                                   {CKA_VALUE, der.data(), der.size()}};
     CK_OBJECT_HANDLE stored;
-    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, certificate, 4, &stored));
+    LoginUser(session);
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, certificate, 5, &stored));
     EXPECT_EQ(ContainerOneCertificate(), der);
     EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
     // It carries container 1's certificate reference: a change is accepted.
@@ -399,22 +404,30 @@ TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
     MakeDevice("DEV2");  // no containers
     Refresh();
     CK_SESSION_HANDLE empty = Open(CKF_RW_SESSION, 2);
+    LoginUser(session);
+    LoginUser(empty);
     const std::string certificate = ContainerOneCertificate();
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509, unknownType = 3;
+    CK_BBOOL onToken = CK_TRUE;
     std::string der = "not parsed here";
     CK_ATTRIBUTE noValue[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                              {CKA_TOKEN, &onToken, 1},
                               {CKA_CERTIFICATE_TYPE, &x509, sizeof x509}};
     CK_ATTRIBUTE unknown[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                              {CKA_TOKEN, &onToken, 1},
                               {CKA_CERTIFICATE_TYPE, &unknownType, sizeof unknownType},
                               {CKA_VALUE, der.data(), der.size()}};
     CK_ATTRIBUTE noType[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                             {CKA_TOKEN, &onToken, 1},
                              {CKA_VALUE, der.data(), der.size()}};
     CK_ATTRIBUTE complete[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                               {CKA_TOKEN, &onToken, 1},
                                {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
                                {CKA_VALUE, der.data(), der.size()}};
     std::string tooLong(4097, 'c');
     CK_ATTRIBUTE longCertificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                      {CKA_TOKEN, &onToken, 1},
                                       {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
                                       {CKA_VALUE, tooLong.data(), tooLong.size()}};
     struct REFUSAL {
@@ -425,11 +438,11 @@ TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
         CK_RV expected;
     };
     const REFUSAL refusals[] = {
-        {"X.509 without a value", session, noValue, 2, CKR_TEMPLATE_INCOMPLETE},
-        {"unknown certificate type", session, unknown, 3, CKR_GENERAL_ERROR},
-        {"no certificate type", session, noType, 2, CKR_TEMPLATE_INCOMPLETE},
-        {"token without container 1", empty, complete, 3, CKR_GENERAL_ERROR},
-        {"certificate longer than a load reads", session, longCertificate, 3, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"X.509 without a value", session, noValue, 3, CKR_TEMPLATE_INCOMPLETE},
+        {"unknown certificate type", session, unknown, 4, CKR_GENERAL_ERROR},
+        {"no certificate type", session, noType, 3, CKR_TEMPLATE_INCOMPLETE},
+        {"token without container 1", empty, complete, 4, CKR_GENERAL_ERROR},
+        {"certificate longer than a load reads", session, longCertificate, 4, CKR_ATTRIBUTE_VALUE_INVALID},
     };
     const size_t objectsBefore = Find(session).size();
     for (const REFUSAL &refusal : refusals) {
@@ -455,14 +468,17 @@ TEST_F(TokenWriterTest, PrivateDataObjectsAreRefused) {
     CK_OBJECT_CLASS data = CKO_DATA;
     CK_BBOOL yes = CK_TRUE;
     std::string value = "secret note";
-    CK_ATTRIBUTE privateData[] = {
-        {CKA_CLASS, &data, sizeof data}, {CKA_PRIVATE, &yes, 1}, {CKA_VALUE, value.data(), value.size()}};
+    CK_ATTRIBUTE privateData[] = {{CKA_CLASS, &data, sizeof data},
+                                  {CKA_TOKEN, &yes, 1},
+                                  {CKA_PRIVATE, &yes, 1},
+                                  {CKA_VALUE, value.data(), value.size()}};
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
     ULONG creates = device.callCount("SKF_CreateFile");
-    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, p11->C_CreateObject(session, privateData, 3, &object));
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, p11->C_CreateObject(session, privateData, 4, &object));
     EXPECT_EQ(object, CK_INVALID_HANDLE);
-    CK_ATTRIBUTE publicData[] = {{CKA_CLASS, &data, sizeof data}, {CKA_VALUE, value.data(), value.size()}};
-    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, publicData, 2, &object));
+    CK_ATTRIBUTE publicData[] = {
+        {CKA_CLASS, &data, sizeof data}, {CKA_TOKEN, &yes, 1}, {CKA_VALUE, value.data(), value.size()}};
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, publicData, 3, &object));
     CK_ATTRIBUTE makePrivate = {CKA_PRIVATE, &yes, 1};
     EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, p11->C_SetAttributeValue(session, object, &makePrivate, 1));
     EXPECT_EQ(Attribute(session, object, CKA_PRIVATE, nullptr), "");
@@ -626,21 +642,24 @@ TEST_F(TokenWriterFaultTest, FailedCertificateImportLeavesContainerOneAsItWas) {
     const size_t certificatesBefore = FindClass(session, CKO_CERTIFICATE).size();
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    CK_BBOOL onToken = CK_TRUE;
     std::string der = "replacement bytes";
     CK_ATTRIBUTE complete[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                               {CKA_TOKEN, &onToken, 1},
                                {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
                                {CKA_VALUE, der.data(), der.size()}};
+    LoginUser(session);
     for (const FAULT &fault : faults) {
         SCOPED_TRACE(std::string(fault.function) + " #" + std::to_string(fault.nth));
         CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
         EXPECT_CKR(CKR_GENERAL_ERROR,
-                   Fail(fault, [&] { return p11->C_CreateObject(session, complete, 3, &object); }));
+                   Fail(fault, [&] { return p11->C_CreateObject(session, complete, 4, &object); }));
         EXPECT_EQ(object, CK_INVALID_HANDLE);
         EXPECT_EQ(ContainerOneCertificate(), certificate);
         EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), certificatesBefore);
     }
     CK_OBJECT_HANDLE object;
-    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, complete, 3, &object));
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, complete, 4, &object));
     EXPECT_EQ(ContainerOneCertificate(), der);
 }
 
@@ -661,17 +680,48 @@ TEST_F(TokenWriterFaultTest, FailedConnectionOnAFreshSlotWritesNothing) {
     }
 }
 
-TEST_F(TokenWriterFaultTest, DestroyRemovesTheObjectEvenWhenTheFileStays) {
+// A file the device does not delete keeps its object, here and at the next
+// load; the destruction is answered as a device error.
+TEST_F(TokenWriterFaultTest, ARefusedDeletionKeepsTheObjectAndItsFile) {
     std::vector<FAULT> faults(std::begin(kOpeningFaults), std::end(kOpeningFaults));
-    faults.push_back({"SKF_DeleteFile", 1});
+    faults.insert(faults.end(), {{"SKF_DeleteFile", 1}});
     for (const FAULT &fault : faults) {
         SCOPED_TRACE(std::string(fault.function) + " #" + std::to_string(fault.nth));
         CK_OBJECT_HANDLE object = DataObject(session, "first label");
-        EXPECT_CKR(CKR_OK, Fail(fault, [&] { return p11->C_DestroyObject(session, object); }));
-        EXPECT_EQ(DataByLabel(session).count("first label"), 0u);
-        EXPECT_EQ(DataFiles(), kFilesOfTheFixture);  // the copy stays and comes back at the next load
+        EXPECT_CKR(CKR_DEVICE_ERROR, Fail(fault, [&] { return p11->C_DestroyObject(session, object); }));
+        EXPECT_EQ(DataObject(session, "first label"), object);
+        EXPECT_EQ(Attribute(session, object, CKA_VALUE), "hello");
+        EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
         session = Reload();
+        EXPECT_NE(DataObject(session, "first label"), CK_INVALID_HANDLE);
     }
+    // Refused deletion and a failing file list both: still a refusal.
+    CK_OBJECT_HANDLE object = DataObject(session, "first label");
+    device.failCall("SKF_EnumFiles", 1, kInjectedFault);
+    EXPECT_CKR(CKR_DEVICE_ERROR,
+               Fail({"SKF_DeleteFile", 1}, [&] { return p11->C_DestroyObject(session, object); }));
+    device.failCall("SKF_EnumFiles", 0, 0);
+    EXPECT_EQ(DataObject(session, "first label"), object);
+    EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
+    // Once the device deletes it, the object goes.
+    EXPECT_CKR(CKR_OK, p11->C_DestroyObject(session, object));
+    EXPECT_EQ(DataByLabel(session).count("first label"), 0u);
+    session = Reload();
+    EXPECT_EQ(DataByLabel(session).count("first label"), 0u);
+}
+
+// A file another program removed: the deletion has nothing left to do, the
+// object goes and the other files stay.
+TEST_F(TokenWriterTest, DestroyingADataObjectWhoseFileIsGoneRemovesTheObject) {
+    CK_OBJECT_HANDLE object = DataObject(session, "first label");
+    ASSERT_EQ(Softskf({"rm-file", "DEV1", "qz_data_1"}).status, 0);
+    FILES expected = kFilesOfTheFixture;
+    expected.erase("qz_data_1");
+    ASSERT_EQ(DataFiles(), expected);
+    EXPECT_CKR(CKR_OK, p11->C_DestroyObject(session, object));
+    EXPECT_EQ(DataByLabel(session).count("first label"), 0u);
+    EXPECT_EQ(DataFiles(), expected);
+    EXPECT_EQ(OpenTokenHandles(), 0u);
 }
 
 // ---------------------------------------------------------------- a real client
