@@ -34,7 +34,7 @@ typedef CK_RV (*CLASS_DESTROY)(OBJECT_ENTRY *entry);
 // their secret-key row whatever CKA_TOKEN says).
 //
 // storeNeedsUser (class and type tables): storing a token object of the row
-// writes the user's part of the token, so the session needs the user logged
+// writes the user's objects on the token, so the session needs the user logged
 // in (sessions/session_table.h, SESSION_WRITE_TOKEN_AS_USER).
 struct CLASS_ENTRY {
     CK_ULONG key;

@@ -77,7 +77,7 @@ void SetSlotLoginKind(CK_SLOT_ID slotID, LOGIN_KIND kind);
 // - SESSION_READ: reading objects and making memory-only ones: every state.
 // - SESSION_WRITE_TOKEN: creating, changing or destroying a token object
 //   (CKA_TOKEN true): a read-write session; CKR_SESSION_READ_ONLY otherwise.
-// - SESSION_WRITE_TOKEN_AS_USER: what writes the user's part of the token
+// - SESSION_WRITE_TOKEN_AS_USER: what writes the user's objects on the token
 //   (an X.509 certificate imported into a container, a key pair generated
 //   in one): a read-write session (CKR_SESSION_READ_ONLY) with the user
 //   logged in (CKR_USER_NOT_LOGGED_IN), checked in that order.
