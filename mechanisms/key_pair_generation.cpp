@@ -184,13 +184,28 @@ CK_RV MakeKeyObjects(CK_SLOT_ID slotID, CK_ATTRIBUTE_PTR pPublicKeyTemplate,
 
 }  // namespace
 
+namespace {
+
+// A generated pair replaces the user's key pair in container 1: only a
+// read-write session with the user logged in may ask for one. Checked
+// before anything else of the operation, so a refusal touches no device.
+CK_RV CheckMayGenerateKeyPair(CK_SESSION_HANDLE hSession) {
+    const SESSION_ENTRY *session = FindSession(hSession);
+    if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    return CheckSessionAuthority(session, SESSION_WRITE_TOKEN_AS_USER);
+}
+
+}  // namespace
+
 CK_RV GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                       CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
                       CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
                       CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey) {
+    CK_RV rv = CheckMayGenerateKeyPair(hSession);
+    if (rv != CKR_OK) return rv;
     SESSION_ENTRY *session;
     const char *deviceName;
-    CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
+    rv = FindSessionDevice(hSession, &session, &deviceName);
     if (rv != CKR_OK) return rv;
     const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
     if (row == nullptr || row->GenerateKeyPair == nullptr) return CKR_MECHANISM_INVALID;

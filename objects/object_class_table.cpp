@@ -98,11 +98,13 @@ CK_RV DataUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ul
 
 // A data object's file goes with it. The file number is the low byte of the
 // deviceRef; a deviceRef that names no data file leaves the token alone.
+// A file the device does not delete keeps the object: it would come back
+// at the next load.
 CK_RV DataDestroy(OBJECT_ENTRY *entry) {
     const char *deviceName = EntryDevice(entry);
     if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
     if ((entry->deviceRef & ~0xFFUL) != DEVICE_REF_DATA_FILE) return CKR_OK;
-    return DeleteDataFile(deviceName, entry->deviceRef & 0xFFUL);
+    return DeleteDataFile(deviceName, entry->deviceRef & 0xFFUL) == CKR_OK ? CKR_OK : CKR_DEVICE_ERROR;
 }
 
 CK_RV X509Store(OBJECT_ENTRY *entry) {
@@ -161,44 +163,90 @@ CK_RV SecretKeyDestroy(OBJECT_ENTRY *entry);
 
 // Public and private keys have no destroy: their container stays on the
 // token, and the next load shows them again. Certificates go by the row of
-// their type.
+// their type. Secret keys live in the module's secret-key table, never on the
+// token: their columns run whatever CKA_TOKEN says.
 const CLASS_ENTRY classTable[] = {
-    {.key = CKO_DATA, .load = DataLoad, .store = DataStore, .update = DataUpdate, .destroy = DataDestroy},
+    {.key = CKO_DATA,
+     .load = DataLoad,
+     .store = DataStore,
+     .update = DataUpdate,
+     .destroy = DataDestroy,
+     .tokenCopy = true,
+     .storeNeedsUser = false},
     {.key = CKO_CERTIFICATE,
      .load = CertificateLoad,
      .store = CertificateStore,
      .update = CertificateUpdate,
-     .destroy = CertificateDestroy},
+     .destroy = CertificateDestroy,
+     .tokenCopy = true,
+     .storeNeedsUser = false},
     {.key = CKO_PUBLIC_KEY,
      .load = PublicKeyLoad,
      .store = nullptr,
      .update = PublicKeyUpdate,
-     .destroy = nullptr},
+     .destroy = nullptr,
+     .tokenCopy = true,
+     .storeNeedsUser = false},
     {.key = CKO_PRIVATE_KEY,
      .load = PrivateKeyLoad,
      .store = nullptr,
      .update = PrivateKeyUpdate,
-     .destroy = nullptr},
+     .destroy = nullptr,
+     .tokenCopy = true,
+     .storeNeedsUser = false},
     {.key = CKO_SECRET_KEY,
      .load = nullptr,
      .store = SecretKeyStore,
      .update = nullptr,
-     .destroy = SecretKeyDestroy},
+     .destroy = SecretKeyDestroy,
+     .tokenCopy = false,
+     .storeNeedsUser = false},
 };
 
 // The certificate of container 1 stays there when its object is destroyed.
+// Importing it replaces the certificate of the user's key pair.
 const CLASS_ENTRY certificateTypeTable[] = {
-    {.key = CKC_X_509, .load = X509Load, .store = X509Store, .update = X509Update, .destroy = nullptr},
-    {.key = CKC_WTLS, .load = nullptr, .store = nullptr, .update = nullptr, .destroy = nullptr},
-    {.key = CKC_X_509_ATTR_CERT, .load = nullptr, .store = nullptr, .update = nullptr, .destroy = nullptr},
+    {.key = CKC_X_509,
+     .load = X509Load,
+     .store = X509Store,
+     .update = X509Update,
+     .destroy = nullptr,
+     .tokenCopy = false,
+     .storeNeedsUser = true},
+    {.key = CKC_WTLS,
+     .load = nullptr,
+     .store = nullptr,
+     .update = nullptr,
+     .destroy = nullptr,
+     .tokenCopy = false,
+     .storeNeedsUser = false},
+    {.key = CKC_X_509_ATTR_CERT,
+     .load = nullptr,
+     .store = nullptr,
+     .update = nullptr,
+     .destroy = nullptr,
+     .tokenCopy = false,
+     .storeNeedsUser = false},
 };
 
 const CLASS_ENTRY publicKeyTypeTable[] = {
-    {.key = CKK_RSA, .load = RsaPublicKeyLoad, .store = nullptr, .update = nullptr, .destroy = nullptr},
+    {.key = CKK_RSA,
+     .load = RsaPublicKeyLoad,
+     .store = nullptr,
+     .update = nullptr,
+     .destroy = nullptr,
+     .tokenCopy = false,
+     .storeNeedsUser = false},
 };
 
 const CLASS_ENTRY secretKeyTypeTable[] = {
-    {.key = CKK_SM1, .load = nullptr, .store = Sm1KeyStore, .update = nullptr, .destroy = Sm1KeyDestroy},
+    {.key = CKK_SM1,
+     .load = nullptr,
+     .store = Sm1KeyStore,
+     .update = nullptr,
+     .destroy = Sm1KeyDestroy,
+     .tokenCopy = false,
+     .storeNeedsUser = false},
 };
 
 template <unsigned long N>
@@ -227,11 +275,14 @@ CK_RV TypeRow(const OBJECT_ENTRY *entry, CK_RV (*readType)(const OBJECT_ENTRY *,
     return *row != nullptr ? CKR_OK : CKR_GENERAL_ERROR;
 }
 
+// Called for token objects only (the class keeps a token copy): a type the
+// token cannot hold is refused rather than kept in memory as a token object
+// that no later load would show.
 CK_RV CertificateStore(OBJECT_ENTRY *entry) {
     const CLASS_ENTRY *row;
     CK_RV rv = TypeRow(entry, GetCertificateType, FindCertificateType, &row);
     if (rv != CKR_OK) return rv;
-    return row->store != nullptr ? row->store(entry) : CKR_OK;
+    return row->store != nullptr ? row->store(entry) : CKR_TEMPLATE_INCONSISTENT;
 }
 
 CK_RV CertificateUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount) {
@@ -288,6 +339,33 @@ const CLASS_ENTRY *FindPublicKeyType(CK_KEY_TYPE keyType) {
 }
 const CLASS_ENTRY *FindSecretKeyType(CK_KEY_TYPE keyType) {
     return FindRow(secretKeyTypeTable, keyType);
+}
+
+bool IsTokenObject(const OBJECT_ENTRY *entry) {
+    return GetBoolAttribute(&entry->attributes, CKA_TOKEN) == 1;
+}
+
+bool ClassKeepsTokenCopy(const OBJECT_ENTRY *entry) {
+    const CLASS_ENTRY *row = FindClass(entry->objectClass);
+    return row != nullptr && row->tokenCopy;
+}
+
+// Certificates go by their type's row; a type that cannot be read needs no
+// login here (its store refuses it).
+bool StoreNeedsUser(const OBJECT_ENTRY *entry) {
+    const CLASS_ENTRY *row = FindClass(entry->objectClass);
+    if (row == nullptr) return false;
+    if (row->storeNeedsUser) return true;
+    if (entry->objectClass != CKO_CERTIFICATE) return false;
+    const CLASS_ENTRY *typeRow;
+    if (TypeRow(entry, GetCertificateType, FindCertificateType, &typeRow) != CKR_OK) return false;
+    return typeRow->storeNeedsUser;
+}
+
+CK_RV CheckMemoryObject(const OBJECT_ENTRY *entry) {
+    if (entry->objectClass != CKO_CERTIFICATE) return CKR_OK;
+    const CLASS_ENTRY *typeRow;
+    return TypeRow(entry, GetCertificateType, FindCertificateType, &typeRow);
 }
 
 CK_RV GetCertificateType(const OBJECT_ENTRY *entry, CK_CERTIFICATE_TYPE *certificateType) {

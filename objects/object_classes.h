@@ -17,23 +17,54 @@ typedef CK_RV (*CLASS_STORE)(OBJECT_ENTRY *entry);
 typedef CK_RV (*CLASS_UPDATE)(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount);
 // destroy(entry): removes the copy of an object that is being destroyed, for
 // the kinds of copy that go with their object (a data file, a secret-key
-// row). Called before the entry leaves the store; the entry goes whatever it
-// answers. Where no row has a destroy the copy stays: certificates and keys
-// stay in their containers and come back at the next load.
+// row). Called before the entry leaves the store; the entry leaves only when
+// it answers CKR_OK, and a copy the device refuses to remove is answered as
+// CKR_DEVICE_ERROR. Where no row has a destroy the copy stays: certificates
+// and keys stay in their containers and come back at the next load.
 typedef CK_RV (*CLASS_DESTROY)(OBJECT_ENTRY *entry);
 
+// Where an object lives is its CKA_TOKEN (true: a token object, false or
+// absent: memory-only, an object of the slot's store and nowhere else).
+//
+// tokenCopy (class table): the store, update and destroy of the row act on
+// the object's copy on the token, so they run for token objects only; a
+// memory-only object of the class is made, changed and destroyed in memory,
+// and a token object of a class (or type) without a store cannot be made.
+// A row without tokenCopy runs its columns for every object (SM1 keys keep
+// their secret-key row whatever CKA_TOKEN says).
+//
+// storeNeedsUser (class and type tables): storing a token object of the row
+// writes the user's objects on the token, so the session needs the user logged
+// in (sessions/session_table.h, SESSION_WRITE_TOKEN_AS_USER).
 struct CLASS_ENTRY {
     CK_ULONG key;
     CLASS_LOAD load;
     CLASS_STORE store;
     CLASS_UPDATE update;
     CLASS_DESTROY destroy;
+    bool tokenCopy;
+    bool storeNeedsUser;
 };
 
 const CLASS_ENTRY *FindClass(CK_OBJECT_CLASS objectClass);
 const CLASS_ENTRY *FindCertificateType(CK_CERTIFICATE_TYPE certificateType);
 const CLASS_ENTRY *FindPublicKeyType(CK_KEY_TYPE keyType);
 const CLASS_ENTRY *FindSecretKeyType(CK_KEY_TYPE keyType);
+
+// Whether the entry is a token object: its CKA_TOKEN is true.
+bool IsTokenObject(const OBJECT_ENTRY *entry);
+// Whether the entry's class keeps its copy on the token (tokenCopy).
+bool ClassKeepsTokenCopy(const OBJECT_ENTRY *entry);
+// Whether storing the entry as a token object needs the user logged in
+// (storeNeedsUser of its class row, or of its type row where the class goes
+// by type).
+bool StoreNeedsUser(const OBJECT_ENTRY *entry);
+
+// What a memory-only object of a class with a token copy is still checked
+// for, since no store checks it: a certificate's type is present, a
+// CK_ULONG and one the certificate type table knows (the codes its store
+// would give). CKR_OK for every other object.
+CK_RV CheckMemoryObject(const OBJECT_ENTRY *entry);
 
 // The entry's CKA_CERTIFICATE_TYPE / CKA_KEY_TYPE; CKR_TEMPLATE_INCOMPLETE
 // when absent, CKR_ATTRIBUTE_VALUE_INVALID when not a CK_ULONG.

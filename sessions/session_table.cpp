@@ -62,6 +62,37 @@ void SetSlotLoginKind(CK_SLOT_ID slotID, LOGIN_KIND kind) {
     }
 }
 
+namespace {
+
+// The authority of each session state.
+struct STATE_AUTHORITY {
+    CK_STATE state;
+    bool readWrite;
+    bool user;
+};
+
+constexpr STATE_AUTHORITY kStateAuthority[] = {
+    {.state = CKS_RO_PUBLIC_SESSION, .readWrite = false, .user = false},
+    {.state = CKS_RO_USER_FUNCTIONS, .readWrite = false, .user = true},
+    {.state = CKS_RW_PUBLIC_SESSION, .readWrite = true, .user = false},
+    {.state = CKS_RW_USER_FUNCTIONS, .readWrite = true, .user = true},
+    {.state = CKS_RW_SO_FUNCTIONS, .readWrite = true, .user = false},
+};
+
+}  // namespace
+
+CK_RV CheckSessionAuthority(const SESSION_ENTRY *session, SESSION_ACTION action) {
+    if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    if (action == SESSION_READ) return CKR_OK;
+    // A state the table does not know may do nothing but read.
+    const STATE_AUTHORITY *found = nullptr;
+    for (const STATE_AUTHORITY &row : kStateAuthority)
+        if (row.state == session->state) found = &row;
+    if (found == nullptr || !found->readWrite) return CKR_SESSION_READ_ONLY;
+    if (action == SESSION_WRITE_TOKEN_AS_USER && !found->user) return CKR_USER_NOT_LOGGED_IN;
+    return CKR_OK;
+}
+
 void FreeSession(SESSION_ENTRY *session) {
     if (session->prev == nullptr)
         sessionList = session->next;

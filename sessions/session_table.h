@@ -72,6 +72,22 @@ LOGIN_KIND SlotLoginKind(CK_SLOT_ID slotID);
 CK_RV SessionStateFor(LOGIN_KIND kind, CK_FLAGS flags, CK_STATE *state);
 void SetSlotLoginKind(CK_SLOT_ID slotID, LOGIN_KIND kind);
 
+// What a session may do to the token, decided here once by the session's
+// state (read-only or read-write, and who is logged in):
+// - SESSION_READ: reading objects and making memory-only ones: every state.
+// - SESSION_WRITE_TOKEN: creating, changing or destroying a token object
+//   (CKA_TOKEN true): a read-write session; CKR_SESSION_READ_ONLY otherwise.
+// - SESSION_WRITE_TOKEN_AS_USER: what writes the user's objects on the token
+//   (an X.509 certificate imported into a container, a key pair generated
+//   in one): a read-write session (CKR_SESSION_READ_ONLY) with the user
+//   logged in (CKR_USER_NOT_LOGGED_IN), checked in that order.
+enum SESSION_ACTION {
+    SESSION_READ,
+    SESSION_WRITE_TOKEN,
+    SESSION_WRITE_TOKEN_AS_USER,
+};
+CK_RV CheckSessionAuthority(const SESSION_ENTRY *session, SESSION_ACTION action);
+
 void FreeSession(SESSION_ENTRY *session);
 void ResetSessions();
 void RemoveAllSessions();

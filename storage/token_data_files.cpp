@@ -10,7 +10,7 @@
 namespace {
 
 constexpr size_t kDataFilePrefixLength = sizeof(DATA_FILE_PREFIX) - 1;
-constexpr CK_ULONG kHighestDataFileNumber = 0xFF;
+constexpr CK_ULONG kHighestDataFileNumber = HIGHEST_DATA_FILE_NUMBER;
 // Two zero bytes behind every name list: the end of the last name and the
 // empty name that ends the list.
 constexpr size_t kNameListTerminator = 2;

@@ -12,17 +12,19 @@
 namespace {
 
 constexpr CK_ULONG kLoadedContainers = 2;
+static_assert(kLoadedContainers * 3 == LOADED_CONTAINER_ROWS, "three rows per container read");
 // The class a free row carries.
 constexpr CK_OBJECT_CLASS kFreeRowClass = 0x80000000UL;
 
 // The work area of one load: claimed by BeginTokenLoad for a device name,
 // filled by ReadTokenObjects, freed by EndTokenLoad. The entry owns the name
-// copy, the container records (which every container row points into) and
-// the DATA_OBJECT_DESC of every CKO_DATA row.
+// copy, the container records (which every container row points into), the
+// rows (LOADED_OBJECT_CAPACITY of them) and the DATA_OBJECT_DESC of every
+// CKO_DATA row.
 struct LOAD_ENTRY {
     char *deviceName;
     CONTAINER_RECORD *records;
-    LOADED_OBJECT objects[LOADED_OBJECT_CAPACITY];
+    LOADED_OBJECT *objects;
 };
 
 LOAD_ENTRY loadTable[LOAD_TABLE_SIZE];
@@ -42,7 +44,9 @@ LOAD_ENTRY *FindFreeLoadEntry() {
 
 // Frees the data descriptions the rows own and marks every row free.
 void ReleaseLoadedObjects(LOAD_ENTRY *entry) {
-    for (LOADED_OBJECT &object : entry->objects) {
+    if (entry->objects == nullptr) return;
+    for (CK_ULONG i = 0; i < LOADED_OBJECT_CAPACITY; i++) {
+        LOADED_OBJECT &object = entry->objects[i];
         if (object.objectClass == CKO_DATA && object.description != nullptr)
             FreeDataObjectDesc(static_cast<DATA_OBJECT_DESC *>(const_cast<void *>(object.description)));
         object =
@@ -110,8 +114,17 @@ CK_RV BeginTokenLoad(const char *deviceName) {
         return CKR_HOST_MEMORY;
     }
     memset(records, 0, kLoadedContainers * sizeof(CONTAINER_RECORD));
+    auto *objects =
+        static_cast<LOADED_OBJECT *>(AllocateBlock(LOADED_OBJECT_CAPACITY * sizeof(LOADED_OBJECT)));
+    if (objects == nullptr) {
+        ReleaseBlock(records);
+        ReleaseBlock(nameCopy);
+        return CKR_HOST_MEMORY;
+    }
+    memset(objects, 0, LOADED_OBJECT_CAPACITY * sizeof(LOADED_OBJECT));
     entry->deviceName = nameCopy;
     entry->records = records;
+    entry->objects = objects;
     ReleaseLoadedObjects(entry);
     return CKR_OK;
 }
@@ -141,8 +154,10 @@ CK_RV EndTokenLoad(const char *deviceName) {
     LOAD_ENTRY *entry = FindLoadEntry(deviceName);
     if (entry == nullptr) return CKR_OK;
     ReleaseLoadedObjects(entry);
+    ReleaseBlock(entry->objects);
     ReleaseBlock(entry->records);
     ReleaseBlock(entry->deviceName);
+    entry->objects = nullptr;
     entry->records = nullptr;
     entry->deviceName = nullptr;
     return CKR_OK;

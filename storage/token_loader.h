@@ -12,6 +12,12 @@
 // BeginTokenLoad is not followed by EndTokenLoad. Everything the rows point
 // to lives in the load's work area until EndTokenLoad. Every device handle
 // the load opens is closed before ReadTokenObjects returns.
+//
+// Memory of a load: BeginTokenLoad allocates the rows (MAX_LOADED_OBJECTS of
+// them, a few words each) and the two container records; a data row owns
+// the decoded values of its file, and each file is read through one buffer
+// of its own size that is released before the next file is read. So a load
+// holds at most what the token's files hold, plus a fixed amount.
 #pragma once
 
 #include "base/cryptoki.h"
@@ -19,8 +25,12 @@
 #include "storage/data_file_codec.h"
 
 #define LOAD_TABLE_SIZE 4
-#define LOADED_OBJECT_CAPACITY 27
-#define MAX_LOADED_OBJECTS 20
+// What one token can hold: three rows for each of the two containers read
+// and one row per data file number (1 to 255). A load shows all of it.
+#define LOADED_CONTAINER_ROWS 6UL
+#define HIGHEST_DATA_FILE_NUMBER 255
+#define MAX_LOADED_OBJECTS (LOADED_CONTAINER_ROWS + HIGHEST_DATA_FILE_NUMBER)
+#define LOADED_OBJECT_CAPACITY MAX_LOADED_OBJECTS
 #define DATA_FILE_PREFIX "qz_data_"
 
 // Where an object's copy is: the kind in the bits above the low byte, the

@@ -48,8 +48,10 @@ CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *l
                       const void *application, CK_ULONG applicationLen, const void *objectId,
                       CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen);
 
-// Deletes the data file "qz_data_<n>". CKR_OK when it was deleted, else
-// CKR_GENERAL_ERROR (n outside 1 to 255 included).
+// Deletes the data file "qz_data_<n>". CKR_OK when it was deleted, or when
+// the device refuses the deletion and its file list no longer holds the
+// file (already removed by another program); else CKR_GENERAL_ERROR (n
+// outside 1 to 255 included).
 CK_RV DeleteDataFile(const char *deviceName, CK_ULONG n);
 
 // Imports the certificate (`value`, sent unchanged) as the signing

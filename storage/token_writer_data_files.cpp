@@ -14,7 +14,7 @@ namespace {
 
 // File numbers a deviceRef can carry in its low byte.
 constexpr CK_ULONG kLowestDataFileNumber = 1;
-constexpr CK_ULONG kHighestDataFileNumber = 0xFF;
+constexpr CK_ULONG kHighestDataFileNumber = HIGHEST_DATA_FILE_NUMBER;
 constexpr CK_ULONG kDeviceRefNumberMask = 0xFF;
 // Data files are readable and writable by anyone (SECURE_ANYONE_ACCOUNT):
 // the token load reads them before any login.
@@ -146,5 +146,14 @@ CK_RV DeleteDataFile(const char *deviceName, CK_ULONG n) {
     if (token.handle() == nullptr) return CKR_GENERAL_ERROR;
     char name[DATA_FILE_NAME_SIZE];
     DataFileName(n, name);
-    return device::DeviceFailed(device::SKF_DeleteFile(token.handle(), name)) ? CKR_GENERAL_ERROR : CKR_OK;
+    if (!device::DeviceFailed(device::SKF_DeleteFile(token.handle(), name))) return CKR_OK;
+    // A refused deletion is asked about once more through the file list: a
+    // file no longer listed was removed by another program, and what the
+    // deletion was for is done (no later load shows the object). A file
+    // still listed, or a list that cannot be read, is a refusal.
+    char *list = nullptr;
+    if (ListFiles(token.handle(), &list) != CKR_OK) return CKR_GENERAL_ERROR;
+    const bool gone = !ListHolds(list, name);
+    ReleaseBlock(list);
+    return gone ? CKR_OK : CKR_GENERAL_ERROR;
 }

@@ -299,25 +299,31 @@ TEST_F(TokenContentTest, DataFileContentsDecideTheObjectOrASkip) {
     EXPECT_EQ(OpenHandles(), 1u);
 }
 
-TEST_F(TokenContentTest, TwentyRowsAtMostFirstFilesInListOrder) {
+// Everything a token can hold is loaded: both containers and a data file
+// for every number from 1 to 255, in list order, each with its own values.
+// Names outside that range are no data files and make no row.
+TEST_F(TokenContentTest, EveryDataFileNumberAndBothContainersAreLoaded) {
     Pkey key = GenerateRsaKey(1024);
     Bytes certificate = SelfSignedCertificate(key.get(), "Loader");
     store_.InitToken(kDevice);
     store_.AddContainer(kDevice, "first", key.get(), certificate);
     store_.AddContainer(kDevice, "second", key.get(), certificate);
-    for (int n = 16; n >= 1; n--) {
+    store_.AddFile(kDevice, "qz_data_0", DataFileOf(1, {{CKA_LABEL, BytesOf("zero")}}));
+    for (int n = 255; n >= 1; n--) {
         std::string name = "qz_data_" + std::to_string(n);
         store_.AddFile(kDevice, name, DataFileOf(1, {{CKA_LABEL, BytesOf(name)}}));
     }
+    store_.AddFile(kDevice, "qz_data_256", DataFileOf(1, {{CKA_LABEL, BytesOf("too high")}}));
     Attach();
     LoadResult result = Load();
     ASSERT_CKR(CKR_OK, result.rv);
     std::vector<CK_ULONG> expected = kBothContainerRefs;
     for (const std::string &name : DeviceFileNames()) {
-        if (expected.size() == MAX_LOADED_OBJECTS) break;
-        expected.push_back(0x200 + DataFileNumber(name.c_str()));
+        CK_ULONG number = DataFileNumber(name.c_str());
+        if (number != 0) expected.push_back(0x200 + number);
     }
-    ASSERT_EQ(expected.size(), 20u);
+    ASSERT_EQ(expected.size(), 6u + 255u);
+    ASSERT_EQ(expected.size(), CK_ULONG(MAX_LOADED_OBJECTS));
     EXPECT_EQ(result.DeviceRefs(), expected);
     for (const LoadedRow &row : result.rows) {
         if (row.objectClass != CKO_DATA) continue;

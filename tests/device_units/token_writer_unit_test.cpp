@@ -169,15 +169,18 @@ TEST_F(TokenWriterUnitTest, RemoveDeviceCopyDeletesDataFilesOnly) {
                    DestroyCopy(object.objectClass, object.typeAttribute, object.type, object.deviceRef));
         EXPECT_EQ(DeviceCalls(), calls);
     }
-    // A data file reference without a number names no file.
+    // A data file reference without a number names no file: refused as a
+    // copy the device cannot remove, so the object stays.
     ULONG calls = DeviceCalls();
-    EXPECT_CKR(CKR_GENERAL_ERROR, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x200));
+    EXPECT_CKR(CKR_DEVICE_ERROR, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x200));
     EXPECT_EQ(DeviceCalls(), calls);
     EXPECT_EQ(DeviceFileNames().size(), 2u);
     EXPECT_CKR(CKR_OK, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205));
     EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
-    // A file that is not there any more cannot be deleted.
-    EXPECT_CKR(CKR_GENERAL_ERROR, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205));
+    // A file that is not there any more (removed by another program) is
+    // gone as the destruction wants: success, and the other file stays.
+    EXPECT_CKR(CKR_OK, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205));
+    EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
     EXPECT_EQ(TokenHandles(), 0u);
 }
 

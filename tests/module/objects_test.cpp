@@ -172,11 +172,14 @@ TEST_F(ObjectsTest, CreatedObjectsLiveInTheStoreOfTheirSlot) {
     CK_SESSION_HANDLE later = Open();
     ASSERT_CKR(CKR_OK, p11->C_CloseSession(session));
     EXPECT_EQ(Attribute(later, made[0], CKA_MODULUS), std::string("\xC1\x02\x03", 3));
-    // Created without a device copy: a change is refused and nothing changes.
+    // Created without CKA_TOKEN: a memory-only object, changed in memory
+    // only, and no device call is made for it.
     CK_BYTE newModulus[] = {0x09};
     CK_ATTRIBUTE change = {CKA_MODULUS, newModulus, 1};
-    EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_SetAttributeValue(later, made[0], &change, 1));
-    EXPECT_EQ(Attribute(later, made[0], CKA_MODULUS), std::string("\xC1\x02\x03", 3));
+    ULONG enumerations = device.callCount("SKF_EnumApplication");
+    EXPECT_CKR(CKR_OK, p11->C_SetAttributeValue(later, made[0], &change, 1));
+    EXPECT_EQ(Attribute(later, made[0], CKA_MODULUS), std::string("\x09", 1));
+    EXPECT_EQ(device.callCount("SKF_EnumApplication"), enumerations);
 }
 
 TEST_F(ObjectsTest, CreationRefusals) {
@@ -224,8 +227,11 @@ TEST_F(ObjectsTest, CopyAndSizeAreNotOffered) {
 TEST_F(ObjectsTest, DestroyedTokenObjectComesBackAtTheNextLoad) {
     std::vector<CK_OBJECT_HANDLE> certificates = FindClass(session, CKO_CERTIFICATE);
     ASSERT_EQ(certificates.size(), 2u);
-    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, certificates[0]));
-    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_DestroyObject(session, certificates[0]));
+    // A token object is destroyed from a read-write session only.
+    EXPECT_CKR(CKR_SESSION_READ_ONLY, p11->C_DestroyObject(session, certificates[0]));
+    CK_SESSION_HANDLE writer = Open(CKF_RW_SESSION);
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(writer, certificates[0]));
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_DestroyObject(writer, certificates[0]));
     EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 1u);
     ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
@@ -234,7 +240,7 @@ TEST_F(ObjectsTest, DestroyedTokenObjectComesBackAtTheNextLoad) {
 }
 
 TEST_F(ObjectsTest, ASearchSurvivesTheDestructionOfItsNextObject) {
-    CK_SESSION_HANDLE other = Open();
+    CK_SESSION_HANDLE other = Open(CKF_RW_SESSION);
     std::vector<CK_OBJECT_HANDLE> all = Find(session);
     ASSERT_EQ(all.size(), 6u);
     ASSERT_CKR(CKR_OK, p11->C_FindObjectsInit(session, nullptr, 0));
@@ -249,7 +255,10 @@ TEST_F(ObjectsTest, ASearchSurvivesTheDestructionOfItsNextObject) {
     EXPECT_EQ(rest, std::vector<CK_OBJECT_HANDLE>(all.begin() + 2, all.end()));
 }
 
+// Token objects change from a read-write session (the read-only one is
+// refused in the authority tests).
 TEST_F(ObjectsTest, ChangingLoadedKeysAndCertificates) {
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
     std::vector<CK_OBJECT_HANDLE> publicKeys = FindClass(session, CKO_PUBLIC_KEY);
     ASSERT_EQ(publicKeys.size(), 2u);
     CK_BYTE label[] = {'k', 'e', 'y'};

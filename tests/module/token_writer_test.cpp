@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -171,7 +172,9 @@ protected:
     CK_RV CreateData(CK_SESSION_HANDLE session, std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::string>> values,
                      CK_OBJECT_HANDLE *object) {
         static CK_OBJECT_CLASS dataClass = CKO_DATA;
-        std::vector<CK_ATTRIBUTE> attributes = {{CKA_CLASS, &dataClass, sizeof dataClass}};
+        static CK_BBOOL onToken = CK_TRUE;
+        std::vector<CK_ATTRIBUTE> attributes = {{CKA_CLASS, &dataClass, sizeof dataClass},
+                                                {CKA_TOKEN, &onToken, 1}};
         for (auto &[type, value] : values) attributes.push_back({type, value.data(), value.size()});
         return p11->C_CreateObject(session, attributes.data(), attributes.size(), object);
     }
@@ -372,13 +375,16 @@ TEST_F(TokenWriterTest, CertificateReplacesContainerOnesAndIsReadBackAtTheNextLo
 
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    CK_BBOOL onToken = CK_TRUE;
     std::string myLabel = "imported";
     CK_ATTRIBUTE certificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                  {CKA_TOKEN, &onToken, 1},
                                   {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
                                   {CKA_LABEL, myLabel.data(), myLabel.size()},
                                   {CKA_VALUE, der.data(), der.size()}};
     CK_OBJECT_HANDLE stored;
-    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, certificate, 4, &stored));
+    LoginUser(session);
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, certificate, 5, &stored));
     EXPECT_EQ(ContainerOneCertificate(), der);
     EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
     // It carries container 1's certificate reference: a change is accepted.
@@ -399,22 +405,30 @@ TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
     MakeDevice("DEV2");  // no containers
     Refresh();
     CK_SESSION_HANDLE empty = Open(CKF_RW_SESSION, 2);
+    LoginUser(session);
+    LoginUser(empty);
     const std::string certificate = ContainerOneCertificate();
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509, unknownType = 3;
+    CK_BBOOL onToken = CK_TRUE;
     std::string der = "not parsed here";
     CK_ATTRIBUTE noValue[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                              {CKA_TOKEN, &onToken, 1},
                               {CKA_CERTIFICATE_TYPE, &x509, sizeof x509}};
     CK_ATTRIBUTE unknown[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                              {CKA_TOKEN, &onToken, 1},
                               {CKA_CERTIFICATE_TYPE, &unknownType, sizeof unknownType},
                               {CKA_VALUE, der.data(), der.size()}};
     CK_ATTRIBUTE noType[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                             {CKA_TOKEN, &onToken, 1},
                              {CKA_VALUE, der.data(), der.size()}};
     CK_ATTRIBUTE complete[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                               {CKA_TOKEN, &onToken, 1},
                                {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
                                {CKA_VALUE, der.data(), der.size()}};
     std::string tooLong(4097, 'c');
     CK_ATTRIBUTE longCertificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                      {CKA_TOKEN, &onToken, 1},
                                       {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
                                       {CKA_VALUE, tooLong.data(), tooLong.size()}};
     struct REFUSAL {
@@ -425,11 +439,11 @@ TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
         CK_RV expected;
     };
     const REFUSAL refusals[] = {
-        {"X.509 without a value", session, noValue, 2, CKR_TEMPLATE_INCOMPLETE},
-        {"unknown certificate type", session, unknown, 3, CKR_GENERAL_ERROR},
-        {"no certificate type", session, noType, 2, CKR_TEMPLATE_INCOMPLETE},
-        {"token without container 1", empty, complete, 3, CKR_GENERAL_ERROR},
-        {"certificate longer than a load reads", session, longCertificate, 3, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"X.509 without a value", session, noValue, 3, CKR_TEMPLATE_INCOMPLETE},
+        {"unknown certificate type", session, unknown, 4, CKR_GENERAL_ERROR},
+        {"no certificate type", session, noType, 3, CKR_TEMPLATE_INCOMPLETE},
+        {"token without container 1", empty, complete, 4, CKR_GENERAL_ERROR},
+        {"certificate longer than a load reads", session, longCertificate, 4, CKR_ATTRIBUTE_VALUE_INVALID},
     };
     const size_t objectsBefore = Find(session).size();
     for (const REFUSAL &refusal : refusals) {
@@ -455,14 +469,17 @@ TEST_F(TokenWriterTest, PrivateDataObjectsAreRefused) {
     CK_OBJECT_CLASS data = CKO_DATA;
     CK_BBOOL yes = CK_TRUE;
     std::string value = "secret note";
-    CK_ATTRIBUTE privateData[] = {
-        {CKA_CLASS, &data, sizeof data}, {CKA_PRIVATE, &yes, 1}, {CKA_VALUE, value.data(), value.size()}};
+    CK_ATTRIBUTE privateData[] = {{CKA_CLASS, &data, sizeof data},
+                                  {CKA_TOKEN, &yes, 1},
+                                  {CKA_PRIVATE, &yes, 1},
+                                  {CKA_VALUE, value.data(), value.size()}};
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
     ULONG creates = device.callCount("SKF_CreateFile");
-    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, p11->C_CreateObject(session, privateData, 3, &object));
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, p11->C_CreateObject(session, privateData, 4, &object));
     EXPECT_EQ(object, CK_INVALID_HANDLE);
-    CK_ATTRIBUTE publicData[] = {{CKA_CLASS, &data, sizeof data}, {CKA_VALUE, value.data(), value.size()}};
-    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, publicData, 2, &object));
+    CK_ATTRIBUTE publicData[] = {
+        {CKA_CLASS, &data, sizeof data}, {CKA_TOKEN, &yes, 1}, {CKA_VALUE, value.data(), value.size()}};
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, publicData, 3, &object));
     CK_ATTRIBUTE makePrivate = {CKA_PRIVATE, &yes, 1};
     EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, p11->C_SetAttributeValue(session, object, &makePrivate, 1));
     EXPECT_EQ(Attribute(session, object, CKA_PRIVATE, nullptr), "");
@@ -626,21 +643,24 @@ TEST_F(TokenWriterFaultTest, FailedCertificateImportLeavesContainerOneAsItWas) {
     const size_t certificatesBefore = FindClass(session, CKO_CERTIFICATE).size();
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    CK_BBOOL onToken = CK_TRUE;
     std::string der = "replacement bytes";
     CK_ATTRIBUTE complete[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                               {CKA_TOKEN, &onToken, 1},
                                {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
                                {CKA_VALUE, der.data(), der.size()}};
+    LoginUser(session);
     for (const FAULT &fault : faults) {
         SCOPED_TRACE(std::string(fault.function) + " #" + std::to_string(fault.nth));
         CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
         EXPECT_CKR(CKR_GENERAL_ERROR,
-                   Fail(fault, [&] { return p11->C_CreateObject(session, complete, 3, &object); }));
+                   Fail(fault, [&] { return p11->C_CreateObject(session, complete, 4, &object); }));
         EXPECT_EQ(object, CK_INVALID_HANDLE);
         EXPECT_EQ(ContainerOneCertificate(), certificate);
         EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), certificatesBefore);
     }
     CK_OBJECT_HANDLE object;
-    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, complete, 3, &object));
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, complete, 4, &object));
     EXPECT_EQ(ContainerOneCertificate(), der);
 }
 
@@ -661,17 +681,385 @@ TEST_F(TokenWriterFaultTest, FailedConnectionOnAFreshSlotWritesNothing) {
     }
 }
 
-TEST_F(TokenWriterFaultTest, DestroyRemovesTheObjectEvenWhenTheFileStays) {
+// A file the device does not delete keeps its object, here and at the next
+// load; the destruction is answered as a device error.
+TEST_F(TokenWriterFaultTest, ARefusedDeletionKeepsTheObjectAndItsFile) {
     std::vector<FAULT> faults(std::begin(kOpeningFaults), std::end(kOpeningFaults));
-    faults.push_back({"SKF_DeleteFile", 1});
+    faults.insert(faults.end(), {{"SKF_DeleteFile", 1}});
     for (const FAULT &fault : faults) {
         SCOPED_TRACE(std::string(fault.function) + " #" + std::to_string(fault.nth));
         CK_OBJECT_HANDLE object = DataObject(session, "first label");
-        EXPECT_CKR(CKR_OK, Fail(fault, [&] { return p11->C_DestroyObject(session, object); }));
-        EXPECT_EQ(DataByLabel(session).count("first label"), 0u);
-        EXPECT_EQ(DataFiles(), kFilesOfTheFixture);  // the copy stays and comes back at the next load
+        EXPECT_CKR(CKR_DEVICE_ERROR, Fail(fault, [&] { return p11->C_DestroyObject(session, object); }));
+        EXPECT_EQ(DataObject(session, "first label"), object);
+        EXPECT_EQ(Attribute(session, object, CKA_VALUE), "hello");
+        EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
         session = Reload();
+        EXPECT_NE(DataObject(session, "first label"), CK_INVALID_HANDLE);
     }
+    // Refused deletion and a failing file list both: still a refusal.
+    CK_OBJECT_HANDLE object = DataObject(session, "first label");
+    device.failCall("SKF_EnumFiles", 1, kInjectedFault);
+    EXPECT_CKR(CKR_DEVICE_ERROR,
+               Fail({"SKF_DeleteFile", 1}, [&] { return p11->C_DestroyObject(session, object); }));
+    device.failCall("SKF_EnumFiles", 0, 0);
+    EXPECT_EQ(DataObject(session, "first label"), object);
+    EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
+    // Once the device deletes it, the object goes.
+    EXPECT_CKR(CKR_OK, p11->C_DestroyObject(session, object));
+    EXPECT_EQ(DataByLabel(session).count("first label"), 0u);
+    session = Reload();
+    EXPECT_EQ(DataByLabel(session).count("first label"), 0u);
+}
+
+// A file another program removed: the deletion has nothing left to do, the
+// object goes and the other files stay.
+TEST_F(TokenWriterTest, DestroyingADataObjectWhoseFileIsGoneRemovesTheObject) {
+    CK_OBJECT_HANDLE object = DataObject(session, "first label");
+    ASSERT_EQ(Softskf({"rm-file", "DEV1", "qz_data_1"}).status, 0);
+    FILES expected = kFilesOfTheFixture;
+    expected.erase("qz_data_1");
+    ASSERT_EQ(DataFiles(), expected);
+    EXPECT_CKR(CKR_OK, p11->C_DestroyObject(session, object));
+    EXPECT_EQ(DataByLabel(session).count("first label"), 0u);
+    EXPECT_EQ(DataFiles(), expected);
+    EXPECT_EQ(OpenTokenHandles(), 0u);
+}
+
+// ---------------------------------------------------------------- where objects live, who writes the token
+
+// What the token holds as a whole: its data files, container 1's
+// certificate and the software device's own listing of the token.
+struct TOKEN_VIEW {
+    FILES files;
+    std::string certificate;
+    std::string listing;
+    bool operator==(const TOKEN_VIEW &) const = default;
+};
+
+class TokenPlaceTest : public TokenWriterTest {
+protected:
+    TOKEN_VIEW View() {
+        COMMAND_RESULT listed = Softskf({"list", "DEV1"});
+        EXPECT_EQ(listed.status, 0) << listed.out;
+        return {DataFiles(), ContainerOneCertificate(), listed.out};
+    }
+
+    // Device calls that write the token, summed.
+    ULONG WritingCalls() {
+        ULONG calls = 0;
+        for (const char *function : {"SKF_CreateFile", "SKF_WriteFile", "SKF_DeleteFile",
+                                     "SKF_ImportCertificate", "SKF_GenRSAKeyPair", "SKF_GenECCKeyPair"})
+            calls += device.callCount(function);
+        return calls;
+    }
+
+    std::vector<CK_OBJECT_HANDLE> ByLabel(CK_SESSION_HANDLE session, const std::string &label) {
+        CK_ATTRIBUTE byLabel = {CKA_LABEL, const_cast<char *>(label.data()), label.size()};
+        return Find(session, {byLabel});
+    }
+
+    // The DER of container 2's certificate, a certificate the device takes.
+    std::string SomeCertificate(CK_SESSION_HANDLE session) {
+        std::vector<CK_OBJECT_HANDLE> second = ByLabel(session, "QZ_PKCS11_2");
+        EXPECT_EQ(second.size(), 1u);
+        return second.empty() ? std::string() : Attribute(session, second[0], CKA_VALUE);
+    }
+
+    CK_OBJECT_CLASS dataClass = CKO_DATA;
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+};
+
+// CKA_TOKEN false or absent: an object of the module's memory, made, changed
+// and destroyed without a device write, also from a read-only session, and
+// gone at the next load.
+TEST_F(TokenPlaceTest, MemoryOnlyObjectsNeverReachTheToken) {
+    const std::string der = SomeCertificate(session);
+    ASSERT_FALSE(der.empty());
+    CK_SESSION_HANDLE readOnly = Open();
+    const TOKEN_VIEW before = View();
+    struct CASE {
+        const char *what;
+        CK_SESSION_HANDLE session;
+        bool isCertificate;
+        const CK_BBOOL *token;  // null: no CKA_TOKEN in the template
+    };
+    const CASE cases[] = {
+        {"data, CKA_TOKEN false", session, false, &no},
+        {"data, no CKA_TOKEN", session, false, nullptr},
+        {"data, read-only session", readOnly, false, &no},
+        {"certificate, CKA_TOKEN false", session, true, &no},
+        {"certificate, no CKA_TOKEN, read-only session", readOnly, true, nullptr},
+    };
+    int n = 0;
+    for (const CASE &test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::string label = "in memory " + std::to_string(n++);
+        std::vector<CK_ATTRIBUTE> attributes = {{CKA_LABEL, const_cast<char *>(label.data()), label.size()}};
+        if (test.isCertificate) {
+            attributes.push_back({CKA_CLASS, &certificateClass, sizeof certificateClass});
+            attributes.push_back({CKA_CERTIFICATE_TYPE, &x509, sizeof x509});
+            attributes.push_back({CKA_VALUE, const_cast<char *>(der.data()), der.size()});
+        } else {
+            attributes.push_back({CKA_CLASS, &dataClass, sizeof dataClass});
+            attributes.push_back({CKA_VALUE, const_cast<char *>("kept in memory"), 14});
+        }
+        if (test.token != nullptr) attributes.push_back({CKA_TOKEN, const_cast<CK_BBOOL *>(test.token), 1});
+        const ULONG writes = WritingCalls();
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        ASSERT_CKR(CKR_OK, p11->C_CreateObject(test.session, attributes.data(), attributes.size(), &object));
+        EXPECT_EQ(Attribute(test.session, object, CKA_TOKEN), std::string(1, CK_FALSE));
+        EXPECT_EQ(ByLabel(session, label), std::vector<CK_OBJECT_HANDLE>{object});
+        // A change is made in memory only.
+        std::string changed = label + " changed";
+        CK_ATTRIBUTE relabel = {CKA_LABEL, changed.data(), changed.size()};
+        ASSERT_CKR(CKR_OK, p11->C_SetAttributeValue(test.session, object, &relabel, 1));
+        EXPECT_EQ(Attribute(session, object, CKA_LABEL), changed);
+        EXPECT_EQ(WritingCalls(), writes);
+        EXPECT_EQ(View(), before);
+        // Gone at the next load, from the token's every reader.
+        session = Reload();
+        readOnly = Open();
+        EXPECT_TRUE(ByLabel(session, changed).empty());
+        EXPECT_TRUE(ByLabel(session, label).empty());
+        EXPECT_EQ(View(), before);
+    }
+    // Destroyed, they touch no device either.
+    CK_ATTRIBUTE note[] = {{CKA_CLASS, &dataClass, sizeof dataClass}, {CKA_TOKEN, &no, 1}};
+    CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(readOnly, note, 2, &object));
+    const ULONG writes = WritingCalls(), enumerations = device.callCount("SKF_EnumApplication");
+    EXPECT_CKR(CKR_OK, p11->C_DestroyObject(readOnly, object));
+    EXPECT_EQ(WritingCalls(), writes);
+    EXPECT_EQ(device.callCount("SKF_EnumApplication"), enumerations);
+    CK_RV rv;
+    Attribute(session, object, CKA_CLASS, &rv);
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, rv);
+    EXPECT_EQ(View(), before);
+}
+
+// CKA_TOKEN true: the token, as the class says, back at the next load.
+TEST_F(TokenPlaceTest, TokenObjectsAreWrittenAndComeBack) {
+    const TOKEN_VIEW before = View();
+    std::string value = "on the token";
+    CK_ATTRIBUTE data[] = {{CKA_CLASS, &dataClass, sizeof dataClass},
+                           {CKA_TOKEN, &yes, 1},
+                           {CKA_LABEL, const_cast<char *>("kept"), 4},
+                           {CKA_VALUE, value.data(), value.size()}};
+    CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, data, 4, &object));
+    TOKEN_VIEW expected = before;
+    expected.files["qz_data_2"] = DataFileHex({{3, "kept"}, {17, value}});
+    TOKEN_VIEW after = View();
+    EXPECT_EQ(after.files, expected.files);
+    EXPECT_EQ(after.certificate, before.certificate);
+    EXPECT_NE(after.listing.find("qz_data_2"), std::string::npos) << after.listing;
+    session = Reload();
+    std::vector<CK_OBJECT_HANDLE> loaded = ByLabel(session, "kept");
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(Attribute(session, loaded[0], CKA_VALUE), value);
+    EXPECT_EQ(Attribute(session, loaded[0], CKA_TOKEN), std::string(1, CK_TRUE));
+}
+
+// Every refusal of a token write leaves the token, and the objects, as they
+// were, and reaches no writing device call.
+TEST_F(TokenPlaceTest, RefusedTokenWritesLeaveTheTokenUnchanged) {
+    const std::string der = SomeCertificate(session);
+    ASSERT_FALSE(der.empty());
+    CK_SESSION_HANDLE readOnly = Open();
+    const CK_OBJECT_HANDLE data = DataObject(session, "first label");
+    const std::vector<CK_OBJECT_HANDLE> certificate = ByLabel(session, "QZ_PKCS11_1");
+    ASSERT_EQ(certificate.size(), 1u);
+    CK_OBJECT_HANDLE memoryObject = CK_INVALID_HANDLE;
+    CK_ATTRIBUTE note[] = {{CKA_CLASS, &dataClass, sizeof dataClass}};
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, note, 1, &memoryObject));
+    const TOKEN_VIEW before = View();
+    const size_t objectsBefore = Find(session).size();
+
+    std::string label = "never";
+    CK_ATTRIBUTE tokenData[] = {{CKA_CLASS, &dataClass, sizeof dataClass},
+                                {CKA_TOKEN, &yes, 1},
+                                {CKA_LABEL, label.data(), label.size()}};
+    CK_ATTRIBUTE tokenCertificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                       {CKA_TOKEN, &yes, 1},
+                                       {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
+                                       {CKA_VALUE, const_cast<char *>(der.data()), der.size()}};
+    uint16_t twoBytes = CK_TRUE;
+    CK_BBOOL two = 2;
+    CK_ATTRIBUTE wideToken[] = {{CKA_CLASS, &dataClass, sizeof dataClass}, {CKA_TOKEN, &twoBytes, 2}};
+    CK_ATTRIBUTE oddToken[] = {{CKA_CLASS, &dataClass, sizeof dataClass}, {CKA_TOKEN, &two, 1}};
+    CK_ATTRIBUTE relabel = {CKA_LABEL, label.data(), label.size()};
+    CK_OBJECT_CLASS otherClass = CKO_SECRET_KEY;
+    CK_ATTRIBUTE reclass = {CKA_CLASS, &otherClass, sizeof otherClass};
+    CK_ATTRIBUTE toMemory = {CKA_TOKEN, &no, 1}, toToken = {CKA_TOKEN, &yes, 1};
+    CK_ULONG bits = 1024;
+    CK_ATTRIBUTE keyTemplate[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}};
+    CK_MECHANISM generator = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    auto create = [&](CK_SESSION_HANDLE in, CK_ATTRIBUTE *attributes, CK_ULONG count) {
+        CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
+        CK_RV rv = p11->C_CreateObject(in, attributes, count, &made);
+        EXPECT_EQ(made, CK_INVALID_HANDLE);
+        return rv;
+    };
+    auto generate = [&](CK_SESSION_HANDLE in) {
+        CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
+        return p11->C_GenerateKeyPair(in, &generator, keyTemplate, 1, nullptr, 0, &publicKey, &privateKey);
+    };
+    struct REFUSAL {
+        const char *what;
+        std::function<CK_RV()> call;
+        CK_RV expected;
+    };
+    const REFUSAL withoutLogin[] = {
+        {"read-only: create a token data object", [&] { return create(readOnly, tokenData, 3); },
+         CKR_SESSION_READ_ONLY},
+        {"read-only: import a certificate", [&] { return create(readOnly, tokenCertificate, 4); },
+         CKR_SESSION_READ_ONLY},
+        {"read-only: change a token data object",
+         [&] { return p11->C_SetAttributeValue(readOnly, data, &relabel, 1); }, CKR_SESSION_READ_ONLY},
+        {"read-only: change a loaded certificate",
+         [&] { return p11->C_SetAttributeValue(readOnly, certificate[0], &relabel, 1); },
+         CKR_SESSION_READ_ONLY},
+        {"read-only: destroy a token data object", [&] { return p11->C_DestroyObject(readOnly, data); },
+         CKR_SESSION_READ_ONLY},
+        {"read-only: destroy a loaded certificate",
+         [&] { return p11->C_DestroyObject(readOnly, certificate[0]); }, CKR_SESSION_READ_ONLY},
+        {"read-only: generate a key pair", [&] { return generate(readOnly); }, CKR_SESSION_READ_ONLY},
+        {"no user: generate a key pair", [&] { return generate(session); }, CKR_USER_NOT_LOGGED_IN},
+        {"no user: import a certificate", [&] { return create(session, tokenCertificate, 4); },
+         CKR_USER_NOT_LOGGED_IN},
+        {"change CKA_CLASS", [&] { return p11->C_SetAttributeValue(session, data, &reclass, 1); },
+         CKR_ATTRIBUTE_READ_ONLY},
+        {"move a token object to memory",
+         [&] { return p11->C_SetAttributeValue(session, data, &toMemory, 1); }, CKR_ATTRIBUTE_READ_ONLY},
+        {"move a memory object to the token",
+         [&] { return p11->C_SetAttributeValue(session, memoryObject, &toToken, 1); },
+         CKR_ATTRIBUTE_READ_ONLY},
+        {"CKA_TOKEN of two bytes", [&] { return create(session, wideToken, 2); },
+         CKR_ATTRIBUTE_VALUE_INVALID},
+        {"CKA_TOKEN neither true nor false", [&] { return create(session, oddToken, 2); },
+         CKR_ATTRIBUTE_VALUE_INVALID},
+    };
+    auto check = [&](const REFUSAL &refusal) {
+        SCOPED_TRACE(refusal.what);
+        const ULONG writes = WritingCalls();
+        EXPECT_CKR(refusal.expected, refusal.call());
+        EXPECT_EQ(WritingCalls(), writes);
+        EXPECT_EQ(View(), before);
+        EXPECT_EQ(Find(session).size(), objectsBefore);
+        EXPECT_EQ(Attribute(session, data, CKA_LABEL), "first label");
+        EXPECT_EQ(UlongAttribute(session, data, CKA_CLASS), CKO_DATA);
+        EXPECT_EQ(Attribute(session, certificate[0], CKA_LABEL), "QZ_PKCS11_1");
+        EXPECT_EQ(Attribute(session, memoryObject, CKA_TOKEN), std::string(1, CK_FALSE));
+        EXPECT_EQ(OpenTokenHandles(), 0u);
+    };
+    for (const REFUSAL &refusal : withoutLogin) check(refusal);
+
+    // The user logged in: a read-only session still writes nothing.
+    LoginUser(session);
+    const size_t privateObjects = Find(session).size() - objectsBefore;
+    const REFUSAL asUser[] = {
+        {"read-only user: create a token data object", [&] { return create(readOnly, tokenData, 3); },
+         CKR_SESSION_READ_ONLY},
+        {"read-only user: import a certificate", [&] { return create(readOnly, tokenCertificate, 4); },
+         CKR_SESSION_READ_ONLY},
+        {"read-only user: destroy a token data object", [&] { return p11->C_DestroyObject(readOnly, data); },
+         CKR_SESSION_READ_ONLY},
+        {"read-only user: generate a key pair", [&] { return generate(readOnly); }, CKR_SESSION_READ_ONLY},
+    };
+    for (const REFUSAL &refusal : asUser) {
+        SCOPED_TRACE(refusal.what);
+        const ULONG writes = WritingCalls();
+        EXPECT_CKR(refusal.expected, refusal.call());
+        EXPECT_EQ(WritingCalls(), writes);
+        EXPECT_EQ(View(), before);
+        EXPECT_EQ(Find(session).size(), objectsBefore + privateObjects);
+    }
+
+    // And none of it is in the next load either.
+    session = Reload();
+    auto loaded = DataByLabel(session);
+    EXPECT_EQ(loaded.count("first label"), 1u);
+    EXPECT_EQ(loaded.count("never"), 0u);
+    EXPECT_EQ(ByLabel(session, "QZ_PKCS11_1").size(), 1u);
+    EXPECT_EQ(View(), before);
+}
+
+// The security officer writes public token objects but neither the user's
+// certificate nor the user's key pair.
+TEST_F(TokenPlaceTest, TheSecurityOfficerWritesDataObjectsOnly) {
+    const std::string der = SomeCertificate(session);
+    ASSERT_FALSE(der.empty());
+    ASSERT_CKR(CKR_OK,
+               p11->C_Login(session, CKU_SO, reinterpret_cast<CK_UTF8CHAR *>(const_cast<char *>(kSoPin)),
+                            strlen(kSoPin)));
+    const TOKEN_VIEW before = View();
+    CK_ATTRIBUTE tokenCertificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                       {CKA_TOKEN, &yes, 1},
+                                       {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
+                                       {CKA_VALUE, const_cast<char *>(der.data()), der.size()}};
+    CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+    EXPECT_CKR(CKR_USER_NOT_LOGGED_IN, p11->C_CreateObject(session, tokenCertificate, 4, &object));
+    CK_ULONG bits = 1024;
+    CK_ATTRIBUTE keyTemplate[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}};
+    CK_MECHANISM generator = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
+    EXPECT_CKR(CKR_USER_NOT_LOGGED_IN, p11->C_GenerateKeyPair(session, &generator, keyTemplate, 1, nullptr, 0,
+                                                              &publicKey, &privateKey));
+    EXPECT_EQ(View(), before);
+    ASSERT_CKR(CKR_OK, CreateData(session, {{CKA_LABEL, "by the officer"}}, &object));
+    EXPECT_EQ(DataFiles()["qz_data_2"], DataFileHex({{3, "by the officer"}}));
+}
+
+// 250 data objects made one after the other are all on the token, and every
+// later load (the same process after C_Finalize, and a new process) shows
+// each of them with its value.
+TEST_F(TokenPlaceTest, TwoHundredFiftyDataObjectsAllComeBack) {
+    constexpr int kObjects = 250;
+    auto labelOf = [](int i) { return "object " + std::to_string(i); };
+    auto valueOf = [](int i) { return "value of " + std::to_string(i); };
+    for (int i = 0; i < kObjects; i++) {
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        ASSERT_CKR(CKR_OK, CreateData(session, {{CKA_LABEL, labelOf(i)}, {CKA_VALUE, valueOf(i)}}, &object))
+            << i;
+    }
+    FILES files = DataFiles();
+    EXPECT_EQ(files.size(), kFilesOfTheFixture.size() + kObjects);
+    COMMAND_RESULT listed = Softskf({"list", "DEV1"});
+    ASSERT_EQ(listed.status, 0);
+    for (const auto &[name, contents] : files) EXPECT_NE(listed.out.find(name), std::string::npos) << name;
+
+    session = Reload();
+    auto data = DataByLabel(session);
+    EXPECT_EQ(data.size(), size_t(kObjects) + 2);  // with qz_data_1 and qz_data_12 of the fixture
+    for (int i = 0; i < kObjects; i++) {
+        ASSERT_EQ(data.count(labelOf(i)), 1u) << i;
+        EXPECT_EQ(Attribute(session, data.find(labelOf(i))->second, CKA_VALUE), valueOf(i));
+    }
+
+    // A new process: every data object as label and value, one a line.
+    EXPECT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    std::string script = directory + "/data.py";
+    std::ofstream(script) << "import sys, PyKCS11\n"
+                             "lib = PyKCS11.PyKCS11Lib()\n"
+                             "lib.load(sys.argv[1])\n"
+                             "slot = lib.getSlotList(tokenPresent=True)[0]\n"
+                             "session = lib.openSession(slot)\n"
+                             "for o in session.findObjects([(PyKCS11.CKA_CLASS, PyKCS11.CKO_DATA)]):\n"
+                             "    label, value = session.getAttributeValue(o, [PyKCS11.CKA_LABEL, "
+                             "PyKCS11.CKA_VALUE])\n"
+                             "    text = label if isinstance(label, str) else bytes(label or []).decode()\n"
+                             "    print('%s=%s' % (text, bytes(value or []).decode()))\n";
+    int status = -1;
+    std::string out =
+        RunClient(std::string("/usr/bin/python3 '") + script + "' '" + QZ_MODULE_PATH + "'", &status);
+    ASSERT_EQ(status, 0) << out;
+    out = "\n" + out;
+    for (int i = 0; i < kObjects; i++)
+        EXPECT_NE(out.find("\n" + labelOf(i) + "=" + valueOf(i) + "\n"), std::string::npos) << i;
+    EXPECT_CKR(CKR_OK, p11->C_Initialize(nullptr));
 }
 
 // ---------------------------------------------------------------- a real client
