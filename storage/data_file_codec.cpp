@@ -150,15 +150,24 @@ void PutBigEndian(CK_ULONG value, CK_BYTE *bytes, CK_ULONG n) {
     }
 }
 
+CK_RV DataFileDigest(const CK_BYTE *bytes, CK_ULONG length, CK_BYTE digest[kDataFileDigestSize]) {
+    unsigned int size = 0;
+    if (EVP_Digest(bytes, length, digest, &size, EVP_sha256(), nullptr) != 1 || size != kDataFileDigestSize)
+        return CKR_HOST_MEMORY;
+    return CKR_OK;
+}
+
 CK_RV DecodeDataFile(const CK_BYTE *bytes, CK_ULONG length, DATA_OBJECT_DESC **description) {
     if (description == nullptr || (bytes == nullptr && length != 0)) return CKR_ARGUMENTS_BAD;
     if (length < kDataFileCountWidth || Unfinished(bytes, length)) return CKR_DATA_INVALID;
     auto *decoded = static_cast<DATA_OBJECT_DESC *>(AllocateBlock(sizeof(DATA_OBJECT_DESC)));
     if (decoded == nullptr) return CKR_HOST_MEMORY;
     *decoded =
-        DATA_OBJECT_DESC{CK_FALSE, CK_TRUE, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, CK_FALSE, {}};
+        DATA_OBJECT_DESC{CK_FALSE, CK_TRUE, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, CK_FALSE, {}, {}};
     CK_RV rv = ReadIdentity(bytes, length, decoded);
     if (rv == CKR_OK) rv = DecodeElements(bytes, length, decoded);
+    if (rv == CKR_OK) rv = DataFileDigest(bytes, length, decoded->fileDigest);
+    if (rv == CKR_OK) rv = DataFileDigest(bytes, length, decoded->fileDigest);
     if (rv != CKR_OK) {
         FreeDataObjectDesc(decoded);
         return rv;

@@ -46,6 +46,9 @@ constexpr CK_ULONG kDataFileLengthWidth = 4;
 constexpr CK_ULONG kDataFileIdentityTag = CKA_VENDOR_DEFINED | 0x515A0001UL;
 constexpr CK_ULONG kDataFileIdentitySize = 1 + 16 + 4 + 32;
 
+// The size of a file's SHA-256 (DataFileDigest, DATA_OBJECT_DESC::fileDigest).
+constexpr CK_ULONG kDataFileDigestSize = 32;
+
 // Which object a data file holds, and which version of it.
 struct DATA_FILE_IDENTITY {
     CK_BYTE id[16];
@@ -69,7 +72,12 @@ struct DATA_OBJECT_DESC {
     CK_ULONG valueLen;
     CK_BBOOL hasIdentity;  // CK_TRUE when the file carries an identity (then complete)
     DATA_FILE_IDENTITY identity;
+    CK_BYTE fileDigest[kDataFileDigestSize];  // SHA-256 of all the file's bytes as read
 };
+
+// The SHA-256 of a file's bytes. CKR_OK, or CKR_HOST_MEMORY when OpenSSL
+// cannot make it.
+CK_RV DataFileDigest(const CK_BYTE *bytes, CK_ULONG length, CK_BYTE digest[kDataFileDigestSize]);
 
 // Reads an n-byte unsigned big-endian number (for n above sizeof(CK_ULONG)
 // only the last sizeof(CK_ULONG) bytes count).
