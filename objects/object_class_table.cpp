@@ -186,7 +186,7 @@ const CLASS_ENTRY classTable[] = {
      .destroy = SecretKeyDestroy},
 };
 
-// The certificate of container 1 stays there when its object is destroyed.
+// A certificate stays in its container when its object is destroyed.
 const CLASS_ENTRY certificateTypeTable[] = {
     {.key = CKC_X_509, .load = X509Load, .store = X509Store, .update = X509Update, .destroy = nullptr},
     {.key = CKC_WTLS, .load = nullptr, .store = nullptr, .update = nullptr, .destroy = nullptr},
