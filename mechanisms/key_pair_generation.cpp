@@ -8,11 +8,16 @@
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/token_access.h"
+#include "storage/certificate_attributes.h"
 #include "storage/token_loader.h"
 
 namespace {
 
-const CK_ULONG ecParametersLength = 10;  // the DER object identifier of the 256-bit SM2 curve
+// CKA_EC_PARAMS of the one curve the device generates keys on: the DER
+// object identifier 1.2.156.10197.1.301 of the 256-bit SM2 curve. A request
+// for any other curve (P-256 included) is refused, never answered with an
+// SM2 key.
+constexpr CK_BYTE kSm2CurveParameters[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
 
 CK_RV SetOnBoth(OBJECT_ENTRY *publicKey, OBJECT_ENTRY *privateKey, CK_ATTRIBUTE_TYPE type, const void *value,
                 CK_ULONG length) {
@@ -52,9 +57,8 @@ CK_RV GenerateRsaKeyPairOnDevice(const char *deviceName, CK_ULONG modulusBits, C
 
 // The uncompressed point 04 || X || Y of the device's public key blob, in a
 // new heap block.
-CK_RV GenerateEcKeyPairOnDevice(const char *deviceName, CK_ULONG parametersLen, CK_ULONG *publicRef,
-                                CK_ULONG *privateRef, CK_BYTE **point, CK_ULONG *pointLen) {
-    if (parametersLen != ecParametersLength) return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV GenerateEcKeyPairOnDevice(const char *deviceName, CK_ULONG *publicRef, CK_ULONG *privateRef,
+                                CK_BYTE **point, CK_ULONG *pointLen) {
     HAPPLICATION application;
     HCONTAINER container = OpenFirstContainer(deviceName, &application);
     if (container == nullptr) return CKR_GENERAL_ERROR;
@@ -75,6 +79,41 @@ CK_RV GenerateEcKeyPairOnDevice(const char *deviceName, CK_ULONG parametersLen, 
     memcpy(made + 1 + c, blob.YCoordinate + sizeof blob.YCoordinate - c, c);
     *point = made;
     *pointLen = 2 * c + 1;
+    return CKR_OK;
+}
+
+// Both keys of a generation take the identifier of the new public key, the
+// one the next load gives them (see ReadContainerObjects): a certificate of
+// the replaced key keeps its own identifier and is not paired with them.
+CK_RV SetRsaKeyId(OBJECT_ENTRY *publicKey, OBJECT_ENTRY *privateKey, const CK_BYTE *modulus,
+                  CK_ULONG modulusLen, const CK_BYTE *exponent, CK_ULONG exponentLen) {
+    CK_BYTE id[KEY_ID_LENGTH];
+    CK_ULONG idLen = sizeof id;
+    CK_RV rv = RsaPublicKeyId(modulus, modulusLen, exponent, exponentLen, id, &idLen);
+    if (rv != CKR_OK) return CKR_GENERAL_ERROR;
+    return SetOnBoth(publicKey, privateKey, CKA_ID, id, idLen);
+}
+
+CK_RV SetEcKeyId(OBJECT_ENTRY *publicKey, OBJECT_ENTRY *privateKey, const CK_BYTE *point, CK_ULONG pointLen) {
+    CK_BYTE id[KEY_ID_LENGTH];
+    CK_ULONG idLen = sizeof id;
+    CK_RV rv = EcPublicKeyId(point, pointLen, id, &idLen);
+    if (rv != CKR_OK) return CKR_GENERAL_ERROR;
+    return SetOnBoth(publicKey, privateKey, CKA_ID, id, idLen);
+}
+
+// Whether the public-key template's CKA_EC_PARAMS names the SM2 curve:
+// CKR_TEMPLATE_INCOMPLETE when absent, CKR_TEMPLATE_INCONSISTENT for any
+// other value.
+CK_RV CheckSm2Curve(const OBJECT_ENTRY *publicKey) {
+    CK_VOID_PTR parameters = nullptr;
+    CK_ULONG parametersLen = 0;
+    if (FindTemplateAttribute(CKA_EC_PARAMS, publicKey->attributes.attributes, publicKey->attributes.count,
+                              &parameters, &parametersLen) != CKR_OK)
+        return CKR_TEMPLATE_INCOMPLETE;
+    if (parameters == nullptr || parametersLen != sizeof kSm2CurveParameters ||
+        memcmp(parameters, kSm2CurveParameters, sizeof kSm2CurveParameters) != 0)
+        return CKR_TEMPLATE_INCONSISTENT;
     return CKR_OK;
 }
 
@@ -115,6 +154,7 @@ CK_RV RsaGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pu
                                         &privateKey->deviceRef, modulus, &modulusLen, exponent, &exponentLen);
     if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_MODULUS, modulus, modulusLen);
     if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_PUBLIC_EXPONENT, exponent, exponentLen);
+    if (rv == CKR_OK) rv = SetRsaKeyId(publicKey, privateKey, modulus, modulusLen, exponent, exponentLen);
     ReleaseBlock(modulus);
     ReleaseBlock(exponent);
     return rv;
@@ -126,15 +166,14 @@ CK_RV EcGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pub
     const CK_KEY_TYPE keyType = CKK_EC;
     CK_RV rv = SetOnBoth(publicKey, privateKey, CKA_KEY_TYPE, &keyType, sizeof keyType);
     if (rv != CKR_OK) return rv;
-    CK_ULONG parametersLen = 0;
-    if (FindTemplateAttribute(CKA_EC_PARAMS, publicKey->attributes.attributes, publicKey->attributes.count,
-                              nullptr, &parametersLen) != CKR_OK)
-        return CKR_TEMPLATE_INCOMPLETE;
+    rv = CheckSm2Curve(publicKey);
+    if (rv != CKR_OK) return rv;
     CK_BYTE *point = nullptr;
     CK_ULONG pointLen = 0;
-    rv = GenerateEcKeyPairOnDevice(deviceName, parametersLen, &publicKey->deviceRef, &privateKey->deviceRef,
-                                   &point, &pointLen);
+    rv = GenerateEcKeyPairOnDevice(deviceName, &publicKey->deviceRef, &privateKey->deviceRef, &point,
+                                   &pointLen);
     if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_EC_POINT, point, pointLen);
+    if (rv == CKR_OK) rv = SetEcKeyId(publicKey, privateKey, point, pointLen);
     ReleaseBlock(point);
     return rv;
 }
@@ -213,8 +252,14 @@ CK_RV GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
     rv = MakeKeyObjects(session->slotID, pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,
                         ulPrivateKeyAttributeCount, &publicKey, &privateKey);
     if (rv != CKR_OK) return rv;
-    rv = row->GenerateKeyPair(session, deviceName, pMechanism->pParameter, pMechanism->ulParameterLen,
-                              publicKey, privateKey);
+    // The device keeps its key pairs in container 1, in place of the pair
+    // held there: only a request for a token object may replace it. A
+    // session key pair cannot be made at all, so it is refused before the
+    // device is reached.
+    rv = GetBoolAttribute(&privateKey->attributes, CKA_TOKEN) == 1 ? CKR_OK : CKR_TEMPLATE_INCONSISTENT;
+    if (rv == CKR_OK)
+        rv = row->GenerateKeyPair(session, deviceName, pMechanism->pParameter, pMechanism->ulParameterLen,
+                                  publicKey, privateKey);
     if (rv != CKR_OK) {
         RemoveObject(privateKey);
         RemoveObject(publicKey);

@@ -1,6 +1,10 @@
 // Key pair generation inside the device, in key container 1 of the token's
-// application, where the new pair replaces the one the container held. The
-// private key never leaves the device; the module makes the two objects.
+// application, where the new pair replaces the signing pair the container
+// held. The private key never leaves the device; the module makes the two
+// objects. Only token key pairs are made (CKA_TOKEN true in the private-key
+// template); EC keys only on the SM2 curve. Both objects carry the CKA_ID
+// made from the new public key, the one the next load gives them; a
+// certificate left in container 1 keeps the identifier of its own key.
 #pragma once
 
 #include "mechanisms/mechanism_table.h"

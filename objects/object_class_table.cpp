@@ -203,8 +203,7 @@ const CLASS_ENTRY classTable[] = {
      .storeNeedsUser = false},
 };
 
-// The certificate of container 1 stays there when its object is destroyed.
-// Importing it replaces the certificate of the user's key pair.
+// A certificate stays in its container when its object is destroyed.
 const CLASS_ENTRY certificateTypeTable[] = {
     {.key = CKC_X_509,
      .load = X509Load,

@@ -7,6 +7,10 @@
 // number, the subject and the issuer. It touches neither the device nor the
 // object store, and keeps no state.
 //
+// The same key identifier is made for a container's own key pair from its
+// public key (RsaPublicKeyId), so that a certificate and the key it certifies
+// carry one CKA_ID, and a certificate of another key carries another one.
+//
 // Depends on: OpenSSL 3 libcrypto (X.509 decoding, DER encoding, SHA-1).
 //
 // Ownership: every buffer is the caller's. Each length is read as its
@@ -41,3 +45,32 @@ CK_RV ExtractCertificateAttributes(const CK_BYTE *certificate, CK_ULONG certific
                                    CK_BYTE *label, CK_ULONG *labelLen, CK_BYTE *id, CK_ULONG *idLen,
                                    CK_BYTE *serialNumber, CK_ULONG *serialNumberLen, CK_BYTE *subject,
                                    CK_ULONG *subjectLen, CK_BYTE *issuer, CK_ULONG *issuerLen);
+
+// Length of every key identifier these functions make.
+#define KEY_ID_LENGTH 20
+
+// The key identifier of an RSA public key given by its modulus and public
+// exponent (big-endian, leading zero bytes allowed): the same 20 bytes that
+// ExtractCertificateAttributes writes as `id` for a certificate of that key.
+// CKR_OK; CKR_ARGUMENTS_BAD for a null pointer (null with length 0 is an
+// empty value); CKR_BUFFER_TOO_SMALL for an id capacity under 20;
+// CKR_KEY_TYPE_INCONSISTENT for an empty or zero modulus or exponent, or one
+// longer than 512 or 4 bytes without its leading zeros; CKR_HOST_MEMORY when
+// the digest cannot be made.
+CK_RV RsaPublicKeyId(const CK_BYTE *modulus, CK_ULONG modulusLen, const CK_BYTE *exponent,
+                     CK_ULONG exponentLen, CK_BYTE *id, CK_ULONG *idLen);
+
+// The key identifier of an EC public key: the SHA-1 digest of its point as
+// given (the uncompressed 04 || X || Y). CKR_OK; CKR_ARGUMENTS_BAD for a null
+// pointer or an empty point; CKR_BUFFER_TOO_SMALL for an id capacity under
+// 20; CKR_HOST_MEMORY when the digest cannot be made.
+CK_RV EcPublicKeyId(const CK_BYTE *point, CK_ULONG pointLen, CK_BYTE *id, CK_ULONG *idLen);
+
+// The RSA public key of a DER certificate: modulus and public exponent
+// without leading zero bytes, as ParseRsaPublicKeyBlob gives a container's
+// key. CKR_OK; CKR_ARGUMENTS_BAD for a null pointer; CKR_DATA_INVALID when the
+// bytes do not decode as an X.509 certificate; CKR_KEY_TYPE_INCONSISTENT when
+// its key is missing or not RSA; CKR_BUFFER_TOO_SMALL when a value does not
+// fit its buffer.
+CK_RV CertificateRsaPublicKey(const CK_BYTE *certificate, CK_ULONG certificateLen, CK_BYTE *modulus,
+                              CK_ULONG *modulusLen, CK_BYTE *exponent, CK_ULONG *exponentLen);

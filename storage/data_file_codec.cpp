@@ -167,7 +167,6 @@ CK_RV DecodeDataFile(const CK_BYTE *bytes, CK_ULONG length, DATA_OBJECT_DESC **d
     CK_RV rv = ReadIdentity(bytes, length, decoded);
     if (rv == CKR_OK) rv = DecodeElements(bytes, length, decoded);
     if (rv == CKR_OK) rv = DataFileDigest(bytes, length, decoded->fileDigest);
-    if (rv == CKR_OK) rv = DataFileDigest(bytes, length, decoded->fileDigest);
     if (rv != CKR_OK) {
         FreeDataObjectDesc(decoded);
         return rv;

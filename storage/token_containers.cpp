@@ -135,6 +135,10 @@ CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *r
     CK_RV rv = ParseRsaPublicKeyBlob(record->modulusBits, blob, record->modulus, &record->modulusLen,
                                      record->publicExponent, &record->publicExponentLen);
     if (rv != CKR_OK) return rv;
+    record->keyIdLen = sizeof record->keyId;
+    rv = RsaPublicKeyId(record->modulus, record->modulusLen, record->publicExponent,
+                        record->publicExponentLen, record->keyId, &record->keyIdLen);
+    if (rv != CKR_OK) return rv;
     record->rsaParams = RSA_PUBLIC_PARAMS{
         .modulusBits = record->modulusBits,
         .modulus = record->modulus,
@@ -144,8 +148,8 @@ CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *r
     };
     record->publicKeyDesc = PUBLIC_KEY_DESC{
         .keyType = CKK_RSA,
-        .id = record->id,
-        .idLen = record->idLen,
+        .id = record->keyId,
+        .idLen = record->keyIdLen,
         .rsaParams = &record->rsaParams,
     };
     record->privateKeyDesc = PRIVATE_KEY_DESC{
@@ -153,8 +157,8 @@ CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *r
         .modifiable = CK_TRUE,
         .label = record->label,
         .labelLen = record->labelLen,
-        .id = record->id,
-        .idLen = record->idLen,
+        .id = record->keyId,
+        .idLen = record->keyIdLen,
         .rsaParams = &record->rsaParams,
     };
     AppendLoadedObject(rows, DEVICE_REF_PUBLIC_KEY + k, CKO_PUBLIC_KEY, &record->publicKeyDesc);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/cryptoki.h"
+#include "storage/certificate_attributes.h"
 #include "storage/token_loader.h"
 
 // Capacities of a container record's buffers, and what the certificate
@@ -31,8 +32,10 @@
 struct CONTAINER_RECORD {
     CK_BYTE subject[CONTAINER_SUBJECT_SIZE];
     CK_ULONG subjectLen;
-    CK_BYTE id[CONTAINER_ID_SIZE];
+    CK_BYTE id[CONTAINER_ID_SIZE];  // the certificate's, from the certificate's own key
     CK_ULONG idLen;
+    CK_BYTE keyId[KEY_ID_LENGTH];  // the key pair's, from the container's public key
+    CK_ULONG keyIdLen;
     CK_ULONG modulusBits;
     CK_BYTE modulus[CONTAINER_MODULUS_SIZE];
     CK_ULONG modulusLen;
@@ -78,10 +81,12 @@ CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list);
 
 // Reads container k (1 or 2) of the application into `record` and appends
 // its rows: the certificate, then (container type 1 or 2) the public and
-// the private key. A container that is missing, has no exportable
-// certificate or one that does not yield its attributes is skipped: CKR_OK
-// and no row. CKR_GENERAL_ERROR when the container type cannot be read or is
-// not 0, 1 or 2, or no public key can be exported; ParseRsaPublicKeyBlob's
-// result when the blob is refused. The container is closed on every path;
+// the private key. The certificate's CKA_ID is made from the certificate's
+// key, the keys' CKA_ID by the same rule from the container's public key:
+// they are equal exactly when the certificate certifies the container's key,
+// so a certificate left behind by a new key pair is never paired with it. A container that is missing, has no
+// exportable certificate or one that does not yield its attributes is skipped: CKR_OK and no row.
+// CKR_GENERAL_ERROR when the container type cannot be read or is not 0, 1 or 2, or no public key can be
+// exported; ParseRsaPublicKeyBlob's result when the blob is refused. The container is closed on every path;
 // the application stays open.
 CK_RV ReadContainerObjects(void *application, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows);

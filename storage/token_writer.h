@@ -1,4 +1,4 @@
-// Writing objects to the token: data files, the certificate of container 1,
+// Writing objects to the token: data files, the certificates of containers,
 // and the checks that an object's change may be accepted. The writers take
 // the slot's device name first; an absent attribute is a null pointer with
 // length 0.
@@ -55,9 +55,18 @@ CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *l
 CK_RV DeleteDataFile(const char *deviceName, CK_ULONG n);
 
 // Imports the certificate (`value`, sent unchanged) as the signing
-// certificate of container 1, in place of what it held, and sets
-// entry->deviceRef to DEVICE_REF_CERTIFICATE + 1. The other values stay in
+// certificate of a container, in place of what that use held: of the
+// container (1 or 2) whose signing public key is the certificate's key, else
+// of container 1 when container 1 holds no key pair and no certificate.
+// entry->deviceRef becomes DEVICE_REF_CERTIFICATE + that container's number
+// and the entry's CKA_ID the certificate's key identifier (the one the next
+// load gives it, see ExtractCertificateAttributes). The other values stay in
 // the in-memory object only.
+// CKR_OK; CKR_ATTRIBUTE_VALUE_INVALID, with nothing written, for a value
+// that is not an X.509 certificate of an RSA key, or a certificate that
+// certifies no container's key while container 1 is not empty;
+// CKR_GENERAL_ERROR when the token has no container 1 or a device call
+// fails (a container that cannot be read is not written either).
 CK_RV StoreCertificate(const char *deviceName, OBJECT_ENTRY *entry, const void *label, CK_ULONG labelLen,
                        const void *subject, CK_ULONG subjectLen, const void *id, CK_ULONG idLen,
                        const void *issuer, CK_ULONG issuerLen, const void *serialNumber,

@@ -1,17 +1,148 @@
-// The certificate writer: a certificate imported as the signing certificate
-// of container 1.
+// The certificate writer: an X.509 certificate goes to the container whose
+// signing key it certifies, or to container 1 while that container holds
+// nothing at all. A certificate of any other key (a CA's, a peer's) is
+// refused: importing it would replace a container's own certificate, and
+// the container's key would lose the certificate that belongs to it.
+#include <string.h>
+
 #include "device/device_calls.h"
+#include "objects/attribute_list.h"
 #include "objects/object_store.h"
+#include "storage/certificate_attributes.h"
 #include "storage/token_loader.h"
 #include "storage/token_writer.h"
 #include "storage/token_writer_access.h"
 
 namespace {
 
-// The container that takes application-made certificates.
-constexpr CK_ULONG kCertificateContainer = 1;
+// The containers a certificate may go to, and the one that takes a
+// certificate of no container's key while it is empty.
+constexpr CK_ULONG kContainerCount = 2;
+constexpr CK_ULONG kEmptyContainerTaker = 1;
 // The device takes 32-bit lengths; a longer value could not be sent whole.
 constexpr CK_ULONG kLongestDeviceValue = 0xFFFFFFFFUL;
+// Both uses of a container: signing and encryption.
+constexpr BOOL kUses[] = {TRUE, FALSE};
+
+// An RSA public key as modulus and exponent without leading zero bytes.
+struct RSA_KEY_VALUES {
+    CK_BYTE modulus[MAX_RSA_MODULUS_LEN];
+    CK_ULONG modulusLen;
+    CK_BYTE exponent[MAX_RSA_EXPONENT_LEN];
+    CK_ULONG exponentLen;
+};
+
+bool SameKey(const RSA_KEY_VALUES &a, const RSA_KEY_VALUES &b) {
+    return a.modulusLen == b.modulusLen && a.exponentLen == b.exponentLen &&
+           memcmp(a.modulus, b.modulus, a.modulusLen) == 0 &&
+           memcmp(a.exponent, b.exponent, a.exponentLen) == 0;
+}
+
+// What the writer learns of one container.
+struct CONTAINER_STATE {
+    bool exists = false;
+    bool holdsSomething = false;  // a key pair or a certificate, of either use
+    bool signingKeyMatches = false;
+};
+
+// Whether the container holds a certificate of the use. A device failure
+// other than "no certificate" is CKR_GENERAL_ERROR: an unreadable container
+// is never taken for an empty one.
+CK_RV HoldsCertificate(HCONTAINER container, BOOL signFlag, bool *holds) {
+    ULONG length = 0;
+    ULONG result = device::SKF_ExportCertificate(container, signFlag, nullptr, &length);
+    if (result == SAR_CERTNOTFOUNTERR) {
+        *holds = false;
+        return CKR_OK;
+    }
+    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
+    *holds = true;
+    return CKR_OK;
+}
+
+// Whether the container holds a key pair of the use, and (for the signing
+// use) whether its public key is `key`.
+CK_RV ExamineKey(HCONTAINER container, BOOL signFlag, const RSA_KEY_VALUES &key, bool *holds, bool *matches) {
+    RSAPUBLICKEYBLOB blob;
+    memset(&blob, 0, sizeof blob);
+    ULONG length = sizeof blob;
+    ULONG result = device::SKF_ExportPublicKey(container, signFlag, reinterpret_cast<BYTE *>(&blob), &length);
+    *holds = false;
+    *matches = false;
+    if (result == SAR_KEYNOTFOUNTERR) return CKR_OK;
+    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
+    *holds = true;
+    // A blob of another size is not an RSA key (an SM2 key, say): it matches
+    // no RSA certificate.
+    if (length != sizeof blob || signFlag != TRUE) return CKR_OK;
+    RSA_KEY_VALUES held;
+    held.modulusLen = sizeof held.modulus;
+    held.exponentLen = sizeof held.exponent;
+    if (ParseRsaPublicKeyBlob(blob.BitLen, reinterpret_cast<const CK_BYTE *>(&blob), held.modulus,
+                              &held.modulusLen, held.exponent, &held.exponentLen) != CKR_OK)
+        return CKR_OK;
+    *matches = SameKey(held, key);
+    return CKR_OK;
+}
+
+CK_RV ExamineOpenContainer(HCONTAINER container, const RSA_KEY_VALUES &key, CONTAINER_STATE *state) {
+    for (BOOL signFlag : kUses) {
+        bool holdsKey = false, matches = false, holdsCertificate = false;
+        CK_RV rv = ExamineKey(container, signFlag, key, &holdsKey, &matches);
+        if (rv == CKR_OK) rv = HoldsCertificate(container, signFlag, &holdsCertificate);
+        if (rv != CKR_OK) return rv;
+        if (holdsKey || holdsCertificate) state->holdsSomething = true;
+        if (matches) state->signingKeyMatches = true;
+    }
+    return CKR_OK;
+}
+
+// Container k of the application as the writer needs to know it; the
+// container is closed again on every path.
+CK_RV ExamineContainer(void *application, CK_ULONG k, const RSA_KEY_VALUES &key, CONTAINER_STATE *state) {
+    *state = CONTAINER_STATE{};
+    HCONTAINER container = OpenContainerByIndex(application, k);
+    if (container == nullptr) return CKR_OK;
+    state->exists = true;
+    CK_RV rv = ExamineOpenContainer(container, key, state);
+    device::SKF_CloseContainer(container);
+    return rv;
+}
+
+// The container the certificate goes to: the one whose signing key it
+// certifies, else container 1 while it holds nothing; 0 when there is none.
+// CKR_GENERAL_ERROR when container 1 cannot be opened (a token without
+// containers cannot take a certificate) or a container cannot be read.
+CK_RV ChooseContainer(void *application, const RSA_KEY_VALUES &key, CK_ULONG *chosen) {
+    *chosen = 0;
+    bool emptyTakerFree = false;
+    for (CK_ULONG k = 1; k <= kContainerCount; k++) {
+        CONTAINER_STATE state;
+        CK_RV rv = ExamineContainer(application, k, key, &state);
+        if (rv != CKR_OK) return rv;
+        if (!state.exists) {
+            if (k == kEmptyContainerTaker) return CKR_GENERAL_ERROR;
+            continue;
+        }
+        if (state.signingKeyMatches) {
+            *chosen = k;
+            return CKR_OK;
+        }
+        if (k == kEmptyContainerTaker && !state.holdsSomething) emptyTakerFree = true;
+    }
+    if (emptyTakerFree) *chosen = kEmptyContainerTaker;
+    return CKR_OK;
+}
+
+CK_RV ImportSigningCertificate(void *application, CK_ULONG k, const void *value, CK_ULONG valueLen) {
+    HCONTAINER container = OpenContainerByIndex(application, k);
+    if (container == nullptr) return CKR_GENERAL_ERROR;
+    // The bytes go to the device as the application gave them.
+    BYTE *certificate = static_cast<BYTE *>(const_cast<void *>(value));
+    ULONG result = device::SKF_ImportCertificate(container, TRUE, certificate, static_cast<ULONG>(valueLen));
+    device::SKF_CloseContainer(container);
+    return device::DeviceFailed(result) ? CKR_GENERAL_ERROR : CKR_OK;
+}
 
 }  // namespace
 
@@ -19,15 +150,32 @@ CK_RV StoreCertificate(const char *deviceName, OBJECT_ENTRY *entry, const void *
                        CK_ULONG, const void *, CK_ULONG, const void *, CK_ULONG, const void *, CK_ULONG,
                        const void *value, CK_ULONG valueLen) {
     if (entry == nullptr || valueLen > kLongestDeviceValue) return CKR_GENERAL_ERROR;
+    if (value == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
+    RSA_KEY_VALUES key;
+    key.modulusLen = sizeof key.modulus;
+    key.exponentLen = sizeof key.exponent;
+    CK_BYTE id[KEY_ID_LENGTH];
+    CK_ULONG idLen = sizeof id;
+    // Only a certificate of an RSA key can belong to a container's key, and
+    // only one the token load can read comes back.
+    if (CertificateRsaPublicKey(static_cast<const CK_BYTE *>(value), valueLen, key.modulus, &key.modulusLen,
+                                key.exponent, &key.exponentLen) != CKR_OK ||
+        RsaPublicKeyId(key.modulus, key.modulusLen, key.exponent, key.exponentLen, id, &idLen) != CKR_OK)
+        return CKR_ATTRIBUTE_VALUE_INVALID;
+
     WriterApplication token(deviceName);
     if (token.handle() == nullptr) return CKR_GENERAL_ERROR;
-    HCONTAINER container = OpenContainerByIndex(token.handle(), kCertificateContainer);
-    if (container == nullptr) return CKR_GENERAL_ERROR;
-    // The bytes go to the device as the application gave them.
-    BYTE *certificate = static_cast<BYTE *>(const_cast<void *>(value));
-    ULONG result = device::SKF_ImportCertificate(container, TRUE, certificate, static_cast<ULONG>(valueLen));
-    device::SKF_CloseContainer(container);
-    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
-    entry->deviceRef = DEVICE_REF_CERTIFICATE + kCertificateContainer;
+    CK_ULONG k = 0;
+    CK_RV rv = ChooseContainer(token.handle(), key, &k);
+    if (rv != CKR_OK) return rv;
+    if (k == 0) return CKR_ATTRIBUTE_VALUE_INVALID;
+    // The identifier the next load gives the certificate, set before the
+    // device is written so that nothing can fail after the import.
+    CK_ATTRIBUTE idAttribute = {CKA_ID, id, idLen};
+    rv = SetAttribute(&entry->attributes, &idAttribute);
+    if (rv != CKR_OK) return rv;
+    rv = ImportSigningCertificate(token.handle(), k, value, valueLen);
+    if (rv != CKR_OK) return rv;
+    entry->deviceRef = DEVICE_REF_CERTIFICATE + k;
     return CKR_OK;
 }

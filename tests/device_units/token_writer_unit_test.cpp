@@ -202,8 +202,12 @@ TEST_F(TokenWriterUnitTest, RefusalsThatNeverReachTheDevice) {
     OBJECT_ENTRY entry = {};
     EXPECT_CKR(CKR_GENERAL_ERROR,
                CreateDataFile("no-such-device", &entry, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0));
-    EXPECT_CKR(CKR_GENERAL_ERROR, StoreCertificate("no-such-device", &entry, nullptr, 0, nullptr, 0, nullptr,
-                                                   0, nullptr, 0, nullptr, 0, "c", 1));
+    // A certificate that could go to a container: only the device name fails.
+    Pkey key = GenerateRsaKey(1024);
+    Bytes certificate = SelfSignedCertificate(key.get(), "no device");
+    EXPECT_CKR(CKR_GENERAL_ERROR,
+               StoreCertificate("no-such-device", &entry, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                nullptr, 0, certificate.data(), certificate.size()));
     EXPECT_EQ(entry.deviceRef, 0u);
     EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
 }

@@ -64,6 +64,11 @@ EVP_PKEY *RsaKey(const std::string &modulus, const std::string &exponent) {
     return key;
 }
 
+// The private-key template of a token key pair, the only kind the device
+// makes.
+CK_BBOOL kTrue = CK_TRUE;
+CK_ATTRIBUTE kTokenKey = {CKA_TOKEN, &kTrue, 1};
+
 // A read-write session with the user logged in, and the token's private
 // keys and certificates.
 class SigningTest : public RwUserSessionTest {
@@ -95,6 +100,36 @@ protected:
         rv = p11->C_Sign(in, bytes, data.size(), reinterpret_cast<CK_BYTE_PTR>(signature->data()), &length);
         signature->resize(length);
         return rv;
+    }
+    // The one object of the class with the label; CK_INVALID_HANDLE (and a
+    // failure) when there is not exactly one.
+    CK_OBJECT_HANDLE Labelled(CK_OBJECT_CLASS objectClass, std::string label) {
+        CK_ATTRIBUTE search[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                                 {CKA_LABEL, label.data(), label.size()}};
+        std::vector<CK_OBJECT_HANDLE> found = Find(session, {search[0], search[1]});
+        EXPECT_EQ(found.size(), 1u) << label;
+        return found.size() == 1 ? found[0] : CK_INVALID_HANDLE;
+    }
+    // Whether container 1's private key signs what container 1's certificate
+    // verifies.
+    bool ContainerOneKeyMatchesItsCertificate() {
+        CK_OBJECT_HANDLE key = Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_1");
+        CK_OBJECT_HANDLE certificate = Labelled(CKO_CERTIFICATE, "QZ_PKCS11_1");
+        std::string digestInfo = DigestInfo("container one");
+        CK_RV rv;
+        std::string signature = Sign(session, key, digestInfo, &rv);
+        EVP_PKEY *certified = CertificateKey(Attribute(session, certificate, CKA_VALUE));
+        bool verifies = rv == CKR_OK && certified != nullptr && Verifies(certified, digestInfo, signature);
+        EVP_PKEY_free(certified);
+        return verifies;
+    }
+    // A new module lifecycle with a new session in the fixture's state.
+    void Reload() {
+        ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+        ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+        Refresh();
+        session = Open(CKF_RW_SESSION);
+        LoginUser(session);
     }
     std::vector<CK_OBJECT_HANDLE> privateKeys, certificates;
 };
@@ -265,9 +300,11 @@ TEST_F(SigningTest, GeneratedKeyPairsSignInContainerOne) {
         CK_OBJECT_CLASS wrongClass = CKO_DATA;
         CK_BYTE label[] = {'g', 'e', 'n'};
         CK_ATTRIBUTE publicTemplate[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_LABEL, label, 3}};
-        CK_ATTRIBUTE privateTemplate[] = {{CKA_CLASS, &wrongClass, sizeof wrongClass}, {CKA_LABEL, label, 3}};
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE privateTemplate[] = {
+            {CKA_CLASS, &wrongClass, sizeof wrongClass}, {CKA_LABEL, label, 3}, {CKA_TOKEN, &yes, 1}};
         CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
-        ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, publicTemplate, 2, privateTemplate, 2,
+        ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, publicTemplate, 2, privateTemplate, 3,
                                                   &publicKey, &privateKey));
         std::string modulus = Attribute(session, publicKey, CKA_MODULUS);
         std::string exponent = Attribute(session, publicKey, CKA_PUBLIC_EXPONENT);
@@ -301,11 +338,11 @@ TEST_F(SigningTest, KeyGenerationRefusalsLeaveTheStoreAsItWas) {
     for (const auto &size : sizes) {
         CK_ULONG bits = size.bits;
         CK_ATTRIBUTE publicTemplate = {CKA_MODULUS_BITS, &bits, sizeof bits};
-        EXPECT_CKR(size.expected, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, nullptr, 0,
-                                                         &publicKey, &privateKey));
+        EXPECT_CKR(size.expected, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, &kTokenKey,
+                                                         1, &publicKey, &privateKey));
     }
-    EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE,
-               p11->C_GenerateKeyPair(session, &generator, nullptr, 0, nullptr, 0, &publicKey, &privateKey));
+    EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_GenerateKeyPair(session, &generator, nullptr, 0, &kTokenKey, 1,
+                                                               &publicKey, &privateKey));
     EXPECT_EQ(device.callCount("SKF_GenRSAKeyPair"), generations);
     CK_ULONG bits = 1024;
     CK_ATTRIBUTE publicTemplate = {CKA_MODULUS_BITS, &bits, sizeof bits};
@@ -313,8 +350,8 @@ TEST_F(SigningTest, KeyGenerationRefusalsLeaveTheStoreAsItWas) {
          {"SKF_OpenApplication", "SKF_EnumContainer", "SKF_OpenContainer", "SKF_GenRSAKeyPair"}) {
         SCOPED_TRACE(function);
         device.failCall(function, 1, SAR_FAIL);
-        EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, nullptr,
-                                                             0, &publicKey, &privateKey));
+        EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1,
+                                                             &kTokenKey, 1, &publicKey, &privateKey));
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_CONTAINER), 0u);
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
     }
@@ -332,16 +369,157 @@ TEST_F(SigningTest, Sm2KeyPairGeneration) {
     CK_BYTE curve[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
     CK_ATTRIBUTE publicTemplate = {CKA_EC_PARAMS, curve, sizeof curve};
     CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
-    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, nullptr, 0, &publicKey,
-                                              &privateKey));
+    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, &kTokenKey, 1,
+                                              &publicKey, &privateKey));
     std::string point = Attribute(session, publicKey, CKA_EC_POINT);
     ASSERT_EQ(point.size(), 65u);
     EXPECT_EQ(point[0], '\x04');
     EXPECT_EQ(Attribute(session, privateKey, CKA_EC_POINT), point);
     EXPECT_EQ(UlongAttribute(session, publicKey, CKA_KEY_TYPE), CKK_EC);
+    // Both keys carry the identifier of the new point, not the RSA
+    // certificate's of container 1.
+    std::string id = Attribute(session, publicKey, CKA_ID);
+    EXPECT_EQ(id.size(), 20u);
+    EXPECT_EQ(Attribute(session, privateKey, CKA_ID), id);
+    for (CK_OBJECT_HANDLE certificate : certificates) EXPECT_NE(Attribute(session, certificate, CKA_ID), id);
+    // A cut identifier is no curve the device knows.
     publicTemplate.ulValueLen = 9;
-    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1,
-                                                                  nullptr, 0, &publicKey, &privateKey));
+    EXPECT_CKR(CKR_TEMPLATE_INCONSISTENT, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1,
+                                                                 &kTokenKey, 1, &publicKey, &privateKey));
+}
+
+// A generation replaces container 1's signing pair. It is refused, and the
+// device is not asked, unless the private key is to be a token object and
+// (for EC) the curve is SM2: a session key or a P-256 key must never take
+// the place of the container's key.
+TEST_F(SigningTest, RefusedGenerationsLeaveTheDeviceUntouched) {
+    CK_ULONG bits = 1024;
+    CK_BBOOL no = CK_FALSE;
+    CK_BYTE wideTrue[2] = {CK_TRUE, 0};
+    CK_BYTE sm2[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
+    CK_BYTE p256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    CK_BYTE p384[] = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
+    const CK_ATTRIBUTE modulusBits = {CKA_MODULUS_BITS, &bits, sizeof bits};
+    const CK_ATTRIBUTE sessionKey = {CKA_TOKEN, &no, 1}, wideTokenFlag = {CKA_TOKEN, wideTrue, 2};
+    const CK_ATTRIBUTE sm2Curve = {CKA_EC_PARAMS, sm2, sizeof sm2},
+                       p256Curve = {CKA_EC_PARAMS, p256, sizeof p256},
+                       p384Curve = {CKA_EC_PARAMS, p384, sizeof p384};
+    struct REFUSAL {
+        const char *what;
+        CK_MECHANISM_TYPE mechanism;
+        std::vector<CK_ATTRIBUTE> publicTemplate, privateTemplate;
+        CK_RV expected;
+    };
+    const REFUSAL refusals[] = {
+        {"RSA, no private template", CKM_RSA_PKCS_KEY_PAIR_GEN, {modulusBits}, {}, CKR_TEMPLATE_INCONSISTENT},
+        {"RSA, session private key",
+         CKM_RSA_PKCS_KEY_PAIR_GEN,
+         {modulusBits},
+         {sessionKey},
+         CKR_TEMPLATE_INCONSISTENT},
+        {"RSA, token public key only",
+         CKM_RSA_PKCS_KEY_PAIR_GEN,
+         {modulusBits, kTokenKey},
+         {sessionKey},
+         CKR_TEMPLATE_INCONSISTENT},
+        {"RSA, CKA_TOKEN of two bytes",
+         CKM_RSA_PKCS_KEY_PAIR_GEN,
+         {modulusBits},
+         {wideTokenFlag},
+         CKR_TEMPLATE_INCONSISTENT},
+        {"SM2, no private template", CKM_EC_KEY_PAIR_GEN, {sm2Curve}, {}, CKR_TEMPLATE_INCONSISTENT},
+        {"SM2, session private key",
+         CKM_EC_KEY_PAIR_GEN,
+         {sm2Curve},
+         {sessionKey},
+         CKR_TEMPLATE_INCONSISTENT},
+        {"P-256", CKM_EC_KEY_PAIR_GEN, {p256Curve}, {kTokenKey}, CKR_TEMPLATE_INCONSISTENT},
+        {"P-384", CKM_EC_KEY_PAIR_GEN, {p384Curve}, {kTokenKey}, CKR_TEMPLATE_INCONSISTENT},
+        {"EC without a curve", CKM_EC_KEY_PAIR_GEN, {}, {kTokenKey}, CKR_TEMPLATE_INCOMPLETE},
+    };
+    const size_t objectsBefore = Find(session).size();
+    for (const REFUSAL &refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        ULONG generations = device.callCount("SKF_GenRSAKeyPair") + device.callCount("SKF_GenECCKeyPair");
+        std::vector<CK_ATTRIBUTE> publicTemplate = refusal.publicTemplate,
+                                  privateTemplate = refusal.privateTemplate;
+        CK_MECHANISM generator = {refusal.mechanism, nullptr, 0};
+        CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
+        EXPECT_CKR(refusal.expected, p11->C_GenerateKeyPair(session, &generator, publicTemplate.data(),
+                                                            publicTemplate.size(), privateTemplate.data(),
+                                                            privateTemplate.size(), &publicKey, &privateKey));
+        EXPECT_EQ(publicKey, CK_INVALID_HANDLE);
+        EXPECT_EQ(privateKey, CK_INVALID_HANDLE);
+        EXPECT_EQ(device.callCount("SKF_GenRSAKeyPair") + device.callCount("SKF_GenECCKeyPair"), generations);
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_CONTAINER), 0u);
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
+        EXPECT_EQ(Find(session).size(), objectsBefore);
+        EXPECT_TRUE(ContainerOneKeyMatchesItsCertificate());
+    }
+    // The same SM2 request as a token key pair is made.
+    CK_MECHANISM generator = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_ATTRIBUTE publicTemplate = sm2Curve;
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+    EXPECT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, &kTokenKey, 1,
+                                              &publicKey, &privateKey));
+}
+
+// The new pair takes the identifier of its own public key, whatever the
+// template asks; container 1's certificate keeps the identifier of its key,
+// in this process and in the next, so no client pairs the two.
+TEST_F(SigningTest, AGeneratedPairIsNotPairedWithTheCertificateLeftInItsContainer) {
+    CK_OBJECT_HANDLE oldCertificate = Labelled(CKO_CERTIFICATE, "QZ_PKCS11_1");
+    const std::string oldId = Attribute(session, oldCertificate, CKA_ID);
+    const std::string oldDer = Attribute(session, oldCertificate, CKA_VALUE);
+    ASSERT_EQ(oldId.size(), 20u);
+    ASSERT_EQ(Attribute(session, Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_1"), CKA_ID), oldId);
+    const std::string secondId = Attribute(session, Labelled(CKO_CERTIFICATE, "QZ_PKCS11_2"), CKA_ID);
+
+    CK_MECHANISM generator = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_ULONG bits = 1024;
+    std::string asked = "my own id";
+    CK_ATTRIBUTE publicTemplate[] = {{CKA_MODULUS_BITS, &bits, sizeof bits},
+                                     {CKA_ID, asked.data(), asked.size()}};
+    CK_ATTRIBUTE privateTemplate[] = {kTokenKey, {CKA_ID, asked.data(), asked.size()}};
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, publicTemplate, 2, privateTemplate, 2,
+                                              &publicKey, &privateKey));
+    const std::string newId = Attribute(session, publicKey, CKA_ID);
+    EXPECT_EQ(newId.size(), 20u);
+    EXPECT_EQ(Attribute(session, privateKey, CKA_ID), newId);
+    EXPECT_NE(newId, oldId);
+    EXPECT_EQ(Attribute(session, oldCertificate, CKA_ID), oldId);
+    const std::string modulus = Attribute(session, publicKey, CKA_MODULUS);
+    const std::string exponent = Attribute(session, publicKey, CKA_PUBLIC_EXPONENT);
+    std::string digestInfo = DigestInfo("new pair");
+    CK_RV rv;
+    std::string signature = Sign(session, privateKey, digestInfo, &rv);
+    ASSERT_CKR(CKR_OK, rv);
+    EVP_PKEY *returned = RsaKey(modulus, exponent);
+    EVP_PKEY *certified = CertificateKey(oldDer);
+    EXPECT_TRUE(Verifies(returned, digestInfo, signature));
+    EXPECT_FALSE(Verifies(certified, digestInfo, signature));
+    EVP_PKEY_free(returned);
+    EVP_PKEY_free(certified);
+
+    // The next load gives the keys the identifier the generation gave them.
+    Reload();
+    CK_OBJECT_HANDLE loadedKey = Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_1");
+    CK_OBJECT_HANDLE loadedCertificate = Labelled(CKO_CERTIFICATE, "QZ_PKCS11_1");
+    EXPECT_EQ(Attribute(session, loadedKey, CKA_ID), newId);
+    EXPECT_EQ(Attribute(session, loadedKey, CKA_MODULUS), modulus);
+    EXPECT_EQ(Attribute(session, loadedCertificate, CKA_ID), oldId);
+    EXPECT_EQ(Attribute(session, loadedCertificate, CKA_VALUE), oldDer);
+    CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY, privateClass = CKO_PRIVATE_KEY;
+    std::string id = oldId;
+    for (CK_OBJECT_CLASS *keyClass : {&publicClass, &privateClass}) {
+        CK_ATTRIBUTE byOldId[] = {{CKA_CLASS, keyClass, sizeof *keyClass}, {CKA_ID, id.data(), id.size()}};
+        EXPECT_TRUE(Find(session, {byOldId[0], byOldId[1]}).empty())
+            << "no key pairs with the old certificate";
+    }
+    // Container 2 is untouched: its key and certificate still share theirs.
+    EXPECT_EQ(Attribute(session, Labelled(CKO_CERTIFICATE, "QZ_PKCS11_2"), CKA_ID), secondId);
+    EXPECT_EQ(Attribute(session, Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_2"), CKA_ID), secondId);
 }
 
 TEST_F(SigningTest, GenerateKeyPairTrace) {
@@ -350,8 +528,8 @@ TEST_F(SigningTest, GenerateKeyPairTrace) {
     CK_ATTRIBUTE publicTemplate = {CKA_MODULUS_BITS, &bits, sizeof bits};
     CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
     ClearTrace();
-    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, nullptr, 0, &publicKey,
-                                              &privateKey));
+    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, &kTokenKey, 1,
+                                              &publicKey, &privateKey));
     char line[128];
     snprintf(line, sizeof line, "C_GenerateKeyPair(): public key handle: %lu   private key handle: %lu\n\n",
              publicKey, privateKey);

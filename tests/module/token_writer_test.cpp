@@ -1,11 +1,19 @@
 // Objects written to the token: data objects as data files (created,
-// rewritten, deleted), X.509 certificates imported into container 1, and
+// rewritten, deleted), X.509 certificates imported into the container of
+// their key (or an empty container 1) and refused otherwise, and
 // what every failing device call along the way leaves behind.
 //
 // What the token holds is read in this process straight from the software
 // device library the module uses, and read back through the module by a new
 // load after C_Finalize and C_Initialize.
 #include <dlfcn.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <fstream>
 #include <functional>
@@ -38,6 +46,90 @@ struct DEVICE_VIEW_FUNCTIONS {
     decltype(&::SKF_CloseContainer) closeContainer;
     decltype(&::SKF_ExportCertificate) exportCertificate;
 };
+
+// ---------------------------------------------------------------- certificates made here
+
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+KeyPtr RsaPublicKey(const std::string &modulus, const std::string &exponent) {
+    BIGNUM *n =
+        BN_bin2bn(reinterpret_cast<const unsigned char *>(modulus.data()), int(modulus.size()), nullptr);
+    BIGNUM *e =
+        BN_bin2bn(reinterpret_cast<const unsigned char *>(exponent.data()), int(exponent.size()), nullptr);
+    OSSL_PARAM_BLD *build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM *parameters = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX *context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY *key = nullptr;
+    if (EVP_PKEY_fromdata_init(context) != 1 ||
+        EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, parameters) != 1)
+        key = nullptr;
+    EVP_PKEY_CTX_free(context);
+    OSSL_PARAM_free(parameters);
+    OSSL_PARAM_BLD_free(build);
+    BN_free(n);
+    BN_free(e);
+    return KeyPtr(key, EVP_PKEY_free);
+}
+
+// A DER certificate of `subjectKey` issued (and signed) by `issuerKey`; a CA
+// certificate when `ca` is set.
+std::string IssueCertificate(EVP_PKEY *subjectKey, const std::string &subject, EVP_PKEY *issuerKey,
+                             const std::string &issuer, bool ca) {
+    X509 *certificate = X509_new();
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 7);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>(subject.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(X509_get_issuer_name(certificate), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>(issuer.c_str()), -1, -1, 0);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, subjectKey);
+    if (ca) {
+        X509_EXTENSION *constraints =
+            X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
+        X509_add_ext(certificate, constraints, -1);
+        X509_EXTENSION_free(constraints);
+    }
+    EXPECT_GT(X509_sign(certificate, issuerKey, EVP_sha256()), 0);
+    unsigned char *der = nullptr;
+    int length = i2d_X509(certificate, &der);
+    std::string bytes = length > 0 ? std::string(reinterpret_cast<char *>(der), length) : std::string();
+    OPENSSL_free(der);
+    X509_free(certificate);
+    return bytes;
+}
+
+// A SHA-256 DigestInfo, as an application signs it.
+std::string DigestInfo(const std::string &message) {
+    static const unsigned char prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                           0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(message.data(), message.size(), digest, &length, EVP_sha256(), nullptr);
+    return std::string(reinterpret_cast<const char *>(prefix), sizeof prefix) +
+           std::string(reinterpret_cast<char *>(digest), length);
+}
+
+// Whether the PKCS#1 v1.5 signature of `digestInfo` verifies with the key of
+// the DER certificate.
+bool CertificateVerifies(const std::string &certificateDer, const std::string &digestInfo,
+                         const std::string &signature) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(certificateDer.data());
+    X509 *certificate = d2i_X509(nullptr, &bytes, static_cast<long>(certificateDer.size()));
+    EVP_PKEY *key = certificate != nullptr ? X509_get0_pubkey(certificate) : nullptr;
+    EVP_PKEY_CTX *context = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+    bool ok =
+        context != nullptr && EVP_PKEY_verify_init(context) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_verify(context, reinterpret_cast<const unsigned char *>(signature.data()), signature.size(),
+                        reinterpret_cast<const unsigned char *>(digestInfo.data()), digestInfo.size()) == 1;
+    EVP_PKEY_CTX_free(context);
+    X509_free(certificate);
+    return ok;
+}
 
 // A read-write session with nobody logged in, as the writers need, and the
 // software device library opened in this process to read the token with.
@@ -124,20 +216,26 @@ protected:
     }
 
     // The signing certificate of container 1 as the device holds it.
-    std::string ContainerOneCertificate() {
+    std::string ContainerOneCertificate() { return ContainerCertificate(1); }
+
+    // The signing certificate of container k (from 1) as the device holds it;
+    // empty when there is none.
+    std::string ContainerCertificate(size_t k) {
         std::string certificate;
         WithApplication([&](HAPPLICATION application) {
             ULONG size = 0;
             EXPECT_EQ(skf.enumContainer(application, nullptr, &size), SAR_OK);
             std::vector<char> list(size + 2, '\0');
             EXPECT_EQ(skf.enumContainer(application, list.data(), &size), SAR_OK);
+            std::vector<std::string> names = test_helpers::SplitNameList(list.data(), list.size());
+            ASSERT_GE(names.size(), k);
             HCONTAINER container = nullptr;
-            ASSERT_EQ(skf.openContainer(application, list.data(), &container), SAR_OK);
+            ASSERT_EQ(skf.openContainer(application, names[k - 1].data(), &container), SAR_OK);
             certificate.resize(8192);
             ULONG length = ULONG(certificate.size());
-            EXPECT_EQ(
-                skf.exportCertificate(container, TRUE, reinterpret_cast<BYTE *>(certificate.data()), &length),
-                SAR_OK);
+            if (skf.exportCertificate(container, TRUE, reinterpret_cast<BYTE *>(certificate.data()),
+                                      &length) != SAR_OK)
+                length = 0;
             certificate.resize(length);
             skf.closeContainer(container);
         });
@@ -199,6 +297,70 @@ protected:
         return p11->C_SetAttributeValue(session, object, &change, 1);
     }
 
+    // The one object of the class with the label.
+    CK_OBJECT_HANDLE Labelled(CK_SESSION_HANDLE in, CK_OBJECT_CLASS objectClass, std::string label) {
+        CK_ATTRIBUTE search[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                                 {CKA_LABEL, label.data(), label.size()}};
+        std::vector<CK_OBJECT_HANDLE> found = Find(in, {search[0], search[1]});
+        EXPECT_EQ(found.size(), 1u) << label;
+        return found.size() == 1 ? found[0] : CK_INVALID_HANDLE;
+    }
+
+    // A certificate a CA made here issued for container k's key (the key of
+    // its public key object QZ_PKCS11_<k>).
+    std::string IssuedForContainer(CK_SESSION_HANDLE in, int k, const std::string &subject) {
+        std::string label = "QZ_PKCS11_" + std::to_string(k);
+        CK_OBJECT_HANDLE certificate = Labelled(in, CKO_CERTIFICATE, label);
+        std::string id = Attribute(in, certificate, CKA_ID);
+        CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+        CK_ATTRIBUTE byId[] = {{CKA_CLASS, &publicClass, sizeof publicClass}, {CKA_ID, id.data(), id.size()}};
+        std::vector<CK_OBJECT_HANDLE> keys = Find(in, {byId[0], byId[1]});
+        EXPECT_EQ(keys.size(), 1u);
+        if (keys.size() != 1) return std::string();
+        KeyPtr key =
+            RsaPublicKey(Attribute(in, keys[0], CKA_MODULUS), Attribute(in, keys[0], CKA_PUBLIC_EXPONENT));
+        return IssueCertificate(key.get(), subject, caKey.get(), "Test CA", false);
+    }
+
+    // Whether container 1's private key, in a new user session, signs what
+    // container 1's certificate on the device verifies.
+    bool ContainerOneKeyMatchesItsCertificate() {
+        CK_SESSION_HANDLE signer = Open(CKF_RW_SESSION);
+        CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+        std::string pin = kUserPin;
+        // A user already logged in on the slot stays logged in afterwards.
+        CK_SESSION_INFO info = {};
+        p11->C_GetSessionInfo(signer, &info);
+        const bool loggedInHere = info.state != CKS_RW_USER_FUNCTIONS;
+        CK_RV rv = loggedInHere ? p11->C_Login(signer, CKU_USER,
+                                               reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size())
+                                : CKR_OK;
+        if (rv == CKR_OK) key = Labelled(signer, CKO_PRIVATE_KEY, "QZ_PKCS11_1");
+        CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+        std::string digestInfo = DigestInfo("container one"), signature(256, '\0');
+        CK_ULONG length = signature.size();
+        if (rv == CKR_OK) rv = p11->C_SignInit(signer, &mechanism, key);
+        if (rv == CKR_OK)
+            rv = p11->C_Sign(signer, reinterpret_cast<CK_BYTE_PTR>(digestInfo.data()), digestInfo.size(),
+                             reinterpret_cast<CK_BYTE_PTR>(signature.data()), &length);
+        signature.resize(length);
+        EXPECT_CKR(CKR_OK, rv);
+        if (loggedInHere) p11->C_Logout(signer);
+        p11->C_CloseSession(signer);
+        return rv == CKR_OK && CertificateVerifies(ContainerOneCertificate(), digestInfo, signature);
+    }
+
+    CK_RV CreateCertificate(CK_SESSION_HANDLE in, const std::string &der, CK_OBJECT_HANDLE *object) {
+        static CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+        static CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+        static CK_BBOOL onToken = CK_TRUE;
+        CK_ATTRIBUTE certificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                      {CKA_TOKEN, &onToken, 1},
+                                      {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
+                                      {CKA_VALUE, const_cast<char *>(der.data()), der.size()}};
+        return p11->C_CreateObject(in, certificate, 4, object);
+    }
+
     // Application and container handles the module holds open right now.
     ULONG OpenTokenHandles() {
         return device.openHandles(SOFTSKF_HANDLE_APPLICATION) + device.openHandles(SOFTSKF_HANDLE_CONTAINER);
@@ -206,6 +368,8 @@ protected:
 
     void *library = nullptr;
     DEVICE_VIEW_FUNCTIONS skf = {};
+    // A CA key of this test's own, which no container holds.
+    KeyPtr caKey = KeyPtr(EVP_RSA_gen(1024), EVP_PKEY_free);
 };
 
 const FILES kFilesOfTheFixture = {
@@ -363,51 +527,112 @@ TEST_F(TokenWriterTest, DestroyingADataObjectDeletesItsFileOnly) {
     EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 2u);
 }
 
+// A certificate goes to the container whose signing key it certifies, in
+// place of the certificate there, and comes back from it at the next load
+// with the identifier its key pair has. The other container is left alone.
 TEST_F(TokenWriterTest, CertificateReplacesContainerOnesAndIsReadBackAtTheNextLoad) {
-    std::string label = "QZ_PKCS11_2";
-    CK_ATTRIBUTE byLabel = {CKA_LABEL, label.data(), label.size()};
-    std::vector<CK_OBJECT_HANDLE> second = Find(session, {byLabel});
-    ASSERT_EQ(second.size(), 1u);
-    std::string der = Attribute(session, second[0], CKA_VALUE),
-                subject = Attribute(session, second[0], CKA_SUBJECT);
-    ASSERT_FALSE(der.empty());
-    ASSERT_NE(ContainerOneCertificate(), der);
+    const std::string secondOwn = ContainerCertificate(2);
+    struct CASE {
+        const char *what;
+        int container;
+        std::string der;
+    };
+    const CASE cases[] = {
+        {"issued for container 1's key", 1, IssuedForContainer(session, 1, "Issued to first")},
+        {"issued for container 2's key", 2, IssuedForContainer(session, 2, "Issued to second")},
+        {"container 2's own certificate again", 2, secondOwn},
+    };
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.der.empty());
+        const int other = 3 - c.container;
+        const std::string otherBefore = ContainerCertificate(other);
+        const std::string label = "QZ_PKCS11_" + std::to_string(c.container);
+        // The container's certificate and key pair share the identifier made
+        // from the key.
+        const std::string keyId = Attribute(session, Labelled(session, CKO_CERTIFICATE, label), CKA_ID);
+        CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+        CK_ATTRIBUTE byId[] = {{CKA_CLASS, &publicClass, sizeof publicClass},
+                               {CKA_ID, const_cast<char *>(keyId.data()), keyId.size()}};
+        ASSERT_EQ(Find(session, {byId[0], byId[1]}).size(), 1u);
+        std::string myLabel = "imported";
+        CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+        CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+        CK_BBOOL onToken = CK_TRUE;
+        CK_ATTRIBUTE certificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                      {CKA_TOKEN, &onToken, 1},
+                                      {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
+                                      {CKA_LABEL, myLabel.data(), myLabel.size()},
+                                      {CKA_VALUE, const_cast<char *>(c.der.data()), c.der.size()}};
+        CK_OBJECT_HANDLE stored;
+        LoginUser(session);
+        ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, certificate, 5, &stored));
+        EXPECT_EQ(ContainerCertificate(c.container), c.der);
+        EXPECT_EQ(ContainerCertificate(other), otherBefore);
+        EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
+        // The object carries its key pair's identifier, the one the next load
+        // gives it, and a container's certificate reference: a change is
+        // accepted.
+        EXPECT_EQ(Attribute(session, stored, CKA_ID), keyId);
+        EXPECT_CKR(CKR_OK, SetLabel(session, stored, "relabelled"));
+        EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 3u);  // beside the two loaded ones
 
-    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
-    CK_CERTIFICATE_TYPE x509 = CKC_X_509;
-    CK_BBOOL onToken = CK_TRUE;
-    std::string myLabel = "imported";
-    CK_ATTRIBUTE certificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
-                                  {CKA_TOKEN, &onToken, 1},
-                                  {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
-                                  {CKA_LABEL, myLabel.data(), myLabel.size()},
-                                  {CKA_VALUE, der.data(), der.size()}};
-    CK_OBJECT_HANDLE stored;
-    LoginUser(session);
-    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, certificate, 5, &stored));
-    EXPECT_EQ(ContainerOneCertificate(), der);
-    EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
-    // It carries container 1's certificate reference: a change is accepted.
-    EXPECT_CKR(CKR_OK, SetLabel(session, stored, "relabelled"));
-    EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 3u);  // beside the one loaded from container 1
+        session = Reload();
+        CK_OBJECT_HANDLE loaded = Labelled(session, CKO_CERTIFICATE, label);
+        EXPECT_EQ(Attribute(session, loaded, CKA_VALUE), c.der);
+        EXPECT_EQ(Attribute(session, loaded, CKA_ID), keyId);
+        EXPECT_EQ(Attribute(session, Labelled(session, CKO_CERTIFICATE, "QZ_PKCS11_" + std::to_string(other)),
+                            CKA_VALUE),
+                  otherBefore);
+        EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 2u);
+        EXPECT_TRUE(ContainerOneKeyMatchesItsCertificate());
+    }
+}
 
-    session = Reload();
-    std::string firstLabel = "QZ_PKCS11_1";
-    CK_ATTRIBUTE byFirstLabel = {CKA_LABEL, firstLabel.data(), firstLabel.size()};
-    std::vector<CK_OBJECT_HANDLE> first = Find(session, {byFirstLabel});
-    ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(Attribute(session, first[0], CKA_VALUE), der);
-    EXPECT_EQ(Attribute(session, first[0], CKA_SUBJECT), subject);
-    EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 2u);
+// A certificate of no container's key goes to container 1 only while that
+// container holds nothing; the next load gives it the identifier of its own
+// key.
+TEST_F(TokenWriterTest, AnEmptyContainerOneTakesAnyCertificate) {
+    MakeDevice("DEV2");
+    COMMAND_RESULT made = Softskf({"container", "DEV2", "empty"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    Refresh();
+    CK_SESSION_HANDLE second = Open(CKF_RW_SESSION, 2);
+    LoginUser(second);
+    ASSERT_TRUE(FindClass(second, CKO_CERTIFICATE).empty());
+    const std::string der = IssueCertificate(caKey.get(), "Test CA", caKey.get(), "Test CA", true);
+    CK_OBJECT_HANDLE stored = CK_INVALID_HANDLE;
+    ASSERT_CKR(CKR_OK, CreateCertificate(second, der, &stored));
+    const std::string id = Attribute(second, stored, CKA_ID);
+    EXPECT_EQ(id.size(), 20u);
+    EXPECT_EQ(ContainerOneCertificate(), Attribute(session, Labelled(session, CKO_CERTIFICATE, "QZ_PKCS11_1"),
+                                                   CKA_VALUE));  // DEV1 untouched
+
+    Reload();
+    second = Open(CKF_RW_SESSION, 2);
+    LoginUser(second);
+    std::vector<CK_OBJECT_HANDLE> loaded = FindClass(second, CKO_CERTIFICATE);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(Attribute(second, loaded[0], CKA_VALUE), der);
+    EXPECT_EQ(Attribute(second, loaded[0], CKA_LABEL), "QZ_PKCS11_1");
+    EXPECT_EQ(Attribute(second, loaded[0], CKA_ID), id);
+    // Now container 1 holds a certificate: another one of no container's key
+    // does not replace it.
+    KeyPtr otherKey(EVP_RSA_gen(1024), EVP_PKEY_free);
+    const std::string other = IssueCertificate(otherKey.get(), "Someone", caKey.get(), "Test CA", false);
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, CreateCertificate(second, other, &stored));
+    Reload();
+    second = Open(CKF_RW_SESSION, 2);
+    loaded = FindClass(second, CKO_CERTIFICATE);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(Attribute(second, loaded[0], CKA_VALUE), der);
 }
 
 TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
     MakeDevice("DEV2");  // no containers
     Refresh();
     CK_SESSION_HANDLE empty = Open(CKF_RW_SESSION, 2);
-    LoginUser(session);
-    LoginUser(empty);
-    const std::string certificate = ContainerOneCertificate();
+    const std::string certificate = ContainerOneCertificate(), second = ContainerCertificate(2);
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509, unknownType = 3;
     CK_BBOOL onToken = CK_TRUE;
@@ -426,6 +651,22 @@ TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
                                {CKA_TOKEN, &onToken, 1},
                                {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
                                {CKA_VALUE, der.data(), der.size()}};
+    // A CA's certificate and a peer's: of keys no container holds, while
+    // both containers hold keys and certificates.
+    const std::string caCertificate = IssueCertificate(caKey.get(), "Test CA", caKey.get(), "Test CA", true);
+    KeyPtr peerKey(EVP_RSA_gen(1024), EVP_PKEY_free), ecKey(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    const std::string peerCertificate =
+        IssueCertificate(peerKey.get(), "Peer", caKey.get(), "Test CA", false);
+    const std::string ecCertificate = IssueCertificate(ecKey.get(), "EC", ecKey.get(), "EC", false);
+    const std::string certificateOfFirst = IssuedForContainer(session, 1, "Issued to first");
+    auto x509Of = [&](const std::string &bytes) {
+        return std::vector<CK_ATTRIBUTE>{{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                         {CKA_TOKEN, &onToken, 1},
+                                         {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
+                                         {CKA_VALUE, const_cast<char *>(bytes.data()), bytes.size()}};
+    };
+    std::vector<CK_ATTRIBUTE> ca = x509Of(caCertificate), peer = x509Of(peerCertificate),
+                              ec = x509Of(ecCertificate), ofFirst = x509Of(certificateOfFirst);
     std::string tooLong(4097, 'c');
     CK_ATTRIBUTE longCertificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
                                       {CKA_TOKEN, &onToken, 1},
@@ -442,9 +683,15 @@ TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
         {"X.509 without a value", session, noValue, 3, CKR_TEMPLATE_INCOMPLETE},
         {"unknown certificate type", session, unknown, 4, CKR_GENERAL_ERROR},
         {"no certificate type", session, noType, 3, CKR_TEMPLATE_INCOMPLETE},
-        {"token without container 1", empty, complete, 4, CKR_GENERAL_ERROR},
+        {"not a certificate", session, complete, 4, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"a CA's certificate", session, ca.data(), 4, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"a peer's certificate", session, peer.data(), 4, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"a certificate of an EC key", session, ec.data(), 4, CKR_ATTRIBUTE_VALUE_INVALID},
+        {"token without container 1", empty, ofFirst.data(), 4, CKR_GENERAL_ERROR},
         {"certificate longer than a load reads", session, longCertificate, 4, CKR_ATTRIBUTE_VALUE_INVALID},
     };
+    LoginUser(session);
+    LoginUser(empty);
     const size_t objectsBefore = Find(session).size();
     for (const REFUSAL &refusal : refusals) {
         SCOPED_TRACE(refusal.what);
@@ -455,11 +702,18 @@ TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
         EXPECT_EQ(object, CK_INVALID_HANDLE);
         EXPECT_EQ(device.callCount("SKF_ImportCertificate"), imports);
         EXPECT_EQ(OpenTokenHandles(), 0u);
+        EXPECT_EQ(ContainerOneCertificate(), certificate);
+        EXPECT_TRUE(ContainerOneKeyMatchesItsCertificate());
     }
     EXPECT_EQ(Find(session).size(), objectsBefore);
     EXPECT_TRUE(Find(empty).empty());
     EXPECT_EQ(ContainerOneCertificate(), certificate);
+    EXPECT_EQ(ContainerCertificate(2), second);
     EXPECT_EQ(DataFiles(), kFilesOfTheFixture);
+    // The next load finds container 1's certificate as it was.
+    session = Reload();
+    EXPECT_EQ(Attribute(session, Labelled(session, CKO_CERTIFICATE, "QZ_PKCS11_1"), CKA_VALUE), certificate);
+    EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 2u);
 }
 
 // Data files are readable by anyone and load as public objects: a private
@@ -635,16 +889,22 @@ TEST_F(TokenWriterFaultTest, FailedChangeLeavesTheOldFileAndTheObjectAsTheyWere)
 
 TEST_F(TokenWriterFaultTest, FailedCertificateImportLeavesContainerOneAsItWas) {
     std::vector<FAULT> faults(std::begin(kOpeningFaults), std::end(kOpeningFaults));
+    // Reading the containers fails: none is taken for empty, none written.
     faults.insert(faults.end(), {{"SKF_EnumContainer", 1},
                                  {"SKF_EnumContainer", 2},
                                  {"SKF_OpenContainer", 1},
+                                 {"SKF_ExportPublicKey", 1},
+                                 {"SKF_ExportPublicKey", 2},
+                                 {"SKF_ExportCertificate", 1},
+                                 {"SKF_ExportCertificate", 2},
+                                 {"SKF_OpenContainer", 2},
                                  {"SKF_ImportCertificate", 1}});
     const std::string certificate = ContainerOneCertificate();
     const size_t certificatesBefore = FindClass(session, CKO_CERTIFICATE).size();
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;
     CK_BBOOL onToken = CK_TRUE;
-    std::string der = "replacement bytes";
+    std::string der = IssuedForContainer(session, 1, "Replacement");
     CK_ATTRIBUTE complete[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
                                {CKA_TOKEN, &onToken, 1},
                                {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
@@ -1066,22 +1326,31 @@ TEST_F(TokenPlaceTest, TwoHundredFiftyDataObjectsAllComeBack) {
 
 class TokenWriterClientTest : public TokenWriterTest {};
 
+// pkcs11-tool writes a CA's certificate as readily as the user's own: the
+// CA's is refused and container 1 keeps its certificate; one issued for
+// container 1's key replaces it.
 TEST_F(TokenWriterClientTest, Pkcs11ToolWritesADataObjectAndACertificateThatANewProcessReads) {
-    CK_SESSION_HANDLE reader = Open();
-    std::string label = "QZ_PKCS11_2";
-    CK_ATTRIBUTE byLabel = {CKA_LABEL, label.data(), label.size()};
-    std::vector<CK_OBJECT_HANDLE> second = Find(reader, {byLabel});
-    ASSERT_EQ(second.size(), 1u);
-    const std::string der = Attribute(reader, second[0], CKA_VALUE);
+    const std::string der = IssuedForContainer(session, 1, "Issued by the CA");
+    const std::string caDer = IssueCertificate(caKey.get(), "Test CA", caKey.get(), "Test CA", true);
+    const std::string before = ContainerOneCertificate();
     EXPECT_CKR(CKR_OK, p11->C_Finalize(nullptr));  // the clients are the token's only users now
 
-    const std::string dataPath = directory + "/data.bin", certificatePath = directory + "/cert.der";
+    const std::string dataPath = directory + "/data.bin", certificatePath = directory + "/cert.der",
+                      caPath = directory + "/ca.der";
     std::ofstream(dataPath, std::ios::binary) << "written by pkcs11-tool";
     std::ofstream(certificatePath, std::ios::binary) << der;
+    std::ofstream(caPath, std::ios::binary) << caDer;
     int status = -1;
     std::string out = Pkcs11Tool(
         "--login --pin 1234 --write-object '" + dataPath + "' --type data --label tool-data", &status);
     ASSERT_EQ(status, 0) << out;
+    out = Pkcs11Tool("--login --pin 1234 --write-object '" + caPath + "' --type cert --label ca", &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_EQ(ContainerOneCertificate(), before);
+    out = Pkcs11Tool("--list-objects --type cert", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("CN=First container"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CN=Test CA"), std::string::npos) << out;
     out = Pkcs11Tool(
         "--login --pin 1234 --write-object '" + certificatePath + "' --type cert --label tool-cert", &status);
     ASSERT_EQ(status, 0) << out;

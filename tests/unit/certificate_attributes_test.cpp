@@ -458,4 +458,92 @@ TEST_F(CertificateAttributes, NullPointersAreRefused) {
     EXPECT_EQ(out.labelLen, 62u) << "nothing is written before the arguments are checked";
 }
 
+// ---------------------------------------------------------------- key identifiers of keys
+
+Bytes Exponent(EVP_PKEY *key) {
+    BIGNUM *e = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e), 1);
+    BnPtr exponent(e, BN_free);
+    Bytes bytes(BN_num_bytes(e));
+    BN_bn2bin(e, bytes.data());
+    return bytes;
+}
+
+Bytes KeyId(const Bytes &modulus, const Bytes &exponent, CK_RV expected = CKR_OK) {
+    Bytes id(32, 0xEE);
+    CK_ULONG idLen = id.size();
+    EXPECT_CKR(expected, RsaPublicKeyId(modulus.data(), modulus.size(), exponent.data(), exponent.size(),
+                                        id.data(), &idLen));
+    return expected == CKR_OK ? Slice(id, 0, idLen) : Bytes();
+}
+
+// A container's key and a certificate of that key carry one identifier; the
+// certificate of another key carries another.
+TEST_F(CertificateAttributes, AKeysIdentifierIsItsCertificatesWhateverTheModulusSize) {
+    for (EVP_PKEY *key : {rsa1024, rsa2048}) {
+        Outputs out;
+        ASSERT_CKR(CKR_OK, out.Extract(MakeCertificate({key, "05", subject.get(), issuer.get()}), 1));
+        Bytes modulus = Modulus(key), exponent = Exponent(key);
+        EXPECT_EQ(KeyId(modulus, exponent), out.Id());
+        // Leading zero bytes, as a device blob's fixed-width fields hold them.
+        Bytes paddedModulus(3, 0x00), paddedExponent = {0x00, 0x01, 0x00, 0x01};
+        paddedModulus.insert(paddedModulus.end(), modulus.begin(), modulus.end());
+        EXPECT_EQ(KeyId(paddedModulus, paddedExponent), out.Id());
+    }
+    EXPECT_NE(KeyId(Modulus(rsa1024), Exponent(rsa1024)), KeyId(Modulus(rsa2048), Exponent(rsa2048)));
+    Bytes otherExponent = {0x03};
+    EXPECT_NE(KeyId(Modulus(rsa1024), otherExponent), KeyId(Modulus(rsa1024), Exponent(rsa1024)));
+}
+
+TEST_F(CertificateAttributes, KeyIdentifierRefusals) {
+    Bytes modulus = Modulus(rsa1024), exponent = Exponent(rsa1024);
+    KeyId(Bytes{}, exponent, CKR_KEY_TYPE_INCONSISTENT);
+    KeyId(Bytes(128, 0x00), exponent, CKR_KEY_TYPE_INCONSISTENT);  // zero
+    KeyId(modulus, Bytes{}, CKR_KEY_TYPE_INCONSISTENT);
+    KeyId(Bytes(513, 0x7F), exponent, CKR_KEY_TYPE_INCONSISTENT);  // longer than any key the device holds
+    Bytes id(19, 0xEE);
+    CK_ULONG idLen = id.size();
+    EXPECT_CKR(CKR_BUFFER_TOO_SMALL, RsaPublicKeyId(modulus.data(), modulus.size(), exponent.data(),
+                                                    exponent.size(), id.data(), &idLen));
+    EXPECT_EQ(id, Bytes(19, 0xEE));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD,
+               RsaPublicKeyId(nullptr, 1, exponent.data(), exponent.size(), id.data(), &idLen));
+}
+
+TEST_F(CertificateAttributes, AnEcKeysIdentifierIsTheDigestOfItsPoint) {
+    Bytes point(65, 0x5A);
+    point[0] = 0x04;
+    Bytes id(20, 0xEE);
+    CK_ULONG idLen = id.size();
+    ASSERT_CKR(CKR_OK, EcPublicKeyId(point.data(), point.size(), id.data(), &idLen));
+    EXPECT_EQ(Slice(id, 0, idLen), Sha1(point));
+    EXPECT_CKR(CKR_ARGUMENTS_BAD, EcPublicKeyId(point.data(), 0, id.data(), &idLen));
+}
+
+TEST_F(CertificateAttributes, TheCertificatesRsaKeyComesOutWithoutLeadingZeros) {
+    for (EVP_PKEY *key : {rsa1024, rsa2048}) {
+        Bytes certificate = MakeCertificate({key, "05", subject.get(), issuer.get()});
+        Bytes modulus(256, 0xEE), exponent(4, 0xEE);
+        CK_ULONG modulusLen = modulus.size(), exponentLen = exponent.size();
+        ASSERT_CKR(CKR_OK, CertificateRsaPublicKey(certificate.data(), certificate.size(), modulus.data(),
+                                                   &modulusLen, exponent.data(), &exponentLen));
+        EXPECT_EQ(Slice(modulus, 0, modulusLen), Modulus(key));
+        EXPECT_EQ(Slice(exponent, 0, exponentLen), Exponent(key));
+    }
+    Bytes modulus(256), exponent(4);
+    CK_ULONG modulusLen = modulus.size(), exponentLen = exponent.size();
+    Bytes ecCertificate = MakeCertificate({ec256, "05", subject.get(), issuer.get()});
+    EXPECT_CKR(CKR_KEY_TYPE_INCONSISTENT,
+               CertificateRsaPublicKey(ecCertificate.data(), ecCertificate.size(), modulus.data(),
+                                       &modulusLen, exponent.data(), &exponentLen));
+    Bytes garbage = BytesOf(std::string("not a certificate"));
+    EXPECT_CKR(CKR_DATA_INVALID, CertificateRsaPublicKey(garbage.data(), garbage.size(), modulus.data(),
+                                                         &modulusLen, exponent.data(), &exponentLen));
+    Bytes rsa2048Certificate = MakeCertificate({rsa2048, "05", subject.get(), issuer.get()});
+    modulusLen = 128;
+    EXPECT_CKR(CKR_BUFFER_TOO_SMALL,
+               CertificateRsaPublicKey(rsa2048Certificate.data(), rsa2048Certificate.size(), modulus.data(),
+                                       &modulusLen, exponent.data(), &exponentLen));
+}
+
 }  // namespace
