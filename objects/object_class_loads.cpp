@@ -1,6 +1,8 @@
 // The load operations: the attribute set, order and defaults of the objects
 // read from the token. Each builds a template pointing into the description
 // and lets AddObject copy it.
+#include <string.h>
+
 #include "objects/object_classes.h"
 #include "storage/token_loader.h"
 
@@ -32,7 +34,9 @@ CK_RV DataLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry)
         Attribute(CKA_OBJECT_ID, data->objectId, data->objectIdLen),
         Attribute(CKA_VALUE, data->value, data->valueLen),
     };
-    return Add(slotID, attributes, 8, entry);
+    CK_RV rv = Add(slotID, attributes, 8, entry);
+    if (rv == CKR_OK) memcpy((*entry)->copyDigest, data->fileDigest, sizeof(*entry)->copyDigest);
+    return rv;
 }
 
 CK_RV X509Load(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {

@@ -99,12 +99,14 @@ CK_RV DataUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ul
 // A data object's file goes with it. The file number is the low byte of the
 // deviceRef; a deviceRef that names no data file leaves the token alone.
 // A file the device does not delete keeps the object: it would come back
-// at the next load.
+// at the next load. A stale entry (its file rewritten or reused by another
+// process) is said as such.
 CK_RV DataDestroy(OBJECT_ENTRY *entry) {
     const char *deviceName = EntryDevice(entry);
     if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
     if ((entry->deviceRef & ~0xFFUL) != DEVICE_REF_DATA_FILE) return CKR_OK;
-    return DeleteDataFile(deviceName, entry->deviceRef & 0xFFUL) == CKR_OK ? CKR_OK : CKR_DEVICE_ERROR;
+    CK_RV rv = DeleteDataFile(deviceName, entry);
+    return rv == CKR_OK || rv == CKR_OBJECT_HANDLE_INVALID ? rv : CKR_DEVICE_ERROR;
 }
 
 CK_RV X509Store(OBJECT_ENTRY *entry) {

@@ -50,6 +50,17 @@ bool RunsClassColumns(const CLASS_ENTRY *row, const OBJECT_ENTRY *entry) {
     return !row->tokenCopy || IsTokenObject(entry);
 }
 
+// An entry whose token copy another process has rewritten, removed or
+// reused leaves the store, and the slot's next search loads the token again:
+// the handle is invalid from now on, and the object, where it still is,
+// comes back as what the token holds now.
+CK_RV DropStaleEntry(OBJECT_ENTRY *entry) {
+    SLOT_ENTRY *slot = FindSlot(entry->slotID);
+    if (slot != nullptr) slot->objectsLoaded = 0;
+    RemoveObject(entry);
+    return CKR_OBJECT_HANDLE_INVALID;
+}
+
 // Stores the new entry where its class and CKA_TOKEN say.
 CK_RV StoreNewEntry(const SESSION_ENTRY *session, OBJECT_ENTRY *entry) {
     const CLASS_ENTRY *row = FindClass(entry->objectClass);
@@ -104,6 +115,7 @@ CK_RV DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
     const CLASS_ENTRY *row = FindClass(entry->objectClass);
     if (row != nullptr && row->destroy != nullptr && RunsClassColumns(row, entry)) {
         rv = row->destroy(entry);
+        if (rv == CKR_OBJECT_HANDLE_INVALID) return DropStaleEntry(entry);
         if (rv != CKR_OK) return rv;
     }
     RemoveObject(entry);
@@ -138,6 +150,7 @@ CK_RV SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK
     // A memory-only object of a class with a token copy changes in memory only.
     if (row->update != nullptr && RunsClassColumns(row, entry)) {
         rv = row->update(entry, pTemplate, ulCount);
+        if (rv == CKR_OBJECT_HANDLE_INVALID) return DropStaleEntry(entry);
         if (rv != CKR_OK) return rv;
     }
     for (CK_ULONG i = 0; i < ulCount; i++) {

@@ -27,6 +27,11 @@ struct OBJECT_ENTRY {
     // Where the object's copy outside the store is (see storage/token_loader.h);
     // 0 for none.
     CK_ULONG deviceRef;
+    // For an object in a data file: the SHA-256 of the file's bytes as this
+    // process last read or wrote them. The writers change or delete the
+    // file only while it still holds them: a file another process has
+    // rewritten or reused since holds other bytes.
+    CK_BYTE copyDigest[32];
     ATTRIBUTE_LIST attributes;
     OBJECT_ENTRY *prev;
     OBJECT_ENTRY *next;

@@ -7,6 +7,7 @@
 #include "device/device_calls.h"
 #include "objects/object_store.h"
 #include "slots/token_access.h"
+#include "storage/token_leftovers.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ SLOT_ENTRY slotTable[SLOT_COUNT];
 void UnbindSlot(SLOT_ENTRY *slot) {
     // The token's objects leave with it: none may act on another token later.
     if (slot->deviceName != nullptr) RemoveTokenObjects(slot->slotID);
+    ForgetLeftoverFiles(slot->slotID);
     CloseSlotConnection(slot);
     ReleaseBlock(slot->deviceName);
     slot->deviceName = nullptr;

@@ -150,6 +150,13 @@ void PutBigEndian(CK_ULONG value, CK_BYTE *bytes, CK_ULONG n) {
     }
 }
 
+bool DataFileIsUnfinished(const CK_BYTE *bytes, CK_ULONG length) {
+    if (bytes == nullptr || length < kDataFileCountWidth) return false;
+    if (Unfinished(bytes, length)) return true;
+    DATA_OBJECT_DESC identity = {};
+    return ReadIdentity(bytes, length, &identity) == CKR_DATA_INVALID;
+}
+
 CK_RV DataFileDigest(const CK_BYTE *bytes, CK_ULONG length, CK_BYTE digest[kDataFileDigestSize]) {
     unsigned int size = 0;
     if (EVP_Digest(bytes, length, digest, &size, EVP_sha256(), nullptr) != 1 || size != kDataFileDigestSize)

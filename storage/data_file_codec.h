@@ -99,6 +99,12 @@ void PutBigEndian(CK_ULONG value, CK_BYTE *bytes, CK_ULONG n);
 // allocated.
 CK_RV DecodeDataFile(const CK_BYTE *bytes, CK_ULONG length, DATA_OBJECT_DESC **description);
 
+// Whether the bytes are what a write of this module that stopped part way
+// leaves: a zero count with more bytes behind it, or an identity element
+// that does not hold. Such a file holds no object, and the writers remove it
+// (other files that do not decode are other programs' and stay).
+bool DataFileIsUnfinished(const CK_BYTE *bytes, CK_ULONG length);
+
 // Releases the four values and the description itself. Accepts null.
 void FreeDataObjectDesc(DATA_OBJECT_DESC *description);
 

@@ -75,23 +75,39 @@ CK_RV ListFiles(void *application, char **list) {
     return ReadDeviceNameList(application, DeviceNameList::kFiles, list);
 }
 
-DATA_OBJECT_DESC *ReadDataFile(void *application, const char *name) {
-    if (name == nullptr) return nullptr;
+CK_RV ReadDataFileContents(void *application, const char *name, DATA_OBJECT_DESC **description,
+                           bool *unfinished, CK_BYTE digest[kDataFileDigestSize]) {
+    *description = nullptr;
+    *unfinished = false;
+    if (name == nullptr) return CKR_DEVICE_ERROR;
     LPSTR fileName = const_cast<LPSTR>(name);
     FILEATTRIBUTE information;
     memset(&information, 0, sizeof information);
-    if (device::DeviceFailed(device::SKF_GetFileInfo(application, fileName, &information))) return nullptr;
+    if (device::DeviceFailed(device::SKF_GetFileInfo(application, fileName, &information)))
+        return CKR_DEVICE_ERROR;
     const ULONG capacity = information.FileSize;
     CK_BYTE *contents = static_cast<CK_BYTE *>(AllocateBlock(capacity));
-    if (contents == nullptr) return nullptr;
+    if (contents == nullptr) return CKR_HOST_MEMORY;
     ULONG length = capacity;
-    DATA_OBJECT_DESC *description = nullptr;
+    CK_RV rv = CKR_DEVICE_ERROR;
     // A length beyond what was asked for cannot be trusted: the file is
-    // not loaded rather than read past its block.
+    // not read rather than read past its block.
     if (!device::DeviceFailed(device::SKF_ReadFile(application, fileName, 0, capacity, contents, &length)) &&
         length <= capacity) {
-        if (DecodeDataFile(contents, length, &description) != CKR_OK) description = nullptr;
+        rv = DecodeDataFile(contents, length, description);
+        if (rv == CKR_DATA_INVALID) {
+            *unfinished = DataFileIsUnfinished(contents, length);
+            if (DataFileDigest(contents, length, digest) != CKR_OK) rv = CKR_HOST_MEMORY;
+        }
     }
     ReleaseBlock(contents);
-    return description;
+    return rv;
+}
+
+DATA_OBJECT_DESC *ReadDataFile(void *application, const char *name) {
+    DATA_OBJECT_DESC *description = nullptr;
+    bool unfinished = false;
+    CK_BYTE digest[kDataFileDigestSize];
+    return ReadDataFileContents(application, name, &description, &unfinished, digest) == CKR_OK ? description
+                                                                                                : nullptr;
 }

@@ -8,6 +8,7 @@
 #include "device/device_calls.h"
 #include "slots/token_access.h"
 #include "storage/token_containers.h"
+#include "storage/token_leftovers.h"
 
 namespace {
 
@@ -62,21 +63,64 @@ bool RowsCarry(const LOAD_ROWS *rows, CK_ULONG deviceRef) {
 
 // One row per data file of the list, in list order, until the rows are
 // full. Files that are not data files, or cannot be read or decoded, are
-// skipped; so is a second file for a number that already has a row.
-void ReadDataFileObjects(void *application, const char *names, LOAD_ROWS *rows) {
+// skipped; so is a second file for a number that already has a row. A file
+// an interrupted write left is recorded for removal.
+void ReadDataFileObjects(void *application, CK_SLOT_ID slotID, const char *names, LOAD_ROWS *rows) {
     for (const char *name = names; *name != '\0'; name += strlen(name) + 1) {
         if (rows->count >= MAX_LOADED_OBJECTS) return;
         CK_ULONG number = DataFileNumber(name);
         if (number == 0 || RowsCarry(rows, DEVICE_REF_DATA_FILE + number)) continue;
-        DATA_OBJECT_DESC *description = ReadDataFile(application, name);
-        if (description == nullptr) continue;
+        DATA_OBJECT_DESC *description = nullptr;
+        bool unfinished = false;
+        CK_BYTE digest[kDataFileDigestSize];
+        CK_RV rv = ReadDataFileContents(application, name, &description, &unfinished, digest);
+        if (rv == CKR_DATA_INVALID && unfinished) RecordLeftoverFile(slotID, number, digest);
+        if (rv != CKR_OK) continue;
         if (!AppendLoadedObject(rows, DEVICE_REF_DATA_FILE + number, CKO_DATA, description))
             FreeDataObjectDesc(description);
     }
 }
 
+// Whether `other` is an older copy of the object `kept` holds: the same
+// identity and an older generation, or the same generation in a later row
+// (which the writers never make).
+bool Supersedes(const DATA_OBJECT_DESC *kept, const DATA_OBJECT_DESC *other, bool otherIsLater) {
+    if (!kept->hasIdentity || !other->hasIdentity) return false;
+    if (memcmp(kept->identity.id, other->identity.id, sizeof kept->identity.id) != 0) return false;
+    if (kept->identity.generation != other->identity.generation)
+        return kept->identity.generation > other->identity.generation;
+    return otherIsLater;
+}
+
+// One object per identity: of the copies of one object the newest complete
+// one stays, the others leave the rows and are recorded for removal.
+void DropSupersededCopies(CK_SLOT_ID slotID, LOAD_ROWS *rows) {
+    CK_ULONG i = 0;
+    while (i < rows->count) {
+        LOADED_OBJECT &row = rows->objects[i];
+        bool superseded = false;
+        for (CK_ULONG j = 0; j < rows->count && !superseded; j++) {
+            const LOADED_OBJECT &other = rows->objects[j];
+            if (j == i || row.objectClass != CKO_DATA || other.objectClass != CKO_DATA) continue;
+            superseded = Supersedes(static_cast<const DATA_OBJECT_DESC *>(other.description),
+                                    static_cast<const DATA_OBJECT_DESC *>(row.description), i > j);
+        }
+        if (!superseded) {
+            i++;
+            continue;
+        }
+        auto *description = static_cast<DATA_OBJECT_DESC *>(const_cast<void *>(row.description));
+        RecordLeftoverFile(slotID, row.deviceRef - DEVICE_REF_DATA_FILE, description->fileDigest);
+        FreeDataObjectDesc(description);
+        for (CK_ULONG k = i + 1; k < rows->count; k++) rows->objects[k - 1] = rows->objects[k];
+        rows->count--;
+        rows->objects[rows->count] =
+            LOADED_OBJECT{.deviceRef = DEVICE_REF_NONE, .objectClass = kFreeRowClass, .description = nullptr};
+    }
+}
+
 // Containers, then data files, through the open application.
-CK_RV ReadApplicationObjects(void *application, LOAD_ENTRY *entry, LOAD_ROWS *rows) {
+CK_RV ReadApplicationObjects(void *application, CK_SLOT_ID slotID, LOAD_ENTRY *entry, LOAD_ROWS *rows) {
     for (CK_ULONG k = 1; k <= kLoadedContainers; k++) {
         CK_RV rv = ReadContainerObjects(application, k, &entry->records[k - 1], rows);
         if (rv != CKR_OK) return rv;
@@ -84,8 +128,10 @@ CK_RV ReadApplicationObjects(void *application, LOAD_ENTRY *entry, LOAD_ROWS *ro
     char *names = nullptr;
     CK_RV rv = ListFiles(application, &names);
     if (rv != CKR_OK) return rv;
-    ReadDataFileObjects(application, names, rows);
+    ForgetLeftoverFiles(slotID);
+    ReadDataFileObjects(application, slotID, names, rows);
     ReleaseBlock(names);
+    DropSupersededCopies(slotID, rows);
     return CKR_OK;
 }
 
@@ -140,7 +186,7 @@ CK_RV ReadTokenObjects(SLOT_ENTRY *slot, const LOADED_OBJECT **rows, CK_ULONG *c
     void *application = OpenTokenApplication(slot);
     if (application == nullptr) return CKR_GENERAL_ERROR;
     LOAD_ROWS loaded{.objects = entry->objects, .count = 0};
-    CK_RV rv = ReadApplicationObjects(application, entry, &loaded);
+    CK_RV rv = ReadApplicationObjects(application, slot->slotID, entry, &loaded);
     device::SKF_CloseApplication(application);
     // A failed read hands back no rows; what was filled waits for
     // EndTokenLoad (the descriptions of data rows included).

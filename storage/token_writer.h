@@ -10,10 +10,16 @@
 // code is not passed on.
 //
 // A data object lives in the data file "qz_data_<n>" (n from 1 to 255) and
-// carries the deviceRef DEVICE_REF_DATA_FILE + n. The token never holds a
-// partly written data file of a writer that failed, and a data object that is
-// rewritten keeps a complete copy on the token at every moment: the new
-// contents go to a new file before the old file is deleted.
+// carries the deviceRef DEVICE_REF_DATA_FILE + n. Every file written carries
+// the object's identity and generation (storage/data_file_codec.h). The
+// token never holds a partly written data file that a load would show, and
+// a data object that is rewritten keeps a complete copy on the token at
+// every moment: the new contents go to a new file before the old file is
+// deleted. A rewrite or a deletion first reads the object's file and goes on
+// only while it holds the bytes the entry last saw (entry->copyDigest):
+// another process may have rewritten the object elsewhere and given its old
+// number to another object. Every write first removes the leftovers the
+// last load recorded (storage/token_leftovers.h).
 #pragma once
 
 #include "base/cryptoki.h"
@@ -30,8 +36,8 @@ struct OBJECT_ENTRY;
 // of memory).
 CK_RV FindFreeDataFileNumber(void *application, CK_ULONG *n, char name[DATA_FILE_NAME_SIZE]);
 
-// Writes a new data file holding the four values and sets entry->deviceRef
-// to it. CKR_OK; CKR_DEVICE_MEMORY when no file number is free;
+// Writes a new data file holding the four values, with a new identity, and
+// sets entry->deviceRef and entry->copyDigest to it. CKR_OK; CKR_DEVICE_MEMORY when no file number is free;
 // CKR_GENERAL_ERROR otherwise. A file whose write fails is deleted again.
 CK_RV CreateDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *label, CK_ULONG labelLen,
                      const void *application, CK_ULONG applicationLen, const void *objectId,
@@ -41,18 +47,21 @@ CK_RV CreateDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *la
 // values: the new file is written completely under a free number, then the
 // old file is deleted and entry->deviceRef names the new file. On any failure
 // the old file is left as it was, no new file stays behind, and deviceRef is
-// unchanged. CKR_OK; CKR_DEVICE_MEMORY when no file number is free for the
-// new contents; CKR_GENERAL_ERROR otherwise (also for an entry whose
-// deviceRef names no data file).
+// unchanged. CKR_OK; CKR_OBJECT_HANDLE_INVALID when the old file is gone or
+// holds other bytes than the entry last saw (nothing is written);
+// CKR_DEVICE_MEMORY when no file number is free for the new contents;
+// CKR_GENERAL_ERROR otherwise (also for an entry whose deviceRef names no
+// data file).
 CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *label, CK_ULONG labelLen,
                       const void *application, CK_ULONG applicationLen, const void *objectId,
                       CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen);
 
-// Deletes the data file "qz_data_<n>". CKR_OK when it was deleted, or when
-// the device refuses the deletion and its file list no longer holds the
-// file (already removed by another program); else CKR_GENERAL_ERROR (n
-// outside 1 to 255 included).
-CK_RV DeleteDataFile(const char *deviceName, CK_ULONG n);
+// Deletes the entry's data file. CKR_OK when it was deleted (or another
+// program deleted it in the meantime); CKR_OBJECT_HANDLE_INVALID when the
+// file was gone already or holds other bytes than the entry last saw
+// (nothing is deleted); else CKR_GENERAL_ERROR (an entry whose deviceRef
+// names no data file included).
+CK_RV DeleteDataFile(const char *deviceName, const OBJECT_ENTRY *entry);
 
 // Imports the certificate (`value`, sent unchanged) as the signing
 // certificate of a container, in place of what that use held: of the

@@ -24,7 +24,9 @@ SLOT_ENTRY *SlotOfDevice(const char *deviceName) {
 
 WriterApplication::WriterApplication(const char *deviceName) {
     SLOT_ENTRY *slot = SlotOfDevice(deviceName);
-    if (slot != nullptr) application_ = OpenTokenApplication(slot);
+    if (slot == nullptr) return;
+    slotID_ = slot->slotID;
+    application_ = OpenTokenApplication(slot);
 }
 
 WriterApplication::~WriterApplication() {

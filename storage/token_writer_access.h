@@ -17,9 +17,12 @@ public:
     WriterApplication &operator=(const WriterApplication &) = delete;
 
     void *handle() const { return application_; }
+    // The slot the device name is bound to; 0 when there is none.
+    CK_SLOT_ID slotID() const { return slotID_; }
 
 private:
     void *application_ = nullptr;
+    CK_SLOT_ID slotID_ = 0;
 };
 
 // A heap block from AllocateBlock, released when the holder goes.

@@ -1,14 +1,18 @@
 // The data-file writers: a data object's file "qz_data_<n>" created,
 // rewritten and deleted.
+#include <openssl/rand.h>
 #include <string.h>
 
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "objects/object_store.h"
 #include "storage/data_file_codec.h"
+#include "storage/token_leftovers.h"
 #include "storage/token_loader.h"
 #include "storage/token_writer.h"
 #include "storage/token_writer_access.h"
+
+static_assert(sizeof(OBJECT_ENTRY::copyDigest) == kDataFileDigestSize, "an entry keeps a whole SHA-256");
 
 namespace {
 
@@ -60,19 +64,72 @@ CK_RV ScanFailure(CK_RV rv) {
     return rv == CKR_DEVICE_MEMORY ? CKR_DEVICE_MEMORY : CKR_GENERAL_ERROR;
 }
 
-// Creates the file and writes the whole contents into it. A file created
-// but not written holds no object, so it is deleted again: the next load
-// would otherwise read it as a data object that nobody made.
+// Creates the file and writes the whole contents into it: everything behind
+// the count first, then the count, so that a write stopped anywhere leaves a
+// file that reads as unfinished (a zero count with bytes behind it), never
+// as an object with values missing. A file created but not written holds no
+// object, so it is deleted again.
 CK_RV WriteNewDataFile(void *application, char *name, CK_BYTE *contents, CK_ULONG size) {
     const ULONG fileSize = static_cast<ULONG>(size);  // EncodeDataFile keeps a file within 32 bits
+    const ULONG countWidth = static_cast<ULONG>(kDataFileCountWidth);
     if (device::DeviceFailed(
             device::SKF_CreateFile(application, name, fileSize, kDataFileRights, kDataFileRights)))
         return CKR_GENERAL_ERROR;
-    if (device::DeviceFailed(device::SKF_WriteFile(application, name, 0, contents, fileSize))) {
+    if (device::DeviceFailed(device::SKF_WriteFile(application, name, countWidth, contents + countWidth,
+                                                   fileSize - countWidth)) ||
+        device::DeviceFailed(device::SKF_WriteFile(application, name, 0, contents, countWidth))) {
         device::SKF_DeleteFile(application, name);
         return CKR_GENERAL_ERROR;
     }
     return CKR_OK;
+}
+
+// Whether the application still lists the file; true also when the list
+// cannot be read, so that a refusal is never taken for a deletion.
+bool StillListed(void *application, const char *name) {
+    char *list = nullptr;
+    if (ListFiles(application, &list) != CKR_OK) return true;
+    const bool listed = ListHolds(list, name);
+    ReleaseBlock(list);
+    return listed;
+}
+
+// Reads the entry's file and checks that it still holds the bytes the entry
+// last saw. CKR_OK, with the file's identity (if it has one) in *identity;
+// CKR_OBJECT_HANDLE_INVALID when the file is gone or holds other bytes (the
+// entry is stale: another process rewrote, removed or reused the file);
+// CKR_GENERAL_ERROR when it cannot be read.
+CK_RV CheckEntryFile(void *application, const OBJECT_ENTRY *entry, const char *name, bool listed,
+                     DATA_FILE_IDENTITY *identity, bool *hasIdentity) {
+    if (!listed) return CKR_OBJECT_HANDLE_INVALID;
+    DATA_OBJECT_DESC *description = nullptr;
+    bool unfinished = false;
+    CK_BYTE digest[kDataFileDigestSize];
+    CK_RV rv = ReadDataFileContents(application, name, &description, &unfinished, digest);
+    if (rv == CKR_DATA_INVALID) return CKR_OBJECT_HANDLE_INVALID;
+    if (rv != CKR_OK) return CKR_GENERAL_ERROR;
+    const bool same = memcmp(description->fileDigest, entry->copyDigest, sizeof entry->copyDigest) == 0;
+    *hasIdentity = description->hasIdentity == CK_TRUE;
+    if (*hasIdentity) *identity = description->identity;
+    FreeDataObjectDesc(description);
+    return same ? CKR_OK : CKR_OBJECT_HANDLE_INVALID;
+}
+
+// A new object's identity: a random identifier, the first generation.
+CK_RV NewIdentity(DATA_FILE_IDENTITY *identity) {
+    identity->generation = 1;
+    return RAND_bytes(identity->id, sizeof identity->id) == 1 ? CKR_OK : CKR_GENERAL_ERROR;
+}
+
+// The file's contents with its identity, and their digest for the entry.
+CK_RV EncodeForEntry(const DATA_FILE_IDENTITY &identity, const void *label, CK_ULONG labelLen,
+                     const void *application, CK_ULONG applicationLen, const void *objectId,
+                     CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen, HeldBlock *contents,
+                     CK_ULONG *size, CK_BYTE digest[kDataFileDigestSize]) {
+    if (EncodeIdentifiedDataFile(identity, label, labelLen, application, applicationLen, objectId,
+                                 objectIdLen, value, valueLen, contents->out(), size) != CKR_OK)
+        return CKR_GENERAL_ERROR;
+    return DataFileDigest(contents->bytes(), *size, digest) == CKR_OK ? CKR_OK : CKR_GENERAL_ERROR;
 }
 
 }  // namespace
@@ -86,74 +143,100 @@ CK_RV CreateDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *la
                      const void *application, CK_ULONG applicationLen, const void *objectId,
                      CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen) {
     if (entry == nullptr) return CKR_GENERAL_ERROR;
+    DATA_FILE_IDENTITY identity;
     HeldBlock contents;
     CK_ULONG size = 0;
-    if (EncodeDataFile(label, labelLen, application, applicationLen, objectId, objectIdLen, value, valueLen,
-                       contents.out(), &size) != CKR_OK)
-        return CKR_GENERAL_ERROR;
+    CK_BYTE digest[kDataFileDigestSize];
+    CK_RV rv = NewIdentity(&identity);
+    if (rv == CKR_OK)
+        rv = EncodeForEntry(identity, label, labelLen, application, applicationLen, objectId, objectIdLen,
+                            value, valueLen, &contents, &size, digest);
+    if (rv != CKR_OK) return rv;
     WriterApplication token(deviceName);
     if (token.handle() == nullptr) return CKR_GENERAL_ERROR;
+    RemoveLeftoverFiles(token.slotID(), token.handle());
     CK_ULONG n = 0;
     char name[DATA_FILE_NAME_SIZE];
-    CK_RV rv = FindFreeDataFileNumber(token.handle(), &n, name);
+    rv = FindFreeDataFileNumber(token.handle(), &n, name);
     if (rv != CKR_OK) return ScanFailure(rv);
     rv = WriteNewDataFile(token.handle(), name, contents.bytes(), size);
-    if (rv == CKR_OK) entry->deviceRef = DEVICE_REF_DATA_FILE + n;
-    return rv;
+    if (rv != CKR_OK) return rv;
+    entry->deviceRef = DEVICE_REF_DATA_FILE + n;
+    memcpy(entry->copyDigest, digest, sizeof entry->copyDigest);
+    return CKR_OK;
 }
 
 // The device offers no way to replace a file's contents in one step: a file
 // deleted and created again under its own number would leave the token
 // without the object whenever the creation or the write fails. So the new
-// contents go to a file of their own under a free number first, and only
-// once that file is complete is the old one deleted; the object's deviceRef
-// then follows its file. A failure before that point leaves the old file as
-// it was; a failure to delete the old file takes the new one away again, so
-// the token never holds the object twice either.
+// contents, the next generation of the object's identity, go to a file of
+// their own under a free number first, and only once that file is complete
+// is the old one deleted; the object's deviceRef then follows its file. A
+// failure before that point leaves the old file as it was; a failure to
+// delete the old file takes the new one away again, so the token never holds
+// the object twice either (and should that fail too, or the process stop
+// between the two, the next load shows the newer copy only). Nothing is
+// written unless the old file still holds what this entry last saw.
 CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *label, CK_ULONG labelLen,
                       const void *application, CK_ULONG applicationLen, const void *objectId,
                       CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen) {
     const CK_ULONG oldNumber = entry != nullptr ? DataFileNumberOf(entry->deviceRef) : 0;
     if (oldNumber == 0) return CKR_GENERAL_ERROR;
-    HeldBlock contents;
-    CK_ULONG size = 0;
-    if (EncodeDataFile(label, labelLen, application, applicationLen, objectId, objectIdLen, value, valueLen,
-                       contents.out(), &size) != CKR_OK)
-        return CKR_GENERAL_ERROR;
     WriterApplication token(deviceName);
     if (token.handle() == nullptr) return CKR_GENERAL_ERROR;
+    RemoveLeftoverFiles(token.slotID(), token.handle());
     char oldName[DATA_FILE_NAME_SIZE], newName[DATA_FILE_NAME_SIZE];
     DataFileName(oldNumber, oldName);
     CK_ULONG newNumber = 0;
     bool oldListed = false;
     CK_RV rv = ScanDataFiles(token.handle(), oldName, &newNumber, newName, &oldListed);
+    if (rv != CKR_OK && rv != CKR_DEVICE_MEMORY) return ScanFailure(rv);
+    DATA_FILE_IDENTITY identity;
+    bool hasIdentity = false;
+    CK_RV check = CheckEntryFile(token.handle(), entry, oldName, oldListed, &identity, &hasIdentity);
+    if (check != CKR_OK) return check;
     if (rv != CKR_OK) return ScanFailure(rv);
-    rv = WriteNewDataFile(token.handle(), newName, contents.bytes(), size);
+    // A file of another program gets an identity of its own now.
+    if (hasIdentity)
+        identity.generation++;
+    else if (NewIdentity(&identity) != CKR_OK)
+        return CKR_GENERAL_ERROR;
+    HeldBlock contents;
+    CK_ULONG size = 0;
+    CK_BYTE digest[kDataFileDigestSize];
+    rv = EncodeForEntry(identity, label, labelLen, application, applicationLen, objectId, objectIdLen, value,
+                        valueLen, &contents, &size, digest);
+    if (rv == CKR_OK) rv = WriteNewDataFile(token.handle(), newName, contents.bytes(), size);
     if (rv != CKR_OK) return rv;
-    // An old file that is no longer listed (removed by another program) needs
+    // An old file already gone (another process removed it just now) needs
     // no deletion: the new file is then the object's only copy.
-    if (oldListed && device::DeviceFailed(device::SKF_DeleteFile(token.handle(), oldName))) {
+    if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), oldName)) &&
+        StillListed(token.handle(), oldName)) {
         device::SKF_DeleteFile(token.handle(), newName);
         return CKR_GENERAL_ERROR;
     }
     entry->deviceRef = DEVICE_REF_DATA_FILE + newNumber;
+    memcpy(entry->copyDigest, digest, sizeof entry->copyDigest);
     return CKR_OK;
 }
 
-CK_RV DeleteDataFile(const char *deviceName, CK_ULONG n) {
-    if (n < kLowestDataFileNumber || n > kHighestDataFileNumber) return CKR_GENERAL_ERROR;
+CK_RV DeleteDataFile(const char *deviceName, const OBJECT_ENTRY *entry) {
+    const CK_ULONG n = entry != nullptr ? DataFileNumberOf(entry->deviceRef) : 0;
+    if (n == 0) return CKR_GENERAL_ERROR;
     WriterApplication token(deviceName);
     if (token.handle() == nullptr) return CKR_GENERAL_ERROR;
+    RemoveLeftoverFiles(token.slotID(), token.handle());
     char name[DATA_FILE_NAME_SIZE];
     DataFileName(n, name);
+    DATA_FILE_IDENTITY identity;
+    bool hasIdentity = false;
+    CK_RV rv = CheckEntryFile(token.handle(), entry, name, StillListed(token.handle(), name), &identity,
+                              &hasIdentity);
+    if (rv != CKR_OK) return rv;
     if (!device::DeviceFailed(device::SKF_DeleteFile(token.handle(), name))) return CKR_OK;
     // A refused deletion is asked about once more through the file list: a
-    // file no longer listed was removed by another program, and what the
-    // deletion was for is done (no later load shows the object). A file
-    // still listed, or a list that cannot be read, is a refusal.
-    char *list = nullptr;
-    if (ListFiles(token.handle(), &list) != CKR_OK) return CKR_GENERAL_ERROR;
-    const bool gone = !ListHolds(list, name);
-    ReleaseBlock(list);
-    return gone ? CKR_OK : CKR_GENERAL_ERROR;
+    // file no longer listed was removed by another program just now, and
+    // what the deletion was for is done. A file still listed, or a list
+    // that cannot be read, is a refusal.
+    return StillListed(token.handle(), name) ? CKR_GENERAL_ERROR : CKR_OK;
 }

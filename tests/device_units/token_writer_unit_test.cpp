@@ -16,6 +16,7 @@
 #include "objects/object_store.h"
 #include "slots/token_access.h"
 #include "softskf/api/softskf_control.h"
+#include "storage/data_file_codec.h"
 #include "storage/token_loader.h"
 #include "storage/token_writer.h"
 
@@ -69,18 +70,45 @@ protected:
 
     const char *deviceName() { return slot()->deviceName; }
 
+    // Gives the entry the digest of a file's bytes, as a load of that file
+    // (or the write of it) does: the writers then find the file as they
+    // last saw it.
+    static void SeenAs(OBJECT_ENTRY *entry, const Bytes &file) {
+        ASSERT_CKR(CKR_OK, DataFileDigest(file.data(), file.size(), entry->copyDigest));
+    }
+
+    // The values and identity of a file as the codec reads it.
+    struct DECODED {
+        std::string label, value;
+        bool hasIdentity = false;
+        DATA_FILE_IDENTITY identity = {};
+    };
+    static DECODED Decoded(const Bytes &file) {
+        DECODED decoded;
+        DATA_OBJECT_DESC *description = nullptr;
+        EXPECT_CKR(CKR_OK, DecodeDataFile(file.data(), file.size(), &description));
+        if (description == nullptr) return decoded;
+        decoded.label.assign(reinterpret_cast<char *>(description->label), description->labelLen);
+        decoded.value.assign(reinterpret_cast<char *>(description->value), description->valueLen);
+        decoded.hasIdentity = description->hasIdentity == CK_TRUE;
+        decoded.identity = description->identity;
+        FreeDataObjectDesc(description);
+        return decoded;
+    }
+
     // What the class table does to the device copy of a destroyed object of
     // slot 1: the row's destroy called on an entry of the class, holding the
     // type attribute given (none for kNoTypeAttribute), with that deviceRef.
     // CKR_OK when the row has no destroy.
     CK_RV DestroyCopy(CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE_TYPE typeAttribute, CK_ULONG type,
-                      CK_ULONG deviceRef) {
+                      CK_ULONG deviceRef, const Bytes &file = {}) {
         CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
                                      {typeAttribute, &type, sizeof type}};
         OBJECT_ENTRY entry = {};
         entry.slotID = slot()->slotID;
         entry.objectClass = objectClass;
         entry.deviceRef = deviceRef;
+        SeenAs(&entry, file);
         entry.attributes = {attributes, typeAttribute != kNoTypeAttribute ? 2UL : 1UL};  // not owned
         const CLASS_ENTRY *row = FindClass(objectClass);
         if (row == nullptr) {
@@ -175,11 +203,17 @@ TEST_F(TokenWriterUnitTest, RemoveDeviceCopyDeletesDataFilesOnly) {
     EXPECT_CKR(CKR_DEVICE_ERROR, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x200));
     EXPECT_EQ(DeviceCalls(), calls);
     EXPECT_EQ(DeviceFileNames().size(), 2u);
-    EXPECT_CKR(CKR_OK, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205));
+    // A file that holds other bytes than the entry saw (another process
+    // rewrote the object, or gave the number to another one) is not
+    // deleted: the entry is stale.
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205,
+                                                      DataFileOf(1, {{CKA_LABEL, BytesOf("other")}})));
+    EXPECT_EQ(DeviceFileNames().size(), 2u);
+    EXPECT_CKR(CKR_OK, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205, kSomeFile));
     EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
-    // A file that is not there any more (removed by another program) is
-    // gone as the destruction wants: success, and the other file stays.
-    EXPECT_CKR(CKR_OK, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205));
+    // A file that is not there any more (removed or moved by another
+    // process): stale too, and the other file stays.
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, DestroyCopy(CKO_DATA, kNoTypeAttribute, 0, 0x205, kSomeFile));
     EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
     EXPECT_EQ(TokenHandles(), 0u);
 }
@@ -187,8 +221,13 @@ TEST_F(TokenWriterUnitTest, RemoveDeviceCopyDeletesDataFilesOnly) {
 TEST_F(TokenWriterUnitTest, RefusalsThatNeverReachTheDevice) {
     MakeToken({{"qz_data_1", kSomeFile}});
     ULONG calls = DeviceCalls();
-    EXPECT_CKR(CKR_GENERAL_ERROR, DeleteDataFile(deviceName(), 0));
-    EXPECT_CKR(CKR_GENERAL_ERROR, DeleteDataFile(deviceName(), 256));
+    // Only an entry whose deviceRef names a data file can be deleted.
+    for (CK_ULONG deviceRef : {0x000UL, 0x200UL, 0x401UL, 0x1201UL}) {
+        OBJECT_ENTRY entry = {};
+        entry.deviceRef = deviceRef;
+        EXPECT_CKR(CKR_GENERAL_ERROR, DeleteDataFile(deviceName(), &entry));
+    }
+    EXPECT_CKR(CKR_GENERAL_ERROR, DeleteDataFile(deviceName(), nullptr));
     // Only an entry whose deviceRef names a data file can be rewritten.
     for (CK_ULONG deviceRef : {0x000UL, 0x200UL, 0x401UL, 0x1201UL}) {
         OBJECT_ENTRY entry = {};
@@ -212,16 +251,65 @@ TEST_F(TokenWriterUnitTest, RefusalsThatNeverReachTheDevice) {
     EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
 }
 
-TEST_F(TokenWriterUnitTest, RewritingAFileSomeoneElseRemovedWritesItAnew) {
+// An entry whose file is gone, or holds other bytes than the entry saw, is
+// stale: another process rewrote the object elsewhere, removed it, or gave
+// its number to another object. Nothing is written or deleted.
+TEST_F(TokenWriterUnitTest, RewritingAFileSomeoneElseRemovedOrReusedIsRefusedAsStale) {
+    MakeToken({{"qz_data_1", kSomeFile}});
+    const struct {
+        const char *what;
+        CK_ULONG deviceRef;
+        Bytes seen;
+    } cases[] = {
+        {"file gone", 0x207, kSomeFile},
+        {"other bytes", 0x201, DataFileOf(1, {{CKA_LABEL, BytesOf("what it held before")}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        OBJECT_ENTRY entry = {};
+        entry.deviceRef = c.deviceRef;
+        SeenAs(&entry, c.seen);
+        ULONG creates = controls_.callCount("SKF_CreateFile"),
+              deletes = controls_.callCount("SKF_DeleteFile");
+        EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID,
+                   RewriteDataFile(deviceName(), &entry, "new", 3, nullptr, 0, nullptr, 0, nullptr, 0));
+        EXPECT_EQ(entry.deviceRef, c.deviceRef);
+        EXPECT_EQ(controls_.callCount("SKF_CreateFile"), creates);
+        EXPECT_EQ(controls_.callCount("SKF_DeleteFile"), deletes);
+        EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
+        EXPECT_EQ(FileContents("qz_data_1"), kSomeFile);
+        EXPECT_EQ(TokenHandles(), 0u);
+    }
+}
+
+// A file of another program gets an identity at its first rewrite; each
+// later rewrite keeps the identifier and counts the generation up, and the
+// entry follows the file.
+TEST_F(TokenWriterUnitTest, RewritesKeepTheIdentityAndCountGenerations) {
     MakeToken({{"qz_data_1", kSomeFile}});
     OBJECT_ENTRY entry = {};
-    entry.deviceRef = 0x207;  // no such file on the token
-    ULONG deletes = controls_.callCount("SKF_DeleteFile");
-    ASSERT_CKR(CKR_OK, RewriteDataFile(deviceName(), &entry, "new", 3, nullptr, 0, nullptr, 0, nullptr, 0));
-    EXPECT_EQ(entry.deviceRef, 0x202u);
-    EXPECT_EQ(controls_.callCount("SKF_DeleteFile"), deletes);
-    EXPECT_EQ(FileContents("qz_data_2"), DataFileOf(1, {{CKA_LABEL, BytesOf("new")}}));
-    EXPECT_EQ(FileContents("qz_data_1"), kSomeFile);
+    entry.deviceRef = 0x201;
+    SeenAs(&entry, kSomeFile);
+    ASSERT_CKR(CKR_OK, RewriteDataFile(deviceName(), &entry, "one", 3, nullptr, 0, nullptr, 0, nullptr, 0));
+    ASSERT_EQ(entry.deviceRef, 0x202u);
+    DECODED first = Decoded(FileContents("qz_data_2"));
+    EXPECT_TRUE(first.hasIdentity);
+    EXPECT_EQ(first.identity.generation, 1u);
+    EXPECT_EQ(first.label, "one");
+    ASSERT_CKR(CKR_OK, RewriteDataFile(deviceName(), &entry, "two", 3, nullptr, 0, nullptr, 0, "v", 1));
+    ASSERT_EQ(entry.deviceRef, 0x201u);
+    DECODED second = Decoded(FileContents("qz_data_1"));
+    EXPECT_EQ(second.identity.generation, 2u);
+    EXPECT_EQ(0, memcmp(second.identity.id, first.identity.id, sizeof first.identity.id));
+    EXPECT_EQ(second.label, "two");
+    EXPECT_EQ(second.value, "v");
+    EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
+    // Two objects made anew never share an identifier.
+    OBJECT_ENTRY other = {};
+    ASSERT_CKR(CKR_OK, CreateDataFile(deviceName(), &other, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0));
+    DECODED made = Decoded(FileContents("qz_data_2"));
+    EXPECT_EQ(made.identity.generation, 1u);
+    EXPECT_NE(0, memcmp(made.identity.id, first.identity.id, sizeof first.identity.id));
 }
 
 // Every allocation of a writer failing in turn: the writer fails, the token
@@ -247,8 +335,10 @@ TEST_F(TokenWriterUnitTest, EveryAllocationOfCreateDataFileFailingInTurn) {
         EXPECT_EQ(DeviceFileNames(), files);
     }
     EXPECT_CKR(CKR_OK, rv) << "CreateDataFile never succeeded";
-    EXPECT_EQ(FileContents("qz_data_2"),
-              DataFileOf(2, {{CKA_LABEL, BytesOf("abc")}, {CKA_VALUE, BytesOf("v")}}));
+    DECODED made = Decoded(FileContents("qz_data_2"));
+    EXPECT_EQ(made.label, "abc");
+    EXPECT_EQ(made.value, "v");
+    EXPECT_TRUE(made.hasIdentity);
 }
 
 TEST_F(TokenWriterUnitTest, EveryAllocationOfRewriteDataFileFailingInTurn) {
@@ -259,6 +349,7 @@ TEST_F(TokenWriterUnitTest, EveryAllocationOfRewriteDataFileFailingInTurn) {
         SCOPED_TRACE(nth);
         OBJECT_ENTRY loaded = {};
         loaded.deviceRef = 0x201;
+        SeenAs(&loaded, kSomeFile);
         FailAllocationAfter(nth);
         rv = RewriteDataFile(deviceName(), &loaded, "new", 3, nullptr, 0, nullptr, 0, nullptr, 0);
         FailAllocationAfter(0);

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "session_fixture.h"
+#include "storage/data_file_codec.h"
 
 namespace {
 
@@ -196,8 +197,9 @@ protected:
 
     // Every file of the token whose name begins with "qz_data_", with its
     // contents as hex digits.
-    FILES DataFiles() {
-        FILES files;
+    // The data files as the device holds them, name to bytes.
+    std::map<std::string, std::string> RawDataFiles() {
+        std::map<std::string, std::string> files;
         WithApplication([&](HAPPLICATION application) {
             for (std::string &name : FileNames(application)) {
                 if (name.rfind("qz_data_", 0) != 0) continue;
@@ -209,9 +211,47 @@ protected:
                                        reinterpret_cast<BYTE *>(contents.data()), &length),
                           SAR_OK);
                 contents.resize(length);
-                files[name] = Hex(contents);
+                files[name] = contents;
             }
         });
+        return files;
+    }
+
+    // A file's identity element, when it starts with one: the object's
+    // identifier (hex) and the generation.
+    struct FILE_IDENTITY {
+        std::string id;
+        uint32_t generation = 0;
+    };
+    static bool IdentityOf(const std::string &file, FILE_IDENTITY *identity) {
+        auto number = [&](size_t at) {
+            uint32_t value = 0;
+            for (size_t i = 0; i < 4; i++) value = (value << 8) | static_cast<uint8_t>(file[at + i]);
+            return value;
+        };
+        const size_t element = 12 + kDataFileIdentitySize;
+        if (file.size() < element || number(0) == 0 || number(4) != kDataFileIdentityTag) return false;
+        identity->id = Hex(file.substr(13, 16));
+        identity->generation = number(29);
+        return true;
+    }
+
+    // The data files, name to hex, each as the plain format without the
+    // identity the module writes first (the count one less): what the
+    // values are, whatever the identity.
+    FILES DataFiles() {
+        FILES files;
+        for (auto &[name, contents] : RawDataFiles()) {
+            FILE_IDENTITY identity;
+            if (!IdentityOf(contents, &identity)) {
+                files[name] = Hex(contents);
+                continue;
+            }
+            const size_t element = 12 + kDataFileIdentitySize;
+            std::string plain = contents.substr(0, 4) + contents.substr(element);
+            plain[3] = static_cast<char>(static_cast<uint8_t>(plain[3]) - 1);  // counts stay small
+            files[name] = Hex(plain);
+        }
         return files;
     }
 
@@ -971,15 +1011,17 @@ TEST_F(TokenWriterFaultTest, ARefusedDeletionKeepsTheObjectAndItsFile) {
     EXPECT_EQ(DataByLabel(session).count("first label"), 0u);
 }
 
-// A file another program removed: the deletion has nothing left to do, the
-// object goes and the other files stay.
+// A file another program removed: the object this process knows is stale.
+// The destruction deletes nothing and says so; the handle is gone, and the
+// next search shows the token as it is.
 TEST_F(TokenWriterTest, DestroyingADataObjectWhoseFileIsGoneRemovesTheObject) {
     CK_OBJECT_HANDLE object = DataObject(session, "first label");
     ASSERT_EQ(Softskf({"rm-file", "DEV1", "qz_data_1"}).status, 0);
     FILES expected = kFilesOfTheFixture;
     expected.erase("qz_data_1");
     ASSERT_EQ(DataFiles(), expected);
-    EXPECT_CKR(CKR_OK, p11->C_DestroyObject(session, object));
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_DestroyObject(session, object));
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_DestroyObject(session, object));
     EXPECT_EQ(DataByLabel(session).count("first label"), 0u);
     EXPECT_EQ(DataFiles(), expected);
     EXPECT_EQ(OpenTokenHandles(), 0u);

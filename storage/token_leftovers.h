@@ -1,0 +1,26 @@
+// Data files that hold no object of their own: what a write stopped part
+// way leaves (a file not finished), and the older copy of an object whose
+// newer copy is complete (a rewrite stopped between writing the new file and
+// deleting the old one). A load of a slot's token records them; the next
+// write to that token deletes each one that still holds the bytes the load
+// saw, so a file another process has written since is never taken.
+//
+// At most kMaxLeftoverFiles are kept per slot; more are found again by a
+// later load. The records of a slot go when its device binding ends.
+#pragma once
+
+#include "base/cryptoki.h"
+#include "storage/data_file_codec.h"
+
+constexpr CK_ULONG kMaxLeftoverFiles = 16;
+
+// Forgets what an earlier load recorded for the slot.
+void ForgetLeftoverFiles(CK_SLOT_ID slotID);
+// Records file "qz_data_<number>" with the SHA-256 of its bytes.
+void RecordLeftoverFile(CK_SLOT_ID slotID, CK_ULONG number, const CK_BYTE digest[kDataFileDigestSize]);
+// The number of files recorded for the slot.
+CK_ULONG LeftoverFileCount(CK_SLOT_ID slotID);
+// Deletes, through the open application, every recorded file of the slot
+// that still holds the recorded bytes, and forgets them all. Failures are
+// not reported: a file left is found again by the next load.
+void RemoveLeftoverFiles(CK_SLOT_ID slotID, void *application);

@@ -1,0 +1,235 @@
+// What one process's writes do to the data objects another process holds,
+// and what a writer killed at any moment leaves on the token: a second
+// application (token_writer_child) writes while this one holds the objects
+// it loaded, or is killed while it rewrites one object again and again.
+// After each case a new load shows every object exactly once, with its old
+// or its new value, and nothing else.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "session_fixture.h"
+
+namespace {
+
+class ConcurrentWritesTest : public RwPublicSessionTest {
+protected:
+    // A second application's run: its exit, or the signal that ended it,
+    // and the lines it printed.
+    struct CHILD_RESULT {
+        int status = -1;
+        std::vector<std::string> lines;
+        bool Exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+        bool Killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+    };
+
+    // Starts the child with the arguments after the module's and the
+    // device's paths; its standard output comes through *out.
+    pid_t StartChild(const std::vector<std::string> &arguments, int *out) {
+        std::vector<std::string> all = {QZ_TOKEN_WRITER_CHILD, QZ_MODULE_PATH, QZ_SOFTSKF_LIBRARY};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0) return -1;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(pipeEnds[1], STDOUT_FILENO);
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+            std::vector<char *> argv;
+            for (std::string &argument : all) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(pipeEnds[1]);
+        *out = pipeEnds[0];
+        return pid;
+    }
+
+    CHILD_RESULT FinishChild(pid_t pid, int out) {
+        CHILD_RESULT result;
+        std::string text;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(out, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+        close(out);
+        waitpid(pid, &result.status, 0);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
+        return result;
+    }
+
+    CHILD_RESULT RunChild(const std::vector<std::string> &arguments) {
+        int out = -1;
+        pid_t pid = StartChild(arguments, &out);
+        if (pid < 0) return {};
+        return FinishChild(pid, out);
+    }
+
+    // A load as a new application makes it: every data object, label to
+    // values (a label twice has two values).
+    std::multimap<std::string, std::string> LoadedDataObjects() {
+        EXPECT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+        EXPECT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+        Refresh();
+        session = Open(CKF_RW_SESSION);
+        return DataObjects();
+    }
+
+    std::multimap<std::string, std::string> DataObjects() {
+        std::multimap<std::string, std::string> objects;
+        for (CK_OBJECT_HANDLE object : FindClass(session, CKO_DATA))
+            objects.emplace(Attribute(session, object, CKA_LABEL), Attribute(session, object, CKA_VALUE));
+        return objects;
+    }
+
+    CK_OBJECT_HANDLE Labelled(const std::string &label) {
+        CK_OBJECT_CLASS dataClass = CKO_DATA;
+        std::vector<CK_OBJECT_HANDLE> found =
+            Find(session, {{CKA_CLASS, &dataClass, sizeof dataClass},
+                           {CKA_LABEL, const_cast<char *>(label.data()), label.size()}});
+        EXPECT_EQ(found.size(), 1u) << label;
+        return found.size() == 1 ? found[0] : CK_INVALID_HANDLE;
+    }
+
+    CK_RV CreateData(const std::string &label, const std::string &value) {
+        CK_OBJECT_CLASS dataClass = CKO_DATA;
+        CK_BBOOL onToken = CK_TRUE;
+        CK_ATTRIBUTE data[] = {{CKA_CLASS, &dataClass, sizeof dataClass},
+                               {CKA_TOKEN, &onToken, 1},
+                               {CKA_LABEL, const_cast<char *>(label.data()), label.size()},
+                               {CKA_VALUE, const_cast<char *>(value.data()), value.size()}};
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        return p11->C_CreateObject(session, data, 4, &object);
+    }
+
+    CK_RV SetValue(CK_OBJECT_HANDLE object, const std::string &value) {
+        CK_ATTRIBUTE attribute = {CKA_VALUE, const_cast<char *>(value.data()), value.size()};
+        return p11->C_SetAttributeValue(session, object, &attribute, 1);
+    }
+
+    // The data files on the token.
+    size_t DataFileCount() {
+        COMMAND_RESULT listed = Softskf({"list", "DEV1"});
+        size_t count = 0;
+        for (size_t at = listed.out.find("qz_data_"); at != std::string::npos;
+             at = listed.out.find("qz_data_", at + 1))
+            count++;
+        return count;
+    }
+
+    // The data objects of the fixture's token, as a load shows them.
+    const std::multimap<std::string, std::string> kFixtureObjects = {{"first label", "hello"}, {"", ""}};
+};
+
+// B rewrites X (X moves to another file) and creates Y, which takes X's old
+// file number. A still holds X as it loaded it: A's change and A's
+// destruction of X find X's old file holding Y, touch nothing, and say the
+// handle is invalid; A's next search shows X and Y as B left them.
+TEST_F(ConcurrentWritesTest, AStaleObjectNeverWritesOverTheObjectThatTookItsFile) {
+    ASSERT_CKR(CKR_OK, CreateData("X", "x by A"));
+    for (const std::string what : {"change", "destroy"}) {
+        SCOPED_TRACE(what);
+        CK_OBJECT_HANDLE x = Labelled("X");
+        ASSERT_TRUE(RunChild({"rewrite", "X", "x by B"}).Exited(0));
+        ASSERT_TRUE(RunChild({"create", "Y", "y by B"}).Exited(0));
+        const size_t files = DataFileCount();
+        CK_RV rv = what == "change" ? SetValue(x, "x by A again") : p11->C_DestroyObject(session, x);
+        EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, rv);
+        EXPECT_EQ(DataFileCount(), files);
+        // The stale handle is gone; a search loads the token as it is now.
+        std::string value;
+        CK_RV read = CKR_OK;
+        value = Attribute(session, x, CKA_VALUE, &read);
+        EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, read);
+        std::multimap<std::string, std::string> expected = kFixtureObjects;
+        expected.emplace("X", "x by B");
+        expected.emplace("Y", "y by B");
+        EXPECT_EQ(DataObjects(), expected);
+        EXPECT_EQ(LoadedDataObjects(), expected);
+        // For the next round: Y goes, X is A's again.
+        ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, Labelled("Y")));
+        ASSERT_CKR(CKR_OK, SetValue(Labelled("X"), "x by A"));
+    }
+}
+
+// A writer killed at the start of each device call of a rewrite in turn:
+// whatever it had done, a new load shows the object once, with the value
+// before or the value being written, and no object the writer did not mean.
+// The leftovers go with the next write.
+TEST_F(ConcurrentWritesTest, AWriterKilledAtEachDeviceCallLeavesTheObjectOnce) {
+    ASSERT_CKR(CKR_OK, CreateData("victim", "initial"));
+    const size_t filesBefore = DataFileCount();
+    std::string value = "initial";
+    bool finished = false;
+    for (unsigned long call = 1; call <= 64 && !finished; call++) {
+        SCOPED_TRACE("killed at device call " + std::to_string(call));
+        const std::string prefix = "call" + std::to_string(call);
+        CHILD_RESULT result = RunChild({"loop", "victim", prefix, std::to_string(call)});
+        ASSERT_TRUE(result.Killed()) << "status " << result.status;
+        // The rewrite that was under way writes prefix-<n+1> after the n
+        // values the child saw written.
+        const std::string next = prefix + "-" + std::to_string(result.lines.size() + 1);
+        if (!result.lines.empty()) value = result.lines.back();
+        finished = !result.lines.empty();  // the kill came after one whole rewrite
+        std::multimap<std::string, std::string> loaded = LoadedDataObjects();
+        ASSERT_EQ(loaded.count("victim"), 1u);
+        const std::string now = loaded.find("victim")->second;
+        EXPECT_TRUE(now == value || now == next) << now << " is neither " << value << " nor " << next;
+        value = now;
+        loaded.erase("victim");
+        EXPECT_EQ(loaded, kFixtureObjects);
+        EXPECT_LE(DataFileCount(), filesBefore + 1) << "a leftover outlived the next write";
+    }
+    EXPECT_TRUE(finished) << "a rewrite takes more than 64 device calls";
+    // A write through the module removes what the last kill left.
+    ASSERT_CKR(CKR_OK, SetValue(Labelled("victim"), "final"));
+    EXPECT_EQ(DataFileCount(), filesBefore);
+    std::multimap<std::string, std::string> expected = kFixtureObjects;
+    expected.emplace("victim", "final");
+    EXPECT_EQ(LoadedDataObjects(), expected);
+}
+
+// A writer killed at random moments while it rewrites one object in a
+// loop: after each kill a new load shows the object once, with the last
+// value the writer finished or the one it was writing.
+TEST_F(ConcurrentWritesTest, AWriterKilledAtRandomMomentsLeavesTheObjectOnce) {
+    ASSERT_CKR(CKR_OK, CreateData("victim", "initial"));
+    const size_t filesBefore = DataFileCount();
+    ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    std::mt19937 random(20261218);
+    std::uniform_int_distribution<int> delay(0, 20000);
+    std::string value = "initial";
+    for (int trial = 1; trial <= 100; trial++) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const std::string prefix = "trial" + std::to_string(trial);
+        int out = -1;
+        pid_t pid = StartChild({"loop", "victim", prefix}, &out);
+        ASSERT_GT(pid, 0);
+        usleep(static_cast<useconds_t>(delay(random)));
+        kill(pid, SIGKILL);
+        CHILD_RESULT result = FinishChild(pid, out);
+        ASSERT_TRUE(result.Killed()) << "status " << result.status;
+        const std::string next = prefix + "-" + std::to_string(result.lines.size() + 1);
+        if (!result.lines.empty()) value = result.lines.back();
+        EXPECT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+        Refresh();
+        session = Open(CKF_RW_SESSION);
+        std::multimap<std::string, std::string> loaded = DataObjects();
+        EXPECT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+        ASSERT_EQ(loaded.count("victim"), 1u);
+        const std::string now = loaded.find("victim")->second;
+        EXPECT_TRUE(now == value || now == next) << now << " is neither " << value << " nor " << next;
+        value = now;
+        loaded.erase("victim");
+        EXPECT_EQ(loaded, kFixtureObjects);
+        EXPECT_LE(DataFileCount(), filesBefore + 1) << "a leftover outlived the next write";
+    }
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+}
+
+}  // namespace
