@@ -14,7 +14,9 @@ constexpr CK_ULONG kMaxFieldValue = 0xFFFFFFFFUL;
 constexpr CK_BYTE kIdentityVersion = 1;
 constexpr CK_ULONG kIdentityIdOffset = 1;
 constexpr CK_ULONG kIdentityGenerationOffset = kIdentityIdOffset + sizeof(DATA_FILE_IDENTITY::id);
-constexpr CK_ULONG kIdentityDigestOffset = kIdentityGenerationOffset + 4;
+constexpr CK_ULONG kIdentityReplacedNumberOffset = kIdentityGenerationOffset + 4;
+constexpr CK_ULONG kIdentityReplacedDigestOffset = kIdentityReplacedNumberOffset + 4;
+constexpr CK_ULONG kIdentityDigestOffset = kIdentityReplacedDigestOffset + kDataFileDigestSize;
 constexpr CK_ULONG kIdentityDigestSize = 32;
 static_assert(kIdentityDigestOffset + kIdentityDigestSize == kDataFileIdentitySize);
 // Where the identity's value starts when the element comes first.
@@ -110,6 +112,8 @@ CK_RV ReadIdentity(const CK_BYTE *bytes, CK_ULONG length, DATA_OBJECT_DESC *desc
     memcpy(description->identity.id, value + kIdentityIdOffset, sizeof description->identity.id);
     description->identity.generation =
         static_cast<uint32_t>(GetBigEndian(value + kIdentityGenerationOffset, 4));
+    description->identity.replacedNumber = GetBigEndian(value + kIdentityReplacedNumberOffset, 4);
+    memcpy(description->identity.replacedDigest, value + kIdentityReplacedDigestOffset, kDataFileDigestSize);
     return CKR_OK;
 }
 
@@ -204,6 +208,8 @@ CK_RV EncodeFields(const DATA_FILE_IDENTITY *identity, const void *label, CK_ULO
         identityValue[0] = kIdentityVersion;
         memcpy(identityValue + kIdentityIdOffset, identity->id, sizeof identity->id);
         PutBigEndian(identity->generation, identityValue + kIdentityGenerationOffset, 4);
+        PutBigEndian(identity->replacedNumber, identityValue + kIdentityReplacedNumberOffset, 4);
+        memcpy(identityValue + kIdentityReplacedDigestOffset, identity->replacedDigest, kDataFileDigestSize);
     }
     const FieldValue fields[] = {
         {kDataFileIdentityTag, identityValue, identity != nullptr ? kDataFileIdentitySize : 0},

@@ -40,19 +40,26 @@ constexpr CK_ULONG kDataFileCountWidth = 4;
 constexpr CK_ULONG kDataFileTagWidth = 4;
 constexpr CK_ULONG kDataFileLengthWidth = 4;
 
-// The tag of the identity element, and the size of its value: a format
-// version byte, the object's 16-byte identifier, the generation (4 bytes
-// big-endian) and the 32-byte digest.
-constexpr CK_ULONG kDataFileIdentityTag = CKA_VENDOR_DEFINED | 0x515A0001UL;
-constexpr CK_ULONG kDataFileIdentitySize = 1 + 16 + 4 + 32;
-
 // The size of a file's SHA-256 (DataFileDigest, DATA_OBJECT_DESC::fileDigest).
 constexpr CK_ULONG kDataFileDigestSize = 32;
 
-// Which object a data file holds, and which version of it.
+// The tag of the identity element, and the size of its value: a format
+// version byte, the object's 16-byte identifier, the generation (4 bytes
+// big-endian), the file the rewrite replaced (its number in 4 bytes, 0 for
+// none, and the SHA-256 of its bytes), and the file's own digest.
+constexpr CK_ULONG kDataFileIdentityTag = CKA_VENDOR_DEFINED | 0x515A0001UL;
+constexpr CK_ULONG kDataFileIdentitySize = 1 + 16 + 4 + 4 + kDataFileDigestSize + kDataFileDigestSize;
+
+// Which object a data file holds, which version of it, and which file the
+// version replaced: a rewrite writes the new file before it deletes the old
+// one, so a load that finds both (the rewrite stopped between the two)
+// knows the old one for what it is, also when the old one was written by
+// another program and has no identity.
 struct DATA_FILE_IDENTITY {
     CK_BYTE id[16];
     uint32_t generation;
+    CK_ULONG replacedNumber;  // 0 when the version replaced no file
+    CK_BYTE replacedDigest[kDataFileDigestSize];
 };
 
 // A data object as read from a data file. It owns one heap block per value

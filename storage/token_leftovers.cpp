@@ -10,7 +10,12 @@ namespace {
 
 struct LEFTOVER_FILE {
     CK_ULONG number;
+    bool unfinished;  // goes while it reads as unfinished, whatever its bytes
     CK_BYTE digest[kDataFileDigestSize];
+    // For an older copy: the file of the copy that replaces it, which must
+    // still hold its bytes when this one goes (0: none).
+    CK_ULONG keeperNumber;
+    CK_BYTE keeperDigest[kDataFileDigestSize];
 };
 
 struct SLOT_LEFTOVERS {
@@ -24,8 +29,10 @@ SLOT_LEFTOVERS *LeftoversOf(CK_SLOT_ID slotID) {
     return slotID >= 1 && slotID <= SLOT_COUNT ? &leftoverTable[slotID - 1] : nullptr;
 }
 
-// Whether the file still holds exactly the bytes recorded for it.
-bool StillTheSame(void *application, const char *name, const CK_BYTE digest[kDataFileDigestSize]) {
+// Whether file n holds the bytes of that digest.
+bool Holds(void *application, CK_ULONG n, const CK_BYTE digest[kDataFileDigestSize]) {
+    char name[32];
+    DataFileName(n, name);
     DATA_OBJECT_DESC *description = nullptr;
     bool unfinished = false;
     CK_BYTE found[kDataFileDigestSize];
@@ -37,6 +44,28 @@ bool StillTheSame(void *application, const char *name, const CK_BYTE digest[kDat
     return (rv == CKR_OK || rv == CKR_DATA_INVALID) && memcmp(found, digest, sizeof found) == 0;
 }
 
+// Whether the file still is the leftover recorded: the same bytes (and its
+// keeper's the same too), or for a file recorded as unfinished, still
+// unfinished.
+bool StillTheSame(void *application, const char *name, const LEFTOVER_FILE &file) {
+    if (!file.unfinished) {
+        return Holds(application, file.number, file.digest) &&
+               (file.keeperNumber == 0 || Holds(application, file.keeperNumber, file.keeperDigest));
+    }
+    DATA_OBJECT_DESC *description = nullptr;
+    bool unfinished = false;
+    CK_BYTE found[kDataFileDigestSize];
+    CK_RV rv = ReadDataFileContents(application, name, &description, &unfinished, found);
+    FreeDataObjectDesc(description);
+    return rv == CKR_DATA_INVALID && unfinished;
+}
+
+LEFTOVER_FILE *NewRecord(CK_SLOT_ID slotID) {
+    SLOT_LEFTOVERS *leftovers = LeftoversOf(slotID);
+    if (leftovers == nullptr || leftovers->count >= kMaxLeftoverFiles) return nullptr;
+    return &leftovers->files[leftovers->count++];
+}
+
 }  // namespace
 
 void ForgetLeftoverFiles(CK_SLOT_ID slotID) {
@@ -45,11 +74,31 @@ void ForgetLeftoverFiles(CK_SLOT_ID slotID) {
 }
 
 void RecordLeftoverFile(CK_SLOT_ID slotID, CK_ULONG number, const CK_BYTE digest[kDataFileDigestSize]) {
-    SLOT_LEFTOVERS *leftovers = LeftoversOf(slotID);
-    if (leftovers == nullptr || leftovers->count >= kMaxLeftoverFiles) return;
-    LEFTOVER_FILE &file = leftovers->files[leftovers->count++];
-    file.number = number;
-    memcpy(file.digest, digest, sizeof file.digest);
+    LEFTOVER_FILE *file = NewRecord(slotID);
+    if (file == nullptr) return;
+    file->number = number;
+    file->unfinished = false;
+    memcpy(file->digest, digest, sizeof file->digest);
+    file->keeperNumber = 0;
+}
+
+void RecordSupersededFile(CK_SLOT_ID slotID, CK_ULONG number, const CK_BYTE digest[kDataFileDigestSize],
+                          CK_ULONG keeperNumber, const CK_BYTE keeperDigest[kDataFileDigestSize]) {
+    LEFTOVER_FILE *file = NewRecord(slotID);
+    if (file == nullptr) return;
+    file->number = number;
+    file->unfinished = false;
+    memcpy(file->digest, digest, sizeof file->digest);
+    file->keeperNumber = keeperNumber;
+    memcpy(file->keeperDigest, keeperDigest, sizeof file->keeperDigest);
+}
+
+void RecordUnfinishedFile(CK_SLOT_ID slotID, CK_ULONG number) {
+    LEFTOVER_FILE *file = NewRecord(slotID);
+    if (file == nullptr) return;
+    file->number = number;
+    file->unfinished = true;
+    file->keeperNumber = 0;
 }
 
 CK_ULONG LeftoverFileCount(CK_SLOT_ID slotID) {
@@ -63,8 +112,7 @@ void RemoveLeftoverFiles(CK_SLOT_ID slotID, void *application) {
     for (CK_ULONG i = 0; i < leftovers->count; i++) {
         char name[32];
         DataFileName(leftovers->files[i].number, name);
-        if (StillTheSame(application, name, leftovers->files[i].digest))
-            device::SKF_DeleteFile(application, name);
+        if (StillTheSame(application, name, leftovers->files[i])) device::SKF_DeleteFile(application, name);
     }
     leftovers->count = 0;
 }

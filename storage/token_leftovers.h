@@ -1,9 +1,11 @@
 // Data files that hold no object of their own: what a write stopped part
 // way leaves (a file not finished), and the older copy of an object whose
 // newer copy is complete (a rewrite stopped between writing the new file and
-// deleting the old one). A load of a slot's token records them; the next
-// write to that token deletes each one that still holds the bytes the load
-// saw, so a file another process has written since is never taken.
+// deleting the old one). A load of a slot's token records them, and so does
+// a writer that could not take back a file of its own; the next write to
+// that token deletes each one that still holds the bytes recorded (an older
+// copy only while its newer copy still holds its own), so a file another
+// process has written since is never taken.
 //
 // At most kMaxLeftoverFiles are kept per slot; more are found again by a
 // later load. The records of a slot go when its device binding ends.
@@ -18,6 +20,14 @@ constexpr CK_ULONG kMaxLeftoverFiles = 16;
 void ForgetLeftoverFiles(CK_SLOT_ID slotID);
 // Records file "qz_data_<number>" with the SHA-256 of its bytes.
 void RecordLeftoverFile(CK_SLOT_ID slotID, CK_ULONG number, const CK_BYTE digest[kDataFileDigestSize]);
+// Records file "qz_data_<number>" as an older copy of the object whose copy
+// file "qz_data_<keeperNumber>" holds: it goes while both still hold the
+// bytes recorded.
+void RecordSupersededFile(CK_SLOT_ID slotID, CK_ULONG number, const CK_BYTE digest[kDataFileDigestSize],
+                          CK_ULONG keeperNumber, const CK_BYTE keeperDigest[kDataFileDigestSize]);
+// Records file "qz_data_<number>" as one a writer of this process could not
+// finish nor delete: it goes while it still reads as unfinished.
+void RecordUnfinishedFile(CK_SLOT_ID slotID, CK_ULONG number);
 // The number of files recorded for the slot.
 CK_ULONG LeftoverFileCount(CK_SLOT_ID slotID);
 // Deletes, through the open application, every recorded file of the slot

@@ -81,11 +81,17 @@ void ReadDataFileObjects(void *application, CK_SLOT_ID slotID, const char *names
     }
 }
 
-// Whether `other` is an older copy of the object `kept` holds: the same
-// identity and an older generation, or the same generation in a later row
-// (which the writers never make).
-bool Supersedes(const DATA_OBJECT_DESC *kept, const DATA_OBJECT_DESC *other, bool otherIsLater) {
-    if (!kept->hasIdentity || !other->hasIdentity) return false;
+// Whether `other` (in file `otherNumber`) is an older copy of the object
+// `kept` holds: the file `kept` says its rewrite replaced, or a copy of the
+// same identity with an older generation (or the same generation in a
+// later row, which the writers never make).
+bool Supersedes(const DATA_OBJECT_DESC *kept, const DATA_OBJECT_DESC *other, CK_ULONG otherNumber,
+                bool otherIsLater) {
+    if (!kept->hasIdentity) return false;
+    if (kept->identity.replacedNumber == otherNumber &&
+        memcmp(kept->identity.replacedDigest, other->fileDigest, kDataFileDigestSize) == 0)
+        return true;
+    if (!other->hasIdentity) return false;
     if (memcmp(kept->identity.id, other->identity.id, sizeof kept->identity.id) != 0) return false;
     if (kept->identity.generation != other->identity.generation)
         return kept->identity.generation > other->identity.generation;
@@ -98,19 +104,23 @@ void DropSupersededCopies(CK_SLOT_ID slotID, LOAD_ROWS *rows) {
     CK_ULONG i = 0;
     while (i < rows->count) {
         LOADED_OBJECT &row = rows->objects[i];
-        bool superseded = false;
-        for (CK_ULONG j = 0; j < rows->count && !superseded; j++) {
+        const LOADED_OBJECT *keeper = nullptr;
+        for (CK_ULONG j = 0; j < rows->count && keeper == nullptr; j++) {
             const LOADED_OBJECT &other = rows->objects[j];
             if (j == i || row.objectClass != CKO_DATA || other.objectClass != CKO_DATA) continue;
-            superseded = Supersedes(static_cast<const DATA_OBJECT_DESC *>(other.description),
-                                    static_cast<const DATA_OBJECT_DESC *>(row.description), i > j);
+            if (Supersedes(static_cast<const DATA_OBJECT_DESC *>(other.description),
+                           static_cast<const DATA_OBJECT_DESC *>(row.description),
+                           row.deviceRef - DEVICE_REF_DATA_FILE, i > j))
+                keeper = &other;
         }
-        if (!superseded) {
+        if (keeper == nullptr) {
             i++;
             continue;
         }
         auto *description = static_cast<DATA_OBJECT_DESC *>(const_cast<void *>(row.description));
-        RecordLeftoverFile(slotID, row.deviceRef - DEVICE_REF_DATA_FILE, description->fileDigest);
+        RecordSupersededFile(slotID, row.deviceRef - DEVICE_REF_DATA_FILE, description->fileDigest,
+                             keeper->deviceRef - DEVICE_REF_DATA_FILE,
+                             static_cast<const DATA_OBJECT_DESC *>(keeper->description)->fileDigest);
         FreeDataObjectDesc(description);
         for (CK_ULONG k = i + 1; k < rows->count; k++) rows->objects[k - 1] = rows->objects[k];
         rows->count--;

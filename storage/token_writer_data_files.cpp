@@ -68,8 +68,10 @@ CK_RV ScanFailure(CK_RV rv) {
 // the count first, then the count, so that a write stopped anywhere leaves a
 // file that reads as unfinished (a zero count with bytes behind it), never
 // as an object with values missing. A file created but not written holds no
-// object, so it is deleted again.
-CK_RV WriteNewDataFile(void *application, char *name, CK_BYTE *contents, CK_ULONG size) {
+// object, so it is deleted again; one that cannot be deleted either is left
+// to the next write of this process (no load shows it meanwhile).
+CK_RV WriteNewDataFile(CK_SLOT_ID slotID, void *application, CK_ULONG n, char *name, CK_BYTE *contents,
+                       CK_ULONG size) {
     const ULONG fileSize = static_cast<ULONG>(size);  // EncodeDataFile keeps a file within 32 bits
     const ULONG countWidth = static_cast<ULONG>(kDataFileCountWidth);
     if (device::DeviceFailed(
@@ -78,7 +80,7 @@ CK_RV WriteNewDataFile(void *application, char *name, CK_BYTE *contents, CK_ULON
     if (device::DeviceFailed(device::SKF_WriteFile(application, name, countWidth, contents + countWidth,
                                                    fileSize - countWidth)) ||
         device::DeviceFailed(device::SKF_WriteFile(application, name, 0, contents, countWidth))) {
-        device::SKF_DeleteFile(application, name);
+        if (device::DeviceFailed(device::SKF_DeleteFile(application, name))) RecordUnfinishedFile(slotID, n);
         return CKR_GENERAL_ERROR;
     }
     return CKR_OK;
@@ -117,6 +119,7 @@ CK_RV CheckEntryFile(void *application, const OBJECT_ENTRY *entry, const char *n
 
 // A new object's identity: a random identifier, the first generation.
 CK_RV NewIdentity(DATA_FILE_IDENTITY *identity) {
+    *identity = DATA_FILE_IDENTITY{};
     identity->generation = 1;
     return RAND_bytes(identity->id, sizeof identity->id) == 1 ? CKR_OK : CKR_GENERAL_ERROR;
 }
@@ -159,7 +162,7 @@ CK_RV CreateDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *la
     char name[DATA_FILE_NAME_SIZE];
     rv = FindFreeDataFileNumber(token.handle(), &n, name);
     if (rv != CKR_OK) return ScanFailure(rv);
-    rv = WriteNewDataFile(token.handle(), name, contents.bytes(), size);
+    rv = WriteNewDataFile(token.slotID(), token.handle(), n, name, contents.bytes(), size);
     if (rv != CKR_OK) return rv;
     entry->deviceRef = DEVICE_REF_DATA_FILE + n;
     memcpy(entry->copyDigest, digest, sizeof entry->copyDigest);
@@ -201,18 +204,25 @@ CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *l
         identity.generation++;
     else if (NewIdentity(&identity) != CKR_OK)
         return CKR_GENERAL_ERROR;
+    identity.replacedNumber = oldNumber;
+    memcpy(identity.replacedDigest, entry->copyDigest, sizeof identity.replacedDigest);
     HeldBlock contents;
     CK_ULONG size = 0;
     CK_BYTE digest[kDataFileDigestSize];
     rv = EncodeForEntry(identity, label, labelLen, application, applicationLen, objectId, objectIdLen, value,
                         valueLen, &contents, &size, digest);
-    if (rv == CKR_OK) rv = WriteNewDataFile(token.handle(), newName, contents.bytes(), size);
+    if (rv == CKR_OK)
+        rv = WriteNewDataFile(token.slotID(), token.handle(), newNumber, newName, contents.bytes(), size);
     if (rv != CKR_OK) return rv;
     // An old file already gone (another process removed it just now) needs
     // no deletion: the new file is then the object's only copy.
+    // A new file that cannot be taken away either is this process's next
+    // write's to remove; a load meanwhile shows it, the newer generation,
+    // as the object's only copy.
     if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), oldName)) &&
         StillListed(token.handle(), oldName)) {
-        device::SKF_DeleteFile(token.handle(), newName);
+        if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), newName)))
+            RecordSupersededFile(token.slotID(), newNumber, digest, oldNumber, entry->copyDigest);
         return CKR_GENERAL_ERROR;
     }
     entry->deviceRef = DEVICE_REF_DATA_FILE + newNumber;

@@ -11,6 +11,7 @@ namespace {
 struct PendingFault {
     ULONG callsLeft = 0;  // the call that brings this to 0 fails
     ULONG code = SAR_OK;
+    ULONG failures = 1;  // how many calls in a row fail from there
 };
 
 // Keyed by function name; std::less<> lets a lookup by C string allocate
@@ -58,7 +59,10 @@ ApiCall::ApiCall(const char *functionName) : lock_(LibraryMutex()) {
     if (fault == Faults().end()) return;
     if (--fault->second.callsLeft == 0) {
         injected_ = fault->second.code;
-        Faults().erase(fault);
+        if (--fault->second.failures == 0)
+            Faults().erase(fault);
+        else
+            fault->second.callsLeft = 1;
     }
 }
 
@@ -67,12 +71,12 @@ ULONG CallCount(const std::string &functionName) {
     return found == Counts().end() ? 0 : found->second;
 }
 
-void ScheduleFault(const std::string &functionName, ULONG nth, ULONG code) {
-    if (nth == 0) {
+void ScheduleFault(const std::string &functionName, ULONG nth, ULONG count, ULONG code) {
+    if (nth == 0 || count == 0) {
         Faults().erase(functionName);
         return;
     }
-    Faults()[functionName] = PendingFault{nth, code};
+    Faults()[functionName] = PendingFault{nth, code, count};
 }
 
 void ScheduleKill(ULONG nth) {

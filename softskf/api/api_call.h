@@ -45,7 +45,7 @@ uint64_t CurrentCallNumber();
 
 // Test control; the caller holds LibraryMutex().
 ULONG CallCount(const std::string &functionName);
-void ScheduleFault(const std::string &functionName, ULONG nth, ULONG code);
+void ScheduleFault(const std::string &functionName, ULONG nth, ULONG count, ULONG code);
 void ScheduleKill(ULONG nth);
 void ForgetCallRecords();
 

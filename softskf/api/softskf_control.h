@@ -34,6 +34,10 @@ ULONG softskf_test_call_count(const char *functionName);
 // a new call replaces it. nth 0 cancels it.
 void softskf_test_fail_call(const char *functionName, ULONG nth, ULONG code);
 
+// The same for `count` calls in a row from the nth next one (count 1 is
+// softskf_test_fail_call); count 0 cancels.
+void softskf_test_fail_calls(const char *functionName, ULONG nth, ULONG count, ULONG code);
+
 // Kill this process with SIGKILL at the start of the nth next exported SKF
 // call (1: the very next), of whatever function, before that call does
 // anything. nth 0 cancels it. For tests of what an interrupted writer

@@ -34,7 +34,13 @@ SOFTSKF_EXPORT ULONG softskf_test_call_count(const char *functionName) {
 SOFTSKF_EXPORT void softskf_test_fail_call(const char *functionName, ULONG nth, ULONG code) {
     std::lock_guard<std::mutex> lock(LibraryMutex());
     if (functionName == nullptr) return;
-    ScheduleFault(functionName, nth, code);
+    ScheduleFault(functionName, nth, 1, code);
+}
+
+SOFTSKF_EXPORT void softskf_test_fail_calls(const char *functionName, ULONG nth, ULONG count, ULONG code) {
+    std::lock_guard<std::mutex> lock(LibraryMutex());
+    if (functionName == nullptr) return;
+    ScheduleFault(functionName, nth, count, code);
 }
 
 SOFTSKF_EXPORT void softskf_test_kill_at_call(ULONG nth) {

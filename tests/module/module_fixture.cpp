@@ -25,11 +25,13 @@ void ModuleTest::SetUp() {
         reinterpret_cast<ULONG (*)(const char *)>(dlsym(softskfLibrary, "softskf_test_call_count"));
     device.failCall = reinterpret_cast<void (*)(const char *, ULONG, ULONG)>(
         dlsym(softskfLibrary, "softskf_test_fail_call"));
+    device.failCalls = reinterpret_cast<void (*)(const char *, ULONG, ULONG, ULONG)>(
+        dlsym(softskfLibrary, "softskf_test_fail_calls"));
     device.setPresent =
         reinterpret_cast<ULONG (*)(const char *, BOOL)>(dlsym(softskfLibrary, "softskf_test_set_present"));
     device.reset = reinterpret_cast<void (*)()>(dlsym(softskfLibrary, "softskf_test_reset"));
-    ASSERT_TRUE(device.openHandles && device.callCount && device.failCall && device.setPresent &&
-                device.reset);
+    ASSERT_TRUE(device.openHandles && device.callCount && device.failCall && device.failCalls &&
+                device.setPresent && device.reset);
     device.reset();
 
     module = dlopen(QZ_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);

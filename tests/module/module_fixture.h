@@ -26,6 +26,7 @@ struct SOFTSKF_CONTROLS {
     ULONG (*openHandles)(ULONG kind);
     ULONG (*callCount)(const char *functionName);
     void (*failCall)(const char *functionName, ULONG nth, ULONG code);
+    void (*failCalls)(const char *functionName, ULONG nth, ULONG count, ULONG code);
     ULONG (*setPresent)(const char *deviceName, BOOL present);
     void (*reset)();
 };

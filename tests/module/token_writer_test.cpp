@@ -886,8 +886,11 @@ const FAULT kOpeningFaults[] = {
 
 TEST_F(TokenWriterFaultTest, FailedCreationLeavesNoFileAndNoObject) {
     std::vector<FAULT> faults(std::begin(kOpeningFaults), std::end(kOpeningFaults));
-    faults.insert(faults.end(),
-                  {{"SKF_EnumFiles", 1}, {"SKF_EnumFiles", 2}, {"SKF_CreateFile", 1}, {"SKF_WriteFile", 1}});
+    faults.insert(faults.end(), {{"SKF_EnumFiles", 1},
+                                 {"SKF_EnumFiles", 2},
+                                 {"SKF_CreateFile", 1},
+                                 {"SKF_WriteFile", 1},    // everything behind the count
+                                 {"SKF_WriteFile", 2}});  // the count
     const size_t objectsBefore = Find(session).size();
     for (const FAULT &fault : faults) {
         SCOPED_TRACE(std::string(fault.function) + " #" + std::to_string(fault.nth));
@@ -907,11 +910,15 @@ TEST_F(TokenWriterFaultTest, FailedCreationLeavesNoFileAndNoObject) {
 
 TEST_F(TokenWriterFaultTest, FailedChangeLeavesTheOldFileAndTheObjectAsTheyWere) {
     std::vector<FAULT> faults(std::begin(kOpeningFaults), std::end(kOpeningFaults));
-    faults.insert(faults.end(), {{"SKF_EnumFiles", 1},
-                                 {"SKF_EnumFiles", 2},
-                                 {"SKF_CreateFile", 1},
-                                 {"SKF_WriteFile", 1},
-                                 {"SKF_DeleteFile", 1}});  // the old file's deletion: the new file goes again
+    faults.insert(faults.end(),
+                  {{"SKF_EnumFiles", 1},
+                   {"SKF_EnumFiles", 2},
+                   {"SKF_GetFileInfo", 1},  // reading the old file: does it hold the object still?
+                   {"SKF_ReadFile", 1},
+                   {"SKF_CreateFile", 1},
+                   {"SKF_WriteFile", 1},
+                   {"SKF_WriteFile", 2},
+                   {"SKF_DeleteFile", 1}});  // the old file's deletion: the new file goes again
     CK_OBJECT_HANDLE object = DataObject(session, "first label");
     for (const FAULT &fault : faults) {
         SCOPED_TRACE(std::string(fault.function) + " #" + std::to_string(fault.nth));
@@ -925,6 +932,52 @@ TEST_F(TokenWriterFaultTest, FailedChangeLeavesTheOldFileAndTheObjectAsTheyWere)
     auto data = DataByLabel(session);
     EXPECT_EQ(data.count("changed"), 1u);
     EXPECT_EQ(data.count("first label"), 0u);
+}
+
+// Two failures in a row: a creation whose clean-up deletion fails too, and a
+// change whose deletion of the old file and whose taking back of the new
+// one both fail. Each object is still there once at the next load, with its
+// old or its new contents, and the next write removes what was left over.
+TEST_F(TokenWriterFaultTest, DoubleFailuresStillLeaveEachObjectOnce) {
+    for (bool reload : {false, true}) {
+        SCOPED_TRACE(reload ? "a new load after each failure" : "this process going on");
+        session = Reload();
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        device.failCall("SKF_WriteFile", 1, kInjectedFault);
+        device.failCall("SKF_DeleteFile", 1, kInjectedFault);
+        EXPECT_CKR(CKR_GENERAL_ERROR, CreateData(session, {{CKA_LABEL, "never"}}, &object));
+        device.failCall("SKF_WriteFile", 0, 0);
+        device.failCall("SKF_DeleteFile", 0, 0);
+        ASSERT_EQ(DataFiles().size(), kFilesOfTheFixture.size() + 1) << "the unfinished file";
+        if (reload) session = Reload();
+        EXPECT_EQ(DataByLabel(session).count("never"), 0u);
+
+        // The change: the unfinished file goes first, then both deletions fail.
+        CK_OBJECT_HANDLE first = DataObject(session, "first label");
+        device.failCalls("SKF_DeleteFile", 2, 2, kInjectedFault);
+        EXPECT_CKR(CKR_GENERAL_ERROR, SetLabel(session, first, "changed"));
+        device.failCalls("SKF_DeleteFile", 0, 0, 0);
+        EXPECT_EQ(OpenTokenHandles(), 0u);
+        ASSERT_EQ(DataFiles().size(), kFilesOfTheFixture.size() + 1) << "the object's old and new copies";
+        CK_OBJECT_HANDLE writer = first;
+        if (reload) {
+            // What any process's load shows: the changed object, once.
+            session = Reload();
+            auto data = DataByLabel(session);
+            EXPECT_EQ(data.count("first label"), 0u);
+            ASSERT_EQ(data.count("changed"), 1u);
+            writer = data.find("changed")->second;
+        } else {
+            EXPECT_EQ(Attribute(session, first, CKA_LABEL), "first label");
+        }
+        // The next write takes the other copy away.
+        ASSERT_CKR(CKR_OK, SetLabel(session, writer, "first label"));
+        EXPECT_EQ(DataFiles().size(), kFilesOfTheFixture.size());
+        session = Reload();
+        auto data = DataByLabel(session);
+        EXPECT_EQ(data.count("first label"), 1u);
+        EXPECT_EQ(data.count("changed") + data.count("never"), 0u);
+    }
 }
 
 TEST_F(TokenWriterFaultTest, FailedCertificateImportLeavesContainerOneAsItWas) {

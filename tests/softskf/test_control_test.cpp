@@ -61,6 +61,19 @@ TEST_F(StoreTest, InjectedFailureHitsTheNthCallOnlyAndDoesNothingElse) {
     EXPECT_EQ(SKF_DisConnectDev(third), SAR_OK);
 }
 
+// A run of failures: calls nth to nth + count - 1 fail, the ones before and
+// after do not.
+TEST_F(StoreTest, InjectedFailuresInARow) {
+    InitDevice("DEV1");
+    ULONG size = 0;
+    softskf_test_fail_calls("SKF_EnumDev", 2, 3, SAR_FAIL);
+    const ULONG expected[] = {SAR_OK, SAR_FAIL, SAR_FAIL, SAR_FAIL, SAR_OK, SAR_OK};
+    for (ULONG want : expected) EXPECT_EQ(SKF_EnumDev(TRUE, nullptr, &size), want);
+    softskf_test_fail_calls("SKF_EnumDev", 1, 2, SAR_FAIL);
+    softskf_test_fail_calls("SKF_EnumDev", 1, 0, SAR_FAIL);
+    EXPECT_EQ(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK) << "count 0 cancels";
+}
+
 TEST_F(StoreTest, PendingFaultsEndWithReset) {
     InitDevice("DEV1");
     softskf_test_fail_call("SKF_EnumDev", 1, SAR_FAIL);

@@ -388,7 +388,10 @@ INSTANTIATE_TEST_SUITE_P(Table, RoundTrip,
 
 const DATA_FILE_IDENTITY kIdentity = {
     {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
-    0x01020304};
+    0x01020304,
+    0xA7,
+    {0xFE, 0xED, 0xFA, 0xCE, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+     13,   14,   15,   16,   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28}};
 
 CK_RV EncodeIdentified(const Values &v, EncodedHolder &out) {
     auto pointer = [](const std::string &s) -> const void * { return s.empty() ? nullptr : s.data(); };
@@ -417,6 +420,9 @@ TEST(IdentifiedDataFile, CarriesTheIdentityFirstAndReadsBack) {
     EXPECT_EQ(held.description->hasIdentity, CK_TRUE);
     EXPECT_EQ(0, memcmp(held.description->identity.id, kIdentity.id, sizeof kIdentity.id));
     EXPECT_EQ(held.description->identity.generation, kIdentity.generation);
+    EXPECT_EQ(held.description->identity.replacedNumber, kIdentity.replacedNumber);
+    EXPECT_EQ(0, memcmp(held.description->identity.replacedDigest, kIdentity.replacedDigest,
+                        sizeof kIdentity.replacedDigest));
     Decoded d = Plain(*held.description);
     EXPECT_EQ(d.label, BytesOf(v.label));
     EXPECT_TRUE(d.applicationNull);
