@@ -1193,6 +1193,8 @@ TEST_F(TokenPlaceTest, MemoryOnlyObjectsNeverReachTheToken) {
     Attribute(session, object, CKA_CLASS, &rv);
     EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, rv);
     EXPECT_EQ(View(), before);
+    // Container 1's key still signs what its certificate verifies.
+    EXPECT_TRUE(ContainerOneKeyMatchesItsCertificate());
 }
 
 // CKA_TOKEN true: the token, as the class says, back at the next load.
@@ -1340,6 +1342,7 @@ TEST_F(TokenPlaceTest, RefusedTokenWritesLeaveTheTokenUnchanged) {
     EXPECT_EQ(loaded.count("never"), 0u);
     EXPECT_EQ(ByLabel(session, "QZ_PKCS11_1").size(), 1u);
     EXPECT_EQ(View(), before);
+    EXPECT_TRUE(ContainerOneKeyMatchesItsCertificate());
 }
 
 // The security officer writes public token objects but neither the user's
