@@ -1415,8 +1415,14 @@ TEST_F(TokenPlaceTest, TwoHundredFiftyDataObjectsAllComeBack) {
         RunClient(std::string("/usr/bin/python3 '") + script + "' '" + QZ_MODULE_PATH + "'", &status);
     ASSERT_EQ(status, 0) << out;
     out = "\n" + out;
-    for (int i = 0; i < kObjects; i++)
-        EXPECT_NE(out.find("\n" + labelOf(i) + "=" + valueOf(i) + "\n"), std::string::npos) << i;
+    for (int i = 0; i < kObjects; i++) {
+        std::string line = "\n";
+        line += labelOf(i);
+        line += "=";
+        line += valueOf(i);
+        line += "\n";
+        EXPECT_NE(out.find(line), std::string::npos) << i;
+    }
     EXPECT_CKR(CKR_OK, p11->C_Initialize(nullptr));
 }
 
