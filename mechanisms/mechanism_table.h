@@ -3,7 +3,7 @@
 // the middle floor (slots/, sessions/, objects/, storage/); never core/ or
 // interface/.
 //
-// The mechanism table: the seven mechanisms of the module, each with the
+// The mechanism table: the mechanisms of the module, each with the
 // information reported to applications and one pointer per cryptographic
 // operation (null where the mechanism does not implement it). Everything
 // the module does cryptographically is reached through this table; adding a

@@ -1,5 +1,7 @@
 #include "mechanisms/operation_contexts.h"
 
+#include <openssl/evp.h>
+
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "sessions/session_table.h"
@@ -17,6 +19,13 @@ void ReleaseHashContext(HASH_CONTEXT *context) {
     ReleaseBlock(context);
 }
 
+void ReleaseHostContext(HOST_CONTEXT *context) {
+    if (context == nullptr) return;
+    EVP_PKEY_free(context->key);
+    EVP_MD_CTX_free(context->hash);
+    ReleaseBlock(context);
+}
+
 void ReleaseSessionContexts(SESSION_ENTRY *session) {
     ReleaseCipherContext(session->encryptContext);
     ReleaseCipherContext(session->decryptContext);
@@ -24,4 +33,10 @@ void ReleaseSessionContexts(SESSION_ENTRY *session) {
     session->encryptContext = nullptr;
     session->decryptContext = nullptr;
     session->digestContext = nullptr;
+    HOST_CONTEXT **hostContexts[] = {&session->encryptKeyContext, &session->signHashContext,
+                                     &session->verifyContext, &session->verifyRecoverContext};
+    for (HOST_CONTEXT **context : hostContexts) {
+        ReleaseHostContext(*context);
+        *context = nullptr;
+    }
 }

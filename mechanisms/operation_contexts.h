@@ -1,8 +1,11 @@
-// The device state of the SM1 ciphers and the device digests in progress.
-// Each belongs to the session that started it (fields of SESSION_ENTRY) and
-// holds one device connection from its init to the call that ends it;
-// closing the session releases it.
+// The state of the operations in progress. The SM1 ciphers and the device
+// digests hold one device connection from their init to the call that ends
+// them; the host operations (RSA with a public key, hashing signatures) hold
+// OpenSSL objects. Each belongs to the session that started it (fields of
+// SESSION_ENTRY); closing the session releases it.
 #pragma once
+
+#include <openssl/types.h>
 
 #include "base/cryptoki.h"
 
@@ -18,9 +21,22 @@ struct HASH_CONTEXT {
     void *hHash;
 };
 
+// An operation carried out with OpenSSL: the RSA public key of a
+// verification, recovery or encryption (null for a signature, whose key is
+// on the device), and the hash in progress of a hashing mechanism with its
+// kind (null and 0 for a mechanism that does not hash).
+struct HOST_CONTEXT {
+    EVP_PKEY *key;
+    EVP_MD_CTX *hash;
+    int hashKind;
+};
+
 // Closes the connection of a context and releases it; null is accepted.
 void ReleaseCipherContext(CIPHER_CONTEXT *context);
 void ReleaseHashContext(HASH_CONTEXT *context);
+// Frees the OpenSSL objects of a host context and the context; null is
+// accepted.
+void ReleaseHostContext(HOST_CONTEXT *context);
 
 // Releases every context of the session (for closing it).
 void ReleaseSessionContexts(SESSION_ENTRY *session);

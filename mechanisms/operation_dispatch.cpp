@@ -11,10 +11,11 @@ typedef const MECHANISM_ENTRY *SESSION_ENTRY::*ACTIVE_SLOT;
 typedef CK_RV (*INIT_OPERATION)(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE);
 
 // Init: the session and device, no operation of the kind in progress, a row
-// with an init operation, a key the session may use; the operation starts
-// when the mechanism's init succeeds.
+// with an init operation, a key the session may use (else `missingKey`); the
+// operation starts when the mechanism's init succeeds.
 CK_RV StartOperation(CK_SESSION_HANDLE hSession, ACTIVE_SLOT active, INIT_OPERATION MECHANISM_ENTRY::*init,
-                     CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+                     CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey,
+                     CK_RV missingKey = CKR_OBJECT_HANDLE_INVALID) {
     SESSION_ENTRY *session;
     const char *deviceName;
     CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
@@ -22,7 +23,7 @@ CK_RV StartOperation(CK_SESSION_HANDLE hSession, ACTIVE_SLOT active, INIT_OPERAT
     if (session->*active != nullptr) return CKR_OPERATION_ACTIVE;
     const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
     if (row == nullptr || row->*init == nullptr) return CKR_MECHANISM_INVALID;
-    if (FindSessionObject(session, hKey) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    if (FindSessionObject(session, hKey) == nullptr) return missingKey;
     rv = (row->*init)(session, deviceName, pMechanism->pParameter, pMechanism->ulParameterLen, hKey);
     if (rv == CKR_OK) session->*active = row;
     return rv;
@@ -30,7 +31,8 @@ CK_RV StartOperation(CK_SESSION_HANDLE hSession, ACTIVE_SLOT active, INIT_OPERAT
 
 // A call on the operation in progress. A one-shot or final call ends it
 // when it succeeds, unless it only asked for the length; an update call
-// never does.
+// never does. A verdict on a signature ends the verification whatever the
+// call.
 enum CALL_KIND { UPDATE_CALL, ENDING_CALL, LENGTH_QUERY };
 
 template <typename OPERATION, typename... ARGUMENTS>
@@ -44,7 +46,7 @@ CK_RV ContinueOperation(CK_SESSION_HANDLE hSession, ACTIVE_SLOT active, OPERATIO
     if (row == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
     if (row->*operation == nullptr) return CKR_MECHANISM_INVALID;
     rv = (row->*operation)(session, deviceName, arguments...);
-    if (rv == CKR_OK && kind == ENDING_CALL) session->*active = nullptr;
+    if ((rv == CKR_OK && kind == ENDING_CALL) || EndsVerification(rv)) session->*active = nullptr;
     return rv;
 }
 
@@ -80,7 +82,7 @@ CK_RV FindSessionDevice(CK_SESSION_HANDLE hSession, SESSION_ENTRY **session, con
 
 CK_RV EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     return StartOperation(hSession, &SESSION_ENTRY::activeEncrypt, &MECHANISM_ENTRY::EncryptInit, pMechanism,
-                          hKey);
+                          hKey, CKR_KEY_HANDLE_INVALID);
 }
 CK_RV Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
               CK_ULONG_PTR pulEncryptedDataLen) {
@@ -174,7 +176,7 @@ CK_RV SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulData
 
 CK_RV VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     return StartOperation(hSession, &SESSION_ENTRY::activeVerify, &MECHANISM_ENTRY::VerifyInit, pMechanism,
-                          hKey);
+                          hKey, CKR_KEY_HANDLE_INVALID);
 }
 CK_RV Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
              CK_ULONG ulSignatureLen) {
@@ -191,7 +193,7 @@ CK_RV VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG u
 }
 CK_RV VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     return StartOperation(hSession, &SESSION_ENTRY::activeVerifyRecover, &MECHANISM_ENTRY::VerifyRecoverInit,
-                          pMechanism, hKey);
+                          pMechanism, hKey, CKR_KEY_HANDLE_INVALID);
 }
 CK_RV VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,
                     CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {

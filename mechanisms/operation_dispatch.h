@@ -3,10 +3,19 @@
 // session record, finds the mechanism's row and calls the row's operation.
 // An operation ends with its first successful one-shot or final call; a
 // call with a null output buffer only asks for the length and the
-// operation goes on.
+// operation goes on. A verification also ends with its verdict on the
+// signature (EndsVerification). The key of an encryption, verification or
+// verify-recover init that the session cannot find is
+// CKR_KEY_HANDLE_INVALID; the other inits answer CKR_OBJECT_HANDLE_INVALID.
 #pragma once
 
 #include "base/cryptoki.h"
+
+// The verdicts on a signature that end its verification as success does:
+// CKR_SIGNATURE_INVALID and CKR_SIGNATURE_LEN_RANGE.
+inline bool EndsVerification(CK_RV rv) {
+    return rv == CKR_SIGNATURE_INVALID || rv == CKR_SIGNATURE_LEN_RANGE;
+}
 
 CK_RV EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
 CK_RV Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,

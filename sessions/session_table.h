@@ -21,6 +21,7 @@ struct OBJECT_ENTRY;
 struct MECHANISM_ENTRY;
 struct CIPHER_CONTEXT;
 struct HASH_CONTEXT;
+struct HOST_CONTEXT;
 
 enum LOGIN_KIND {
     LOGIN_NONE,
@@ -56,6 +57,13 @@ struct SESSION_ENTRY {
     CIPHER_CONTEXT *encryptContext;
     CIPHER_CONTEXT *decryptContext;
     HASH_CONTEXT *digestContext;
+    // The host state of this session's RSA encryption with a public key, of
+    // its hashing signature, verification and verify-recover
+    // (mechanisms/operation_contexts.h), null when none; owned by the record.
+    HOST_CONTEXT *encryptKeyContext;
+    HOST_CONTEXT *signHashContext;
+    HOST_CONTEXT *verifyContext;
+    HOST_CONTEXT *verifyRecoverContext;
     SESSION_ENTRY *prev;
     SESSION_ENTRY *next;
 };

@@ -55,11 +55,16 @@ inline constexpr CK_SLOT_ID kInvalidSlotId = kSlotCount + 1;
 // The mechanisms of every token, in the order C_GetMechanismList gives them.
 inline constexpr CK_MECHANISM_TYPE kModuleMechanisms[] = {CKM_RSA_PKCS_KEY_PAIR_GEN,
                                                           CKM_RSA_PKCS,
+                                                          CKM_SHA1_RSA_PKCS,
+                                                          CKM_SHA256_RSA_PKCS,
+                                                          CKM_SHA384_RSA_PKCS,
+                                                          CKM_SHA512_RSA_PKCS,
                                                           CKM_EC_KEY_PAIR_GEN,
-                                                          CKM_ECDSA,
                                                           CKM_SM1_ECB,
                                                           CKM_SM1_CBC,
-                                                          CKM_SM3};
+                                                          CKM_SM3,
+                                                          CKM_SHA_1,
+                                                          CKM_SHA256};
 inline constexpr CK_ULONG kModuleMechanismCount = std::size(kModuleMechanisms);
 
 // The PINs of every software token the tests make.

@@ -140,13 +140,13 @@ TEST_F(SigningTest, MechanismListAndInformation) {
     CK_ULONG count = 0;
     ASSERT_CKR(CKR_OK, p11->C_GetMechanismList(1, nullptr, &count));
     EXPECT_EQ(count, kModuleMechanismCount);
-    CK_MECHANISM_TYPE list[10];
+    CK_MECHANISM_TYPE list[kModuleMechanismCount + 3];
     for (CK_MECHANISM_TYPE &type : list) type = 0xAAAA;
     count = kModuleMechanismCount - 1;
     EXPECT_CKR(CKR_BUFFER_TOO_SMALL, p11->C_GetMechanismList(1, list, &count));
     EXPECT_EQ(count, kModuleMechanismCount);
     EXPECT_EQ(list[0], 0xAAAAu);
-    count = 10;
+    count = std::size(list);
     ASSERT_CKR(CKR_OK, p11->C_GetMechanismList(1, list, &count));
     for (size_t i = 0; i < kModuleMechanismCount; i++) EXPECT_EQ(list[i], kModuleMechanisms[i]) << i;
     EXPECT_EQ(list[kModuleMechanismCount], 0xAAAAu);  // nothing written past the list
@@ -154,16 +154,41 @@ TEST_F(SigningTest, MechanismListAndInformation) {
     EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_GetMechanismList(kZeroSlotId, list, &count));
     EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_GetMechanismList(2, nullptr, &count));
 
+    // Every listed mechanism with its sizes and exactly the operations it carries out.
+    const CK_FLAGS hashSign = CKF_HW | CKF_SIGN | CKF_VERIFY;
+    const struct {
+        CK_MECHANISM_TYPE type;
+        CK_ULONG minSize, maxSize;
+        CK_FLAGS flags;
+    } rows[] = {
+        {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKF_HW | CKF_GENERATE_KEY_PAIR},
+        {CKM_RSA_PKCS, 1024, 2048, CKF_HW | CKF_ENCRYPT | CKF_SIGN | CKF_VERIFY | CKF_VERIFY_RECOVER},
+        {CKM_SHA1_RSA_PKCS, 1024, 2048, hashSign},
+        {CKM_SHA256_RSA_PKCS, 1024, 2048, hashSign},
+        {CKM_SHA384_RSA_PKCS, 1024, 2048, hashSign},
+        {CKM_SHA512_RSA_PKCS, 1024, 2048, hashSign},
+        {CKM_EC_KEY_PAIR_GEN, 256, 256, CKF_HW | CKF_GENERATE_KEY_PAIR},
+        {CKM_SM1_ECB, 16, 16, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT},
+        {CKM_SM1_CBC, 16, 16, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT},
+        {CKM_SM3, 0, 0, CKF_HW | CKF_DIGEST},
+        {CKM_SHA_1, 0, 0, CKF_HW | CKF_DIGEST},
+        {CKM_SHA256, 0, 0, CKF_HW | CKF_DIGEST},
+    };
+    ASSERT_EQ(std::size(rows), kModuleMechanismCount);
     CK_MECHANISM_INFO info;
-    EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_GetMechanismInfo(2, CKM_SHA_1, &info));
-    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_GetMechanismInfo(1, CKM_SHA_1, &info));
-    ASSERT_CKR(CKR_OK, p11->C_GetMechanismInfo(1, CKM_SM3, &info));
-    EXPECT_EQ(info.ulMinKeySize, 0u);
-    EXPECT_EQ(info.flags, CKF_HW | CKF_DIGEST);
+    for (size_t i = 0; i < std::size(rows); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].type, kModuleMechanisms[i]);
+        ASSERT_CKR(CKR_OK, p11->C_GetMechanismInfo(1, rows[i].type, &info));
+        EXPECT_EQ(info.ulMinKeySize, rows[i].minSize);
+        EXPECT_EQ(info.ulMaxKeySize, rows[i].maxSize);
+        EXPECT_EQ(info.flags, rows[i].flags);
+    }
     ASSERT_CKR(CKR_OK, p11->C_GetMechanismInfo(1, CKM_RSA_PKCS, &info));
-    EXPECT_EQ(info.ulMinKeySize, 1024u);
-    EXPECT_EQ(info.ulMaxKeySize, 2048u);
-    EXPECT_EQ(info.flags, 0x6B01u);
+    EXPECT_EQ(info.flags, 0x6901u);  // the raw flags, without CKF_DECRYPT (0x200)
+    EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_GetMechanismInfo(2, CKM_SHA_1, &info));
+    for (CK_MECHANISM_TYPE absent : {CKM_ECDSA, CKM_SHA224_RSA_PKCS, CKM_SHA512, CKM_RSA_PKCS_PSS})
+        EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_GetMechanismInfo(1, absent, &info)) << absent;
     ClearTrace();
     p11->C_GetMechanismInfo(1, CKM_SM1_ECB, &info);
     EXPECT_NE(Trace().find("C_GetMechanismInfo() begin.\ntype: 2147483921\n"), std::string::npos);
@@ -228,9 +253,9 @@ TEST_F(SigningTest, DispatchRules) {
         const char *what;
         CK_RV result;
     } cases[] = {
-        {"verify", p11->C_VerifyInit(other, &rsa, publicKey)},
+        {"decrypt with RSA", p11->C_DecryptInit(other, &rsa, privateKeys[0])},
         {"verify final", p11->C_VerifyFinal(other, signature, 4)},
-        {"encrypt with RSA", p11->C_EncryptInit(other, &rsa, publicKey)},
+        {"verify with a private key", p11->C_VerifyInit(other, &rsa, privateKeys[0])},
         {"sign recover", p11->C_SignRecoverInit(other, &rsa, privateKeys[0])},
         {"verify recover", p11->C_VerifyRecover(other, signature, 4, nullptr, &length)},
         {"digest key", p11->C_DigestKey(other, publicKey)},
@@ -244,12 +269,16 @@ TEST_F(SigningTest, DispatchRules) {
         {"private key while public", p11->C_SignInit(other, &rsa, 99)},
     };
     const CK_RV expected[] = {CKR_MECHANISM_INVALID,         CKR_OPERATION_NOT_INITIALIZED,
-                              CKR_MECHANISM_INVALID,         CKR_MECHANISM_INVALID,
+                              CKR_KEY_TYPE_INCONSISTENT,     CKR_MECHANISM_INVALID,
                               CKR_OPERATION_NOT_INITIALIZED, CKR_OPERATION_NOT_INITIALIZED,
                               CKR_MECHANISM_INVALID,         CKR_MECHANISM_INVALID,
                               CKR_MECHANISM_INVALID,         CKR_OBJECT_HANDLE_INVALID};
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
         EXPECT_CKR(expected[i], cases[i].result) << cases[i].what;
+    // Raw RSA verification is single-part only.
+    ASSERT_CKR(CKR_OK, p11->C_VerifyInit(other, &rsa, publicKey));
+    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_VerifyUpdate(other, data, 4));
+    EXPECT_CKR(CKR_OPERATION_ACTIVE, p11->C_VerifyInit(other, &rsa, publicKey));
     EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_WrapKey(other, nullptr, 0, 0, nullptr, &length));
     EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_Sign(99, data, 4, nullptr, nullptr));
     EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_Sign(99, data, 4, nullptr, &length));
@@ -264,12 +293,18 @@ TEST_F(SigningTest, PrivateKeysNeedTheUser) {
     EXPECT_CKR(CKR_OK, p11->C_SignInit(other, &rsa, privateKeys[0]));
 }
 
-TEST_F(SigningTest, EcdsaStartsNoOperation) {
+TEST_F(SigningTest, EcdsaIsNoMechanismOfTheModule) {
     CK_MECHANISM ecdsa = {CKM_ECDSA, nullptr, 0};
-    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_SignInit(session, &ecdsa, privateKeys[0]));
+    CK_OBJECT_HANDLE publicKey = FindClass(session, CKO_PUBLIC_KEY)[0];
+    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_SignInit(session, &ecdsa, privateKeys[0]));
+    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_VerifyInit(session, &ecdsa, publicKey));
+    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_EncryptInit(session, &ecdsa, publicKey));
+    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_DecryptInit(session, &ecdsa, privateKeys[0]));
+    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_VerifyRecoverInit(session, &ecdsa, publicKey));
     CK_BYTE data[4] = {0};
     CK_ULONG length = 64;
     EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_Sign(session, data, 4, data, &length));
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_Verify(session, data, 4, data, 4));
 }
 
 TEST_F(SigningTest, EveryDeviceCallOfASignatureMayFail) {

@@ -274,7 +274,9 @@ TEST_F(Sm1Sm3Test, KeyCreationRulesAndTheThirtyTwoRows) {
 
 TEST_F(Sm1Sm3Test, KeysThatAreNotSecretKeysAndFailedInits) {
     CK_MECHANISM ecb = {CKM_SM1_ECB, nullptr, 0};
-    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_EncryptInit(session, &ecb, 999));
+    // A key handle the session cannot find: an encryption init answers for the key.
+    EXPECT_CKR(CKR_KEY_HANDLE_INVALID, p11->C_EncryptInit(session, &ecb, 999));
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_DecryptInit(session, &ecb, 999));
     CK_OBJECT_HANDLE certificate = FindClass(session, CKO_CERTIFICATE)[0];
     EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_EncryptInit(session, &ecb, certificate));
     CK_OBJECT_HANDLE key = 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(MechanismTable, SevenRowsInTheOrderTheListPromises) {
+TEST(MechanismTable, RowsInTheOrderTheListPromises) {
     unsigned long count = 0;
     const MECHANISM_ENTRY *rows = MechanismRows(&count);
     const CK_MECHANISM_TYPE *order = test_helpers::kModuleMechanisms;
@@ -23,10 +23,8 @@ TEST(MechanismTable, SevenRowsInTheOrderTheListPromises) {
         EXPECT_EQ(FindMechanism(rows[i].type), &rows[i]);
         EXPECT_NE(rows[i].flags & CKF_HW, 0u);
         EXPECT_LE(rows[i].ulMinKeySize, rows[i].ulMaxKeySize);
-        // No row offers verification, recovery, wrapping or derivation.
-        EXPECT_EQ(rows[i].VerifyInit, nullptr);
+        // No row offers sign-recover, key digests, wrapping or derivation.
         EXPECT_EQ(rows[i].SignRecoverInit, nullptr);
-        EXPECT_EQ(rows[i].VerifyRecoverInit, nullptr);
         EXPECT_EQ(rows[i].DigestKey, nullptr);
         EXPECT_EQ(rows[i].GenerateKey, nullptr);
         EXPECT_EQ(rows[i].WrapKey, nullptr);
@@ -35,11 +33,43 @@ TEST(MechanismTable, SevenRowsInTheOrderTheListPromises) {
         // A row that can start an operation can also end it.
         EXPECT_TRUE(rows[i].EncryptInit == nullptr || rows[i].Encrypt != nullptr);
         EXPECT_TRUE(rows[i].DecryptInit == nullptr || rows[i].Decrypt != nullptr);
+        EXPECT_TRUE(rows[i].SignInit == nullptr || rows[i].Sign != nullptr);
+        EXPECT_TRUE(rows[i].VerifyInit == nullptr || rows[i].Verify != nullptr);
+        EXPECT_TRUE(rows[i].VerifyRecoverInit == nullptr || rows[i].VerifyRecover != nullptr);
         EXPECT_TRUE(rows[i].DigestInit == nullptr || rows[i].Digest != nullptr);
+        // Parts come with their final call.
+        EXPECT_EQ(rows[i].SignUpdate == nullptr, rows[i].SignFinal == nullptr) << i;
+        EXPECT_EQ(rows[i].VerifyUpdate == nullptr, rows[i].VerifyFinal == nullptr) << i;
+        // The flags announce exactly the operations the row can start.
+        const struct {
+            CK_FLAGS flag;
+            bool implemented;
+        } operations[] = {
+            {CKF_ENCRYPT, rows[i].EncryptInit != nullptr},
+            {CKF_DECRYPT, rows[i].DecryptInit != nullptr},
+            {CKF_DIGEST, rows[i].DigestInit != nullptr},
+            {CKF_SIGN, rows[i].SignInit != nullptr},
+            {CKF_SIGN_RECOVER, rows[i].SignRecoverInit != nullptr},
+            {CKF_VERIFY, rows[i].VerifyInit != nullptr},
+            {CKF_VERIFY_RECOVER, rows[i].VerifyRecoverInit != nullptr},
+            {CKF_GENERATE, rows[i].GenerateKey != nullptr},
+            {CKF_GENERATE_KEY_PAIR, rows[i].GenerateKeyPair != nullptr},
+            {CKF_WRAP, rows[i].WrapKey != nullptr},
+            {CKF_UNWRAP, rows[i].UnwrapKey != nullptr},
+            {CKF_DERIVE, rows[i].DeriveKey != nullptr},
+        };
+        for (const auto &operation : operations)
+            EXPECT_EQ((rows[i].flags & operation.flag) != 0, operation.implemented)
+                << "type " << rows[i].type << " flag " << operation.flag;
     }
-    EXPECT_EQ(FindMechanism(CKM_SHA_1), nullptr);
+    EXPECT_EQ(FindMechanism(CKM_ECDSA), nullptr);
+    EXPECT_EQ(FindMechanism(CKM_SHA512), nullptr);
     EXPECT_NE(FindMechanism(CKM_RSA_PKCS)->Sign, nullptr);
     EXPECT_EQ(FindMechanism(CKM_RSA_PKCS)->SignUpdate, nullptr);
+    EXPECT_EQ(FindMechanism(CKM_RSA_PKCS)->VerifyUpdate, nullptr);
+    EXPECT_EQ(FindMechanism(CKM_RSA_PKCS)->DecryptInit, nullptr);
+    EXPECT_NE(FindMechanism(CKM_SHA256_RSA_PKCS)->SignUpdate, nullptr);
+    EXPECT_NE(FindMechanism(CKM_SHA256_RSA_PKCS)->VerifyUpdate, nullptr);
     EXPECT_NE(FindMechanism(CKM_RSA_PKCS_KEY_PAIR_GEN)->GenerateKeyPair, nullptr);
     EXPECT_NE(FindMechanism(CKM_EC_KEY_PAIR_GEN)->GenerateKeyPair, nullptr);
 }
