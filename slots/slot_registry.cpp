@@ -134,14 +134,19 @@ CK_RV RefreshSlots() {
 CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
     CK_RV rv = RefreshSlots();
     if (rv != CKR_OK) return rv;
+    CK_ULONG listed = 0;
+    for (const SLOT_ENTRY &slot : slotTable)
+        if (tokenPresent != CK_TRUE || slot.deviceName != nullptr) listed++;
+    // An array too short for every slot gets none: the count says how many
+    // the application must make room for.
+    if (pSlotList != nullptr && *pulCount < listed) {
+        *pulCount = listed;
+        return CKR_BUFFER_TOO_SMALL;
+    }
     CK_ULONG written = 0;
     for (const SLOT_ENTRY &slot : slotTable) {
-        bool listed = tokenPresent != CK_TRUE || slot.deviceName != nullptr;
-        if (!listed) continue;
-        if (pSlotList != nullptr) {
-            if (written == *pulCount) return CKR_OK;
-            pSlotList[written] = slot.slotID;
-        }
+        if (tokenPresent == CK_TRUE && slot.deviceName == nullptr) continue;
+        if (pSlotList != nullptr) pSlotList[written] = slot.slotID;
         written++;
     }
     *pulCount = written;

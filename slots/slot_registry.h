@@ -5,7 +5,8 @@
 //
 // The two slots (IDs 1 and 2) and the binding of attached devices to them.
 //
-// The binding changes only in RefreshSlots (called by C_GetSlotList); every
+// The binding changes only in RefreshSlots (called by C_Initialize and
+// C_GetSlotList); every
 // other call works with the binding of the last refresh. A slot's
 // `deviceName` is its one handle on its device: a heap copy owned by the
 // record, null while no device is bound. The record also owns the slot's
@@ -40,7 +41,8 @@ void ReleaseSlots();
 // Asks the device library for the attached devices and rebinds the slots.
 CK_RV RefreshSlots();
 
-// The cores of the slot entry points.
+// The cores of the slot entry points. An array shorter than the slots to
+// list gets CKR_BUFFER_TOO_SMALL and their count.
 CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount);
 CK_RV GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo);
 

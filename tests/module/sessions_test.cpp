@@ -39,11 +39,15 @@ TEST_F(SessionsTest, OpenChecksComeInOrder) {
     EXPECT_EQ(session, 0u);
 }
 
-TEST_F(SessionsTest, TokenNotPresentBeforeAnySlotList) {
+// C_Initialize binds the devices present: a session opens without a slot
+// list first, and a slot without a device still has no token.
+TEST_F(SessionsTest, TokenPresentWithoutAnySlotList) {
     ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
     CK_SESSION_HANDLE session = 0;
-    EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    EXPECT_CKR(CKR_OK, p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    EXPECT_EQ(session, 1u);
+    EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
 }
 
 TEST_F(SessionsTest, HandlesAreTheLowestFreeAndStartAgainAfterFinalize) {
