@@ -26,4 +26,10 @@ inline bool DeviceFailed(ULONG result) {
     return result != SAR_OK;
 }
 
+// Whether a failed call refused an output buffer too small for its result
+// (the device has then stored the length it needs).
+inline bool DeviceBufferTooSmall(ULONG result) {
+    return result == SAR_BUFFER_TOO_SMALL;
+}
+
 }  // namespace device
