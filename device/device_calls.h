@@ -32,4 +32,10 @@ inline bool DeviceBufferTooSmall(ULONG result) {
     return result == SAR_BUFFER_TOO_SMALL;
 }
 
+// Whether a failed call refused a PIN: a wrong one, or one the device has
+// locked after too many wrong tries.
+inline bool DevicePinRefused(ULONG result) {
+    return result == SAR_PIN_INCORRECT || result == SAR_PIN_LOCKED;
+}
+
 }  // namespace device

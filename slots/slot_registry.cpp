@@ -17,6 +17,7 @@ void UnbindSlot(SLOT_ENTRY *slot) {
     // The token's objects leave with it: none may act on another token later.
     if (slot->deviceName != nullptr) RemoveTokenObjects(slot->slotID);
     ForgetLeftoverFiles(slot->slotID);
+    ForgetSoPin(slot);
     CloseSlotConnection(slot);
     ReleaseBlock(slot->deviceName);
     slot->deviceName = nullptr;
@@ -94,6 +95,19 @@ SLOT_ENTRY *FindDeviceSlot(const char *deviceName) {
     return nullptr;
 }
 
+void KeepSoPin(SLOT_ENTRY *slot, const CK_UTF8CHAR *pin, CK_ULONG length) {
+    ForgetSoPin(slot);
+    if (length > MAX_PIN_LENGTH) return;
+    if (length != 0) memcpy(slot->soPin.text, pin, length);
+    slot->soPin.held = true;
+}
+
+void ForgetSoPin(SLOT_ENTRY *slot) {
+    if (slot == nullptr) return;
+    WipeBlock(slot->soPin.text, sizeof slot->soPin.text);
+    slot->soPin.held = false;
+}
+
 void ResetSlots() {
     for (CK_ULONG i = 0; i < SLOT_COUNT; i++) {
         SLOT_ENTRY &slot = slotTable[i];
@@ -106,6 +120,8 @@ void ResetSlots() {
         slot.info.firmwareVersion = {0, 0};
         slot.objectsLoaded = 0;
         slot.deviceConnection = nullptr;
+        WipeBlock(slot.soPin.text, sizeof slot.soPin.text);
+        slot.soPin.held = false;
     }
 }
 

@@ -17,6 +17,18 @@
 #include "base/cryptoki.h"
 
 #define SLOT_COUNT 2
+#define MIN_PIN_LENGTH 1
+#define MAX_PIN_LENGTH 16
+
+// The security officer's PIN while the security officer is logged in on the
+// slot: C_InitPIN gives it to the device to set a new user PIN. Copied at
+// the SO's login (and PIN change), wiped at logout, when the slot's last
+// session closes (C_CloseSession, C_CloseAllSessions, C_Finalize) and when
+// the slot is unbound. Never traced or logged.
+struct SO_PIN_COPY {
+    char text[MAX_PIN_LENGTH + 1];  // ended by a zero byte, as the device takes it
+    bool held;
+};
 
 struct SLOT_ENTRY {
     char *deviceName;
@@ -28,12 +40,19 @@ struct SLOT_ENTRY {
     // device, closed when the slot is unbound and at C_Finalize. Null while
     // none is open.
     void *deviceConnection;
+    SO_PIN_COPY soPin;
 };
 
 // The record of slot 1 or 2; null for any other ID.
 SLOT_ENTRY *FindSlot(CK_SLOT_ID slotID);
 // The slot a device name is bound to, or null.
 SLOT_ENTRY *FindDeviceSlot(const char *deviceName);
+
+// Keeps a copy of the security officer's PIN (at most MAX_PIN_LENGTH
+// bytes) in the slot's record, in place of any earlier one.
+void KeepSoPin(SLOT_ENTRY *slot, const CK_UTF8CHAR *pin, CK_ULONG length);
+// Wipes the slot's copy of the security officer's PIN; null is accepted.
+void ForgetSoPin(SLOT_ENTRY *slot);
 
 void ResetSlots();
 void ReleaseSlots();

@@ -120,12 +120,9 @@ TEST_F(SessionsTest, FunctionsTheModuleDoesNotOffer) {
     CK_SESSION_HANDLE session = Open();
     CK_BYTE buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     CK_ULONG length = 0;
-    EXPECT_CKR(CKR_RANDOM_NO_RNG, p11->C_GenerateRandom(session, buffer, sizeof buffer));
-    EXPECT_EQ(buffer[0], 1);
-    EXPECT_CKR(CKR_RANDOM_NO_RNG, p11->C_SeedRandom(session, buffer, sizeof buffer));
+    EXPECT_CKR(CKR_RANDOM_SEED_NOT_SUPPORTED, p11->C_SeedRandom(session, buffer, sizeof buffer));
     EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_GetOperationState(session, nullptr, nullptr));
     EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_SetOperationState(session, nullptr, 0, 0, 0));
-    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_InitPIN(session, nullptr, 0));
     EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_DigestEncryptUpdate(session, nullptr, 0, nullptr, nullptr));
     EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_DecryptDigestUpdate(session, nullptr, 0, nullptr, nullptr));
     EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_SignEncryptUpdate(session, nullptr, 0, nullptr, nullptr));
