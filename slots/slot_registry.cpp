@@ -96,8 +96,9 @@ SLOT_ENTRY *FindDeviceSlot(const char *deviceName) {
 }
 
 void KeepSoPin(SLOT_ENTRY *slot, const CK_UTF8CHAR *pin, CK_ULONG length) {
+    if (slot == nullptr) return;
     ForgetSoPin(slot);
-    if (length > MAX_PIN_LENGTH) return;
+    if (length > MAX_PIN_LENGTH || (pin == nullptr && length != 0)) return;
     if (length != 0) memcpy(slot->soPin.text, pin, length);
     slot->soPin.held = true;
 }
