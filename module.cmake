@@ -17,6 +17,10 @@ target_compile_options(qz_internals PRIVATE -fno-exceptions -fvisibility=hidden)
 # Only the Cryptoki header of p11-kit is used; the module never links p11-kit.
 target_include_directories(qz_internals PUBLIC ${P11KIT_INCLUDE_DIRS})
 target_link_libraries(qz_internals PUBLIC OpenSSL::Crypto ${CMAKE_DL_LIBS} Threads::Threads)
+# The version C_GetInfo reports is the project's own (its major and minor
+# numbers; CK_VERSION has no third one).
+target_compile_definitions(qz_internals PRIVATE QZ_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  QZ_VERSION_MINOR=${PROJECT_VERSION_MINOR})
 
 add_library(zevizivevodar MODULE ${CMAKE_SOURCE_DIR}/core/exports.cpp)
 set_target_properties(zevizivevodar PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden

@@ -1,6 +1,7 @@
 // The session entry points.
 #include "core/entry.h"
 #include "sessions/session_table.h"
+#include "slots/token_random.h"
 
 QZ_ENTRY_POINT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
                                    CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession) {
@@ -73,21 +74,21 @@ QZ_ENTRY_POINT CK_RV C_CancelFunction(CK_SESSION_HANDLE hSession) {
     return EndEntry("C_CancelFunction", CKR_FUNCTION_NOT_PARALLEL);
 }
 
-QZ_ENTRY_POINT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR /*pSeed*/, CK_ULONG ulSeedLen) {
+QZ_ENTRY_POINT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
     ENTRY_LOCK lock;
     TraceLine("C_SeedRandom() begin.\nhSession: %lu  ulSeedLen: %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(ulSeedLen));
-    CK_RV rv = CheckEntry(false);
-    if (rv == CKR_OK) rv = SessionNoRng(hSession);
+    CK_RV rv = CheckEntry(MissingBuffer(pSeed, ulSeedLen));
+    if (rv == CKR_OK) rv = SeedRandom(hSession);
     return EndEntry("C_SeedRandom", rv);
 }
 
-QZ_ENTRY_POINT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR /*RandomData*/,
+QZ_ENTRY_POINT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData,
                                       CK_ULONG ulRandomLen) {
     ENTRY_LOCK lock;
     TraceLine("C_GenerateRandom() begin.\nhSession: %lu  ulRandomLen: %lu\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulRandomLen));
-    CK_RV rv = CheckEntry(false);
-    if (rv == CKR_OK) rv = SessionNoRng(hSession);
+    CK_RV rv = CheckEntry(MissingBuffer(RandomData, ulRandomLen));
+    if (rv == CKR_OK) rv = GenerateRandom(hSession, RandomData, ulRandomLen);
     return EndEntry("C_GenerateRandom", rv);
 }

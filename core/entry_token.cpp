@@ -40,10 +40,10 @@ QZ_ENTRY_POINT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPi
     return EndEntry("C_SetPIN", rv);
 }
 
-QZ_ENTRY_POINT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR /*pPin*/, CK_ULONG /*ulPinLen*/) {
+QZ_ENTRY_POINT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
     ENTRY_LOCK lock;
     TraceLine("C_InitPIN() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
-    CK_RV rv = CheckEntry(false);
-    if (rv == CKR_OK) rv = SessionNotSupported(hSession);
+    CK_RV rv = CheckEntry(MissingBuffer(pPin, ulPinLen));
+    if (rv == CKR_OK) rv = InitPIN(hSession, pPin, ulPinLen);
     return EndEntry("C_InitPIN", rv);
 }

@@ -12,6 +12,10 @@
 #include "sessions/session_table.h"
 #include "slots/slot_registry.h"
 
+#if !defined(QZ_VERSION_MAJOR) || !defined(QZ_VERSION_MINOR)
+#error "QZ_VERSION_MAJOR and QZ_VERSION_MINOR come from the build (module.cmake)"
+#endif
+
 CK_ULONG initialized = 0;
 
 CK_RV CheckInitialized() {
@@ -28,6 +32,12 @@ CK_RV InitializeLibrary(char *reason, size_t reasonSize) {
     ResetSlots();
     ResetSessions();
     ResetObjectStore();
+    // The present devices are bound now, so that an application that takes
+    // its slot ID from its configuration finds the token without asking for
+    // the slot list first. A device list that cannot be read here leaves the
+    // slots unbound and does not fail the initialisation: C_GetSlotList binds
+    // them again at every call.
+    (void)RefreshSlots();
     return CKR_OK;
 }
 
@@ -45,6 +55,6 @@ CK_RV GetLibraryInfo(CK_INFO_PTR pInfo) {
     FillBlankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "QZAR");
     pInfo->flags = 0;
     FillBlankPadded(pInfo->libraryDescription, sizeof pInfo->libraryDescription, "QZAR PKCS#11 Library");
-    pInfo->libraryVersion = {0, 0};
+    pInfo->libraryVersion = {QZ_VERSION_MAJOR, QZ_VERSION_MINOR};
     return CKR_OK;
 }

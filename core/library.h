@@ -10,7 +10,9 @@ extern CK_ULONG initialized;
 
 // Loads the device library named by the settings (which C_Initialize has
 // just read; a fault in them fails here), then resets slots, sessions and
-// objects. On failure nothing stays loaded and `reason` says why.
+// objects, and binds the devices present (a device list that fails leaves
+// the slots unbound, and the initialisation goes on). On failure nothing
+// stays loaded and `reason` says why.
 CK_RV InitializeLibrary(char *reason, size_t reasonSize);
 
 // Releases objects, sessions and slots, then the device library.

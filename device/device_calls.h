@@ -26,4 +26,16 @@ inline bool DeviceFailed(ULONG result) {
     return result != SAR_OK;
 }
 
+// Whether a failed call refused an output buffer too small for its result
+// (the device has then stored the length it needs).
+inline bool DeviceBufferTooSmall(ULONG result) {
+    return result == SAR_BUFFER_TOO_SMALL;
+}
+
+// Whether a failed call refused a PIN: a wrong one, or one the device has
+// locked after too many wrong tries.
+inline bool DevicePinRefused(ULONG result) {
+    return result == SAR_PIN_INCORRECT || result == SAR_PIN_LOCKED;
+}
+
 }  // namespace device

@@ -10,6 +10,33 @@ ULONG Capacity(CK_ULONG_PTR pulLength) {
     return *pulLength > 0xFFFFFFFFUL ? 0xFFFFFFFFU : ULONG(*pulLength);
 }
 
+// The length of the device's digests of an algorithm, 0 for one not listed.
+CK_ULONG DigestLength(ULONG algorithm) {
+    static const struct {
+        ULONG algorithm;
+        CK_ULONG length;
+    } lengths[] = {{SGD_SM3, 32}, {SGD_SHA1, 20}, {SGD_SHA256, 32}};
+    for (const auto &row : lengths)
+        if (row.algorithm == algorithm) return row.length;
+    return 0;
+}
+
+// A caller's buffer too short for the digest: CKR_BUFFER_TOO_SMALL with the
+// length it needs, before the device is asked (the digest goes on). A
+// device that refuses the buffer itself has stored the length it needs.
+bool DigestBufferTooSmall(const HASH_CONTEXT *context, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
+    if (pDigest == nullptr || context->digestLength == 0 || *pulDigestLen >= context->digestLength)
+        return false;
+    *pulDigestLen = context->digestLength;
+    return true;
+}
+
+CK_RV DigestFailure(ULONG result, ULONG length, CK_ULONG_PTR pulDigestLen) {
+    if (!device::DeviceBufferTooSmall(result)) return CKR_GENERAL_ERROR;
+    *pulDigestLen = length;
+    return CKR_BUFFER_TOO_SMALL;
+}
+
 // Ends the session's digest after a call that produced the digest.
 void EndDigest(SESSION_ENTRY *session) {
     ReleaseHashContext(session->digestContext);
@@ -23,6 +50,7 @@ CK_RV StartDeviceDigest(SESSION_ENTRY *session, const char *deviceName, ULONG al
     if (context == nullptr) return CKR_HOST_MEMORY;
     context->hDev = nullptr;
     context->hHash = nullptr;
+    context->digestLength = DigestLength(algorithm);
     if (device::DeviceFailed(device::SKF_ConnectDev(const_cast<char *>(deviceName), &context->hDev))) {
         ReleaseBlock(context);
         return CKR_GENERAL_ERROR;
@@ -43,10 +71,11 @@ CK_RV DeviceDigest(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYT
     (void)deviceName;
     if (session->digestContext == nullptr) return CKR_GENERAL_ERROR;
     if (ulDataLen > 0xFFFFFFFFUL) return CKR_DATA_LEN_RANGE;
+    if (DigestBufferTooSmall(session->digestContext, pDigest, pulDigestLen)) return CKR_BUFFER_TOO_SMALL;
     ULONG length = Capacity(pulDigestLen);
-    if (device::DeviceFailed(
-            device::SKF_Digest(session->digestContext->hHash, pData, ULONG(ulDataLen), pDigest, &length)))
-        return CKR_GENERAL_ERROR;
+    ULONG result =
+        device::SKF_Digest(session->digestContext->hHash, pData, ULONG(ulDataLen), pDigest, &length);
+    if (device::DeviceFailed(result)) return DigestFailure(result, length, pulDigestLen);
     *pulDigestLen = length;
     if (pDigest != nullptr) EndDigest(session);
     return CKR_OK;
@@ -69,9 +98,10 @@ CK_RV DeviceDigestUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) 
 CK_RV DeviceDigestFinal(MECHANISM_ARGS, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
     (void)deviceName;
     if (session->digestContext == nullptr) return CKR_GENERAL_ERROR;
+    if (DigestBufferTooSmall(session->digestContext, pDigest, pulDigestLen)) return CKR_BUFFER_TOO_SMALL;
     ULONG length = Capacity(pulDigestLen);
-    if (device::DeviceFailed(device::SKF_DigestFinal(session->digestContext->hHash, pDigest, &length)))
-        return CKR_GENERAL_ERROR;
+    ULONG result = device::SKF_DigestFinal(session->digestContext->hHash, pDigest, &length);
+    if (device::DeviceFailed(result)) return DigestFailure(result, length, pulDigestLen);
     *pulDigestLen = length;
     if (pDigest != nullptr) EndDigest(session);
     return CKR_OK;

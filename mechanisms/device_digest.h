@@ -4,7 +4,10 @@
 // the same update, one-shot and final operations. The digest in progress
 // holds one device connection and hash handle from its init to the call
 // that ends it; its state belongs to its session. A null output buffer asks
-// for the digest's length and the digest goes on.
+// for the digest's length and the digest goes on; so does a buffer too short
+// for the digest, with CKR_BUFFER_TOO_SMALL and the length it needs (known
+// before the device is asked for the digests of SGD_SM3, SGD_SHA1 and
+// SGD_SHA256).
 #pragma once
 
 #include "device/device_calls.h"  // the algorithm identifiers the rows name

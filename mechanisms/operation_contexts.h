@@ -14,11 +14,17 @@ struct SESSION_ENTRY;
 struct CIPHER_CONTEXT {
     void *hDev;
     void *hKey;
+    // The input bytes the device holds short of a whole block: the device
+    // pads nothing, so each call puts out the whole blocks it has.
+    CK_ULONG buffered;
 };
 
 struct HASH_CONTEXT {
     void *hDev;
     void *hHash;
+    // The digest's length for the algorithm; 0 when the module does not know
+    // it (the device then decides alone).
+    CK_ULONG digestLength;
 };
 
 // An operation carried out with OpenSSL: the RSA public key of a

@@ -21,21 +21,45 @@ CK_RV RsaSign(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR
     return rv;
 }
 
+namespace {
+
+// The length of the key's signatures: the size of its modulus, from the
+// CKA_MODULUS of the key's object in the slot; 0 when no object says it.
+CK_ULONG SignatureLength(const SLOT_ENTRY *slot, CK_ULONG keyRef) {
+    if (slot == nullptr) return 0;
+    const OBJECT_ENTRY *key = FindDeviceObject(slot->slotID, keyRef);
+    if (key == nullptr) return 0;
+    CK_ATTRIBUTE modulus = {CKA_MODULUS, nullptr, 0};
+    if (GetAttribute(&key->attributes, &modulus) != CKR_OK) return 0;
+    return modulus.ulValueLen;
+}
+
+}  // namespace
+
 CK_RV SignOnDevice(const char *deviceName, CK_ULONG keyRef, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                    CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
     if ((keyRef & ~0xFFUL) != DEVICE_REF_PRIVATE_KEY) return CKR_GENERAL_ERROR;
     if (ulDataLen > 0xFFFFFFFFUL) return CKR_GENERAL_ERROR;
-    HAPPLICATION application = OpenTokenApplication(FindDeviceSlot(deviceName));
+    SLOT_ENTRY *slot = FindDeviceSlot(deviceName);
+    // A buffer too short for the signature: its length, before the device
+    // is asked; the operation goes on.
+    CK_ULONG needed = SignatureLength(slot, keyRef);
+    if (pSignature != nullptr && needed != 0 && *pulSignatureLen < needed) {
+        *pulSignatureLen = needed;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    HAPPLICATION application = OpenTokenApplication(slot);
     if (application == nullptr) return CKR_GENERAL_ERROR;
     HCONTAINER container = OpenContainerByIndex(application, keyRef & 0xFF);
     CK_RV rv = CKR_GENERAL_ERROR;
     if (container != nullptr) {
         // The device's lengths are 32 bits; a larger buffer is as good as the largest it can name.
         ULONG length = *pulSignatureLen > 0xFFFFFFFFUL ? 0xFFFFFFFFU : static_cast<ULONG>(*pulSignatureLen);
-        if (!device::DeviceFailed(device::SKF_RSASignData(container, pData, static_cast<ULONG>(ulDataLen),
-                                                          pSignature, &length))) {
+        ULONG result =
+            device::SKF_RSASignData(container, pData, static_cast<ULONG>(ulDataLen), pSignature, &length);
+        if (!device::DeviceFailed(result) || device::DeviceBufferTooSmall(result)) {
             *pulSignatureLen = length;
-            rv = CKR_OK;
+            rv = device::DeviceFailed(result) ? CKR_BUFFER_TOO_SMALL : CKR_OK;
         }
         device::SKF_CloseContainer(container);
     }

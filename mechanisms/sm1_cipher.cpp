@@ -12,6 +12,7 @@
 namespace {
 
 const CK_ULONG ivLength = 16;
+const CK_ULONG blockLength = 16;
 
 enum DIRECTION { ENCRYPTING, DECRYPTING };
 
@@ -44,6 +45,7 @@ CK_RV StartCipher(SESSION_ENTRY *session, const char *deviceName, ULONG algorith
     if (context == nullptr) return CKR_HOST_MEMORY;
     context->hDev = nullptr;
     context->hKey = nullptr;
+    context->buffered = 0;
     if (device::DeviceFailed(device::SKF_ConnectDev(const_cast<char *>(deviceName), &context->hDev))) {
         ReleaseBlock(context);
         return CKR_GENERAL_ERROR;
@@ -72,18 +74,38 @@ ULONG Capacity(CK_ULONG_PTR pulLength) {
 
 typedef ULONG (*CIPHER_CALL)(HANDLE, BYTE *, ULONG, BYTE *, ULONG *);
 
-// A one-shot (ending) or update call on the session's context. A call that
-// ends the operation releases the context when it succeeds, unless it only
-// asked for the length.
+// A failed device call: CKR_BUFFER_TOO_SMALL with the length the device
+// needs when it refused the buffer, else CKR_GENERAL_ERROR.
+CK_RV CipherFailure(ULONG result, ULONG length, CK_ULONG_PTR pulOutputLen) {
+    if (!device::DeviceBufferTooSmall(result)) return CKR_GENERAL_ERROR;
+    *pulOutputLen = length;
+    return CKR_BUFFER_TOO_SMALL;
+}
+
+// A one-shot (ending) or update call on the session's context. The output
+// is the whole blocks of what the device holds and the input; a buffer
+// shorter than that gets CKR_BUFFER_TOO_SMALL and the length before the
+// device is asked, and the operation goes on. (Input that leaves part of a
+// block at a one-shot call is the device's to refuse.) A call that ends the
+// operation releases the context when it succeeds, unless it only asked for
+// the length.
 CK_RV CipherData(SESSION_ENTRY *session, DIRECTION direction, CIPHER_CALL call, bool ending,
                  CK_BYTE_PTR input, CK_ULONG inputLen, CK_BYTE_PTR output, CK_ULONG_PTR pulOutputLen) {
     CIPHER_CONTEXT **slot = ContextOf(session, direction);
     if (*slot == nullptr) return CKR_GENERAL_ERROR;
     if (inputLen > 0xFFFFFFFFUL) return CKR_DATA_LEN_RANGE;
+    CK_ULONG total = (*slot)->buffered + inputLen;
+    CK_ULONG needed = total - total % blockLength;
+    bool wholeBlocks = total % blockLength == 0;
+    if (output != nullptr && (wholeBlocks || !ending) && *pulOutputLen < needed) {
+        *pulOutputLen = needed;
+        return CKR_BUFFER_TOO_SMALL;
+    }
     ULONG length = Capacity(pulOutputLen);
-    if (device::DeviceFailed(call((*slot)->hKey, input, ULONG(inputLen), output, &length)))
-        return CKR_GENERAL_ERROR;
+    ULONG result = call((*slot)->hKey, input, ULONG(inputLen), output, &length);
+    if (device::DeviceFailed(result)) return CipherFailure(result, length, pulOutputLen);
     *pulOutputLen = length;
+    if (output != nullptr) (*slot)->buffered = total % blockLength;
     if (ending && output != nullptr) {
         ReleaseCipherContext(*slot);
         *slot = nullptr;
@@ -93,12 +115,16 @@ CK_RV CipherData(SESSION_ENTRY *session, DIRECTION direction, CIPHER_CALL call, 
 
 typedef ULONG (*CIPHER_FINAL_CALL)(HANDLE, BYTE *, ULONG *);
 
+// The final call. Without padding it puts out nothing (what the device
+// still holds short of a block is the device's to refuse), so no buffer is
+// too short for it.
 CK_RV CipherFinal(SESSION_ENTRY *session, DIRECTION direction, CIPHER_FINAL_CALL call, CK_BYTE_PTR output,
                   CK_ULONG_PTR pulOutputLen) {
     CIPHER_CONTEXT **slot = ContextOf(session, direction);
     if (*slot == nullptr) return CKR_GENERAL_ERROR;
     ULONG length = Capacity(pulOutputLen);
-    if (device::DeviceFailed(call((*slot)->hKey, output, &length))) return CKR_GENERAL_ERROR;
+    ULONG result = call((*slot)->hKey, output, &length);
+    if (device::DeviceFailed(result)) return CipherFailure(result, length, pulOutputLen);
     *pulOutputLen = length;
     if (output != nullptr) {
         ReleaseCipherContext(*slot);

@@ -101,7 +101,13 @@ void FreeSession(SESSION_ENTRY *session) {
     if (session->next != nullptr) session->next->prev = session->prev;
     FreeAttributeList(&session->findTemplate);
     ReleaseSessionContexts(session);
+    CK_SLOT_ID slotID = session->slotID;
     ReleaseBlock(session);
+    // The slot's last session takes the login with it, and the security
+    // officer's PIN kept for that login.
+    for (SESSION_ENTRY *other = sessionList; other != nullptr; other = other->next)
+        if (other->slotID == slotID) return;
+    ForgetSoPin(FindSlot(slotID));
 }
 
 void ResetSessions() {
@@ -167,8 +173,4 @@ CK_RV GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
 
 CK_RV SessionNotSupported(CK_SESSION_HANDLE hSession) {
     return FindSession(hSession) != nullptr ? CKR_FUNCTION_NOT_SUPPORTED : CKR_SESSION_HANDLE_INVALID;
-}
-
-CK_RV SessionNoRng(CK_SESSION_HANDLE hSession) {
-    return FindSession(hSession) != nullptr ? CKR_RANDOM_NO_RNG : CKR_SESSION_HANDLE_INVALID;
 }

@@ -11,7 +11,8 @@
 //
 // Closing a session frees its record, its search template and the device
 // state of its operations in progress (closing their connections); it
-// removes no object.
+// removes no object. Closing the slot's last session wipes the slot's copy
+// of the security officer's PIN.
 #pragma once
 
 #include "base/cryptoki.h"
@@ -111,5 +112,3 @@ CK_RV GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo);
 // CKR_SESSION_HANDLE_INVALID: the core of the session functions the module
 // does not offer.
 CK_RV SessionNotSupported(CK_SESSION_HANDLE hSession);
-// CKR_RANDOM_NO_RNG for a known session, else CKR_SESSION_HANDLE_INVALID.
-CK_RV SessionNoRng(CK_SESSION_HANDLE hSession);

@@ -17,6 +17,7 @@ void UnbindSlot(SLOT_ENTRY *slot) {
     // The token's objects leave with it: none may act on another token later.
     if (slot->deviceName != nullptr) RemoveTokenObjects(slot->slotID);
     ForgetLeftoverFiles(slot->slotID);
+    ForgetSoPin(slot);
     CloseSlotConnection(slot);
     ReleaseBlock(slot->deviceName);
     slot->deviceName = nullptr;
@@ -94,6 +95,20 @@ SLOT_ENTRY *FindDeviceSlot(const char *deviceName) {
     return nullptr;
 }
 
+void KeepSoPin(SLOT_ENTRY *slot, const CK_UTF8CHAR *pin, CK_ULONG length) {
+    if (slot == nullptr) return;
+    ForgetSoPin(slot);
+    if (length > MAX_PIN_LENGTH || (pin == nullptr && length != 0)) return;
+    if (length != 0) memcpy(slot->soPin.text, pin, length);
+    slot->soPin.held = true;
+}
+
+void ForgetSoPin(SLOT_ENTRY *slot) {
+    if (slot == nullptr) return;
+    WipeBlock(slot->soPin.text, sizeof slot->soPin.text);
+    slot->soPin.held = false;
+}
+
 void ResetSlots() {
     for (CK_ULONG i = 0; i < SLOT_COUNT; i++) {
         SLOT_ENTRY &slot = slotTable[i];
@@ -106,6 +121,8 @@ void ResetSlots() {
         slot.info.firmwareVersion = {0, 0};
         slot.objectsLoaded = 0;
         slot.deviceConnection = nullptr;
+        WipeBlock(slot.soPin.text, sizeof slot.soPin.text);
+        slot.soPin.held = false;
     }
 }
 
@@ -134,14 +151,19 @@ CK_RV RefreshSlots() {
 CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
     CK_RV rv = RefreshSlots();
     if (rv != CKR_OK) return rv;
+    CK_ULONG listed = 0;
+    for (const SLOT_ENTRY &slot : slotTable)
+        if (tokenPresent != CK_TRUE || slot.deviceName != nullptr) listed++;
+    // An array too short for every slot gets none: the count says how many
+    // the application must make room for.
+    if (pSlotList != nullptr && *pulCount < listed) {
+        *pulCount = listed;
+        return CKR_BUFFER_TOO_SMALL;
+    }
     CK_ULONG written = 0;
     for (const SLOT_ENTRY &slot : slotTable) {
-        bool listed = tokenPresent != CK_TRUE || slot.deviceName != nullptr;
-        if (!listed) continue;
-        if (pSlotList != nullptr) {
-            if (written == *pulCount) return CKR_OK;
-            pSlotList[written] = slot.slotID;
-        }
+        if (tokenPresent == CK_TRUE && slot.deviceName == nullptr) continue;
+        if (pSlotList != nullptr) pSlotList[written] = slot.slotID;
         written++;
     }
     *pulCount = written;

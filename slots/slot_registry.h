@@ -5,7 +5,8 @@
 //
 // The two slots (IDs 1 and 2) and the binding of attached devices to them.
 //
-// The binding changes only in RefreshSlots (called by C_GetSlotList); every
+// The binding changes only in RefreshSlots (called by C_Initialize and
+// C_GetSlotList); every
 // other call works with the binding of the last refresh. A slot's
 // `deviceName` is its one handle on its device: a heap copy owned by the
 // record, null while no device is bound. The record also owns the slot's
@@ -16,6 +17,18 @@
 #include "base/cryptoki.h"
 
 #define SLOT_COUNT 2
+#define MIN_PIN_LENGTH 1
+#define MAX_PIN_LENGTH 16
+
+// The security officer's PIN while the security officer is logged in on the
+// slot: C_InitPIN gives it to the device to set a new user PIN. Copied at
+// the SO's login (and PIN change), wiped at logout, when the slot's last
+// session closes (C_CloseSession, C_CloseAllSessions, C_Finalize) and when
+// the slot is unbound. Never traced or logged.
+struct SO_PIN_COPY {
+    char text[MAX_PIN_LENGTH + 1];  // ended by a zero byte, as the device takes it
+    bool held;
+};
 
 struct SLOT_ENTRY {
     char *deviceName;
@@ -27,6 +40,7 @@ struct SLOT_ENTRY {
     // device, closed when the slot is unbound and at C_Finalize. Null while
     // none is open.
     void *deviceConnection;
+    SO_PIN_COPY soPin;
 };
 
 // The record of slot 1 or 2; null for any other ID.
@@ -34,13 +48,20 @@ SLOT_ENTRY *FindSlot(CK_SLOT_ID slotID);
 // The slot a device name is bound to, or null.
 SLOT_ENTRY *FindDeviceSlot(const char *deviceName);
 
+// Keeps a copy of the security officer's PIN (at most MAX_PIN_LENGTH
+// bytes) in the slot's record, in place of any earlier one.
+void KeepSoPin(SLOT_ENTRY *slot, const CK_UTF8CHAR *pin, CK_ULONG length);
+// Wipes the slot's copy of the security officer's PIN; null is accepted.
+void ForgetSoPin(SLOT_ENTRY *slot);
+
 void ResetSlots();
 void ReleaseSlots();
 
 // Asks the device library for the attached devices and rebinds the slots.
 CK_RV RefreshSlots();
 
-// The cores of the slot entry points.
+// The cores of the slot entry points. An array shorter than the slots to
+// list gets CKR_BUFFER_TOO_SMALL and their count.
 CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount);
 CK_RV GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo);
 

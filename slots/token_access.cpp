@@ -4,10 +4,10 @@
 #include "base/settings.h"
 #include "device/device_calls.h"
 
-namespace {
+namespace {}  // namespace
 
-// The slot's connection, connected and authenticated at first need.
-DEVHANDLE SlotConnection(SLOT_ENTRY *slot) {
+DEVHANDLE SlotDeviceConnection(SLOT_ENTRY *slot) {
+    if (slot == nullptr || slot->deviceName == nullptr) return nullptr;
     if (slot->deviceConnection != nullptr) return slot->deviceConnection;
     DEVHANDLE connection = nullptr;
     if (device::DeviceFailed(device::SKF_ConnectDev(slot->deviceName, &connection))) return nullptr;
@@ -25,6 +25,8 @@ DEVHANDLE SlotConnection(SLOT_ENTRY *slot) {
     slot->deviceConnection = connection;
     return connection;
 }
+
+namespace {
 
 HAPPLICATION OpenFirstApplication(DEVHANDLE connection) {
     ULONG size = 0;
@@ -49,7 +51,7 @@ HAPPLICATION OpenFirstApplication(DEVHANDLE connection) {
 
 void *OpenTokenApplication(SLOT_ENTRY *slot) {
     if (slot == nullptr || slot->deviceName == nullptr) return nullptr;
-    DEVHANDLE connection = SlotConnection(slot);
+    DEVHANDLE connection = SlotDeviceConnection(slot);
     if (connection == nullptr) return nullptr;
     HAPPLICATION application = OpenFirstApplication(connection);
     if (application == nullptr) CloseSlotConnection(slot);

@@ -12,5 +12,10 @@
 // with a new one.
 void *OpenTokenApplication(SLOT_ENTRY *slot);
 
+// The slot's device connection, connected and authenticated at first need
+// and kept with the slot; null when no device is bound or it refused the
+// connection or the authentication. The caller never closes it.
+void *SlotDeviceConnection(SLOT_ENTRY *slot);
+
 // Closes the slot's device connection, if it has one.
 void CloseSlotConnection(SLOT_ENTRY *slot);

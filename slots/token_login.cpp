@@ -33,13 +33,13 @@ CK_RV ReadTokenInfo(const char *deviceName, CK_TOKEN_INFO *info) {
     FillBlankPadded(info->manufacturerID, sizeof info->manufacturerID, "QZAR");
     FillBlankPadded(info->model, sizeof info->model, "Tavrell");
     CopyDeviceText(info->serialNumber, sizeof info->serialNumber, deviceInfo.SerialNumber);
-    info->flags = CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
+    info->flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
     info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
     info->ulSessionCount = CK_UNAVAILABLE_INFORMATION;
     info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
     info->ulRwSessionCount = CK_UNAVAILABLE_INFORMATION;
     info->ulMaxPinLen = MAX_PIN_LENGTH;
-    info->ulMinPinLen = 1;
+    info->ulMinPinLen = MIN_PIN_LENGTH;
     info->ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
     info->ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
     info->ulTotalPrivateMemory = CK_UNAVAILABLE_INFORMATION;
@@ -124,6 +124,10 @@ CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR p
     if (kind == LOGIN_SECURITY_OFFICER && SlotHasReadOnlySession(slot->slotID))
         return CKR_SESSION_READ_ONLY_EXISTS;
     SetSlotLoginKind(slot->slotID, kind);
+    if (kind == LOGIN_SECURITY_OFFICER)
+        KeepSoPin(slot, pPin, ulPinLen);
+    else
+        ForgetSoPin(slot);
     return CKR_OK;
 }
 
@@ -131,8 +135,10 @@ CK_RV Logout(CK_SESSION_HANDLE hSession) {
     SESSION_ENTRY *session;
     SLOT_ENTRY *slot;
     CK_RV rv = FindSessionSlot(hSession, &session, &slot);
-    if (rv == CKR_OK) SetSlotLoginKind(slot->slotID, LOGIN_NONE);
-    return rv;
+    if (rv != CKR_OK) return rv;
+    SetSlotLoginKind(slot->slotID, LOGIN_NONE);
+    ForgetSoPin(slot);
+    return CKR_OK;
 }
 
 CK_RV SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
@@ -142,5 +148,27 @@ CK_RV SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOld
     CK_RV rv = FindSessionSlot(hSession, &session, &slot);
     if (rv != CKR_OK) return rv;
     ULONG pinType = session->state == CKS_RW_SO_FUNCTIONS ? ADMIN_TYPE : USER_TYPE;
-    return ChangeTokenPin(slot, pinType, pOldPin, ulOldLen, pNewPin, ulNewLen);
+    rv = ChangeTokenPin(slot, pinType, pOldPin, ulOldLen, pNewPin, ulNewLen);
+    // The security officer's copy follows the SO's new PIN.
+    if (rv == CKR_OK && pinType == ADMIN_TYPE && slot->soPin.held) KeepSoPin(slot, pNewPin, ulNewLen);
+    return rv;
+}
+
+CK_RV InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
+    SESSION_ENTRY *session;
+    SLOT_ENTRY *slot;
+    CK_RV rv = FindSessionSlot(hSession, &session, &slot);
+    if (rv == CKR_OK) rv = CheckSessionAuthority(session, SESSION_WRITE_TOKEN);
+    if (rv != CKR_OK) return rv;
+    if (session->state != CKS_RW_SO_FUNCTIONS || !slot->soPin.held) return CKR_USER_NOT_LOGGED_IN;
+    if (ulPinLen < MIN_PIN_LENGTH || ulPinLen > MAX_PIN_LENGTH) return CKR_PIN_LEN_RANGE;
+    PIN_TEXT newText(pPin, ulPinLen);
+    HAPPLICATION application = OpenTokenApplication(slot);
+    if (application == nullptr) return CKR_GENERAL_ERROR;
+    ULONG retries = 0;
+    ULONG result = device::SKF_UnblockPIN(application, slot->soPin.text, newText.text, &retries);
+    device::SKF_CloseApplication(application);
+    if (!device::DeviceFailed(result)) return CKR_OK;
+    if (device::DevicePinRefused(result)) ForgetSoPin(slot);
+    return CKR_GENERAL_ERROR;
 }

@@ -1,13 +1,14 @@
 // A slot's token: its description from the device, PIN login and logout,
-// and PIN change. The module keeps no PIN and no login flag: a login is a
-// PIN verification on the device followed by a change of the states of all
-// the slot's sessions. PINs are copied only into local buffers, wiped
-// before every return.
+// PIN change and the user PIN's initialisation by the security officer. The
+// module keeps no login flag: a login is a PIN verification on the device
+// followed by a change of the states of all the slot's sessions. PINs are
+// copied into local buffers, wiped before every return; the one PIN kept
+// longer is the security officer's while the SO is logged in (SO_PIN_COPY in
+// slots/slot_registry.h), for C_InitPIN.
 #pragma once
 
 #include "base/cryptoki.h"
-
-#define MAX_PIN_LENGTH 16
+#include "slots/slot_registry.h"
 
 // The cores of the token entry points.
 CK_RV GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo);
@@ -15,3 +16,12 @@ CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR p
 CK_RV Logout(CK_SESSION_HANDLE hSession);
 CK_RV SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
              CK_ULONG ulNewLen);
+// Sets a new user PIN with the device's unblock function and the security
+// officer's PIN kept since the SO's login. Only in a read-write session
+// (CKR_SESSION_READ_ONLY) of the security officer (CKR_USER_NOT_LOGGED_IN,
+// also when no copy of the SO PIN is kept); a PIN length outside the
+// token's range: CKR_PIN_LEN_RANGE. A device that cannot be reached or
+// refuses: CKR_GENERAL_ERROR, as C_SetPIN and C_Login answer a device they
+// cannot reach; a refused SO PIN is forgotten, so that it is never tried
+// again on the device.
+CK_RV InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);

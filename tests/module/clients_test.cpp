@@ -51,7 +51,7 @@ TEST_F(ClientsTest, Pkcs11ToolShowsTheTokenAndChangesTheUserPin) {
     EXPECT_NE(out.find("token label        : Listed token"), std::string::npos) << out;
     EXPECT_NE(out.find("token manufacturer : QZAR"), std::string::npos) << out;
     EXPECT_NE(out.find("token model        : Tavrell"), std::string::npos) << out;
-    EXPECT_NE(out.find("token flags        : login required, token initialized, PIN initialized"),
+    EXPECT_NE(out.find("token flags        : login required, rng, token initialized, PIN initialized"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("serial num         : 0011223344556677"), std::string::npos) << out;
@@ -64,6 +64,40 @@ TEST_F(ClientsTest, Pkcs11ToolShowsTheTokenAndChangesTheUserPin) {
     out = Pkcs11Tool("--login --pin 5678 -O", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(Trace().find("5678"), std::string::npos);
+}
+
+// The way users unblock a locked token with standard tools: the security
+// officer sets a new user PIN with C_InitPIN.
+TEST_F(ClientsTest, Pkcs11ToolUnblocksALockedUserPin) {
+    MakeToken();
+    int status = -1;
+    for (int i = 0; i < 20 && Softskf({"list", "DEV1"}).out.find("user PIN  0 of") == std::string::npos; i++)
+        Pkcs11Tool("--login --pin 0000 -O", &status);
+    ASSERT_NE(Softskf({"list", "DEV1"}).out.find("user PIN  0 of"), std::string::npos);
+    std::string out = Pkcs11Tool("--login --pin 1234 -O", &status);
+    ASSERT_NE(status, 0) << out;  // locked
+    out = Pkcs11Tool(std::string("--init-pin --login --login-type so --so-pin ") + kSoPin + " --new-pin 4321",
+                     &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Pkcs11Tool("--login --pin 4321 -O", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Private Key Object"), std::string::npos) << out;
+    std::string trace = Trace();
+    EXPECT_EQ(trace.find("4321"), std::string::npos);
+    EXPECT_EQ(trace.find(kSoPin), std::string::npos);
+}
+
+TEST_F(ClientsTest, Pkcs11ToolGeneratesRandomBytes) {
+    MakeToken();
+    int status = -1;
+    std::string first = directory + "/random-1", second = directory + "/random-2";
+    std::string out = Pkcs11Tool("--generate-random 32 --output-file " + first, &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Pkcs11Tool("--generate-random 32 --output-file " + second, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(ReadFile(first).size(), 32u);
+    EXPECT_EQ(ReadFile(second).size(), 32u);
+    EXPECT_NE(ReadFile(first), ReadFile(second));
 }
 
 TEST_F(ClientsTest, Pkcs11ToolListsTheObjectsAndThePrivateKeysAfterLogin) {

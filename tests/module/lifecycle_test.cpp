@@ -98,8 +98,10 @@ TEST_F(LifecycleTest, GetInfoFields) {
     EXPECT_EQ(info.flags, 0u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(info.libraryDescription), 32),
               "QZAR PKCS#11 Library" + std::string(12, ' '));
-    EXPECT_EQ(info.libraryVersion.major, 0);
-    EXPECT_EQ(info.libraryVersion.minor, 0);
+    // The project's version from the build (0.1 for 0.1.0), never 0.0.
+    EXPECT_EQ(info.libraryVersion.major, QZ_PROJECT_VERSION_MAJOR);
+    EXPECT_EQ(info.libraryVersion.minor, QZ_PROJECT_VERSION_MINOR);
+    EXPECT_FALSE(info.libraryVersion.major == 0 && info.libraryVersion.minor == 0);
 }
 
 TEST_F(LifecycleTest, EveryFunctionRefusesBeforeInitialize) {
@@ -284,10 +286,14 @@ TEST_F(LifecycleTest, NothingSurvivesFinalize) {
     ASSERT_CKR(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &count));
     EXPECT_EQ(count, 1u);
     ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    // C_Initialize binds the devices present then: one unplugged meanwhile
+    // leaves no binding behind.
+    ASSERT_EQ(Softskf({"unplug", "DEV1"}).status, 0);
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
     CK_SLOT_INFO info;
     ASSERT_CKR(CKR_OK, p11->C_GetSlotInfo(1, &info));
-    EXPECT_EQ(info.flags, CKF_REMOVABLE_DEVICE | CKF_HW_SLOT);  // unbound until the next slot list
+    EXPECT_EQ(info.flags, CKF_REMOVABLE_DEVICE | CKF_HW_SLOT);
+    EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), 0u);
 }
 
 }  // namespace

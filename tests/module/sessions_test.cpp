@@ -39,11 +39,15 @@ TEST_F(SessionsTest, OpenChecksComeInOrder) {
     EXPECT_EQ(session, 0u);
 }
 
-TEST_F(SessionsTest, TokenNotPresentBeforeAnySlotList) {
+// C_Initialize binds the devices present: a session opens without a slot
+// list first, and a slot without a device still has no token.
+TEST_F(SessionsTest, TokenPresentWithoutAnySlotList) {
     ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
     CK_SESSION_HANDLE session = 0;
-    EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    EXPECT_CKR(CKR_OK, p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    EXPECT_EQ(session, 1u);
+    EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
 }
 
 TEST_F(SessionsTest, HandlesAreTheLowestFreeAndStartAgainAfterFinalize) {
@@ -116,12 +120,9 @@ TEST_F(SessionsTest, FunctionsTheModuleDoesNotOffer) {
     CK_SESSION_HANDLE session = Open();
     CK_BYTE buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     CK_ULONG length = 0;
-    EXPECT_CKR(CKR_RANDOM_NO_RNG, p11->C_GenerateRandom(session, buffer, sizeof buffer));
-    EXPECT_EQ(buffer[0], 1);
-    EXPECT_CKR(CKR_RANDOM_NO_RNG, p11->C_SeedRandom(session, buffer, sizeof buffer));
+    EXPECT_CKR(CKR_RANDOM_SEED_NOT_SUPPORTED, p11->C_SeedRandom(session, buffer, sizeof buffer));
     EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_GetOperationState(session, nullptr, nullptr));
     EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_SetOperationState(session, nullptr, 0, 0, 0));
-    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_InitPIN(session, nullptr, 0));
     EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_DigestEncryptUpdate(session, nullptr, 0, nullptr, nullptr));
     EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_DecryptDigestUpdate(session, nullptr, 0, nullptr, nullptr));
     EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_SignEncryptUpdate(session, nullptr, 0, nullptr, nullptr));

@@ -231,6 +231,45 @@ TEST_F(SigningTest, InterleavedSessionsEachSignWithTheirOwnKey) {
     EVP_PKEY_free(second);
 }
 
+// A signature buffer shorter than the key's modulus: CKR_BUFFER_TOO_SMALL
+// with the modulus size, known without asking the device; the operation goes
+// on and a buffer of that size gets a signature the certificate verifies.
+TEST_F(SigningTest, ShortSignatureBuffersGetTheModulusSize) {
+    const struct {
+        const char *what;
+        size_t key;  // index in privateKeys (container 2's first)
+        CK_ULONG modulus;
+    } cases[] = {{"RSA-2048 of container 2", 0, 256}, {"RSA-1024 of container 1", 1, 128}};
+    CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
+    std::string digestInfo = DigestInfo("short buffers");
+    CK_BYTE_PTR data = reinterpret_cast<CK_BYTE_PTR>(digestInfo.data());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_CKR(CKR_OK, p11->C_SignInit(session, &rsa, privateKeys[c.key]));
+        ULONG signatures = device.callCount("SKF_RSASignData");
+        std::string signature(c.modulus, '\0');
+        CK_BYTE_PTR buffer = reinterpret_cast<CK_BYTE_PTR>(signature.data());
+        for (CK_ULONG given : {CK_ULONG(0), CK_ULONG(1), c.modulus - 1}) {
+            CK_ULONG length = given;
+            EXPECT_CKR(CKR_BUFFER_TOO_SMALL, p11->C_Sign(session, data, digestInfo.size(), buffer, &length))
+                << given;
+            EXPECT_EQ(length, c.modulus) << given;
+        }
+        EXPECT_EQ(device.callCount("SKF_RSASignData"), signatures);
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_CONTAINER), 0u);
+        CK_ULONG length = c.modulus;
+        ASSERT_CKR(CKR_OK, p11->C_Sign(session, data, digestInfo.size(), buffer, &length));
+        EXPECT_EQ(length, c.modulus);
+        EVP_PKEY *certified = CertificateKey(Attribute(session, certificates[c.key], CKA_VALUE));
+        ASSERT_NE(certified, nullptr);
+        EXPECT_TRUE(Verifies(certified, digestInfo, signature));
+        EVP_PKEY_free(certified);
+        // The signature ended the operation.
+        EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED,
+                   p11->C_Sign(session, data, digestInfo.size(), buffer, &length));
+    }
+}
+
 TEST_F(SigningTest, DispatchRules) {
     CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
     CK_BYTE data[4] = {1, 2, 3, 4};

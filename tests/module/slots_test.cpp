@@ -2,6 +2,7 @@
 // a removed device's slot freed, the lowest free slot reused, a third
 // device left out; and the slot entry points' answers.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -33,6 +34,13 @@ protected:
     void Plug(const std::string &name) { ASSERT_EQ(Softskf({"plug", name}).status, 0); }
 };
 
+// A pointer as the trace writes it.
+std::string Pointer(const void *pointer) {
+    char text[32];
+    snprintf(text, sizeof text, "%p", pointer);
+    return text;
+}
+
 const CK_FLAGS absent = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
 const CK_FLAGS present = absent | CKF_TOKEN_PRESENT;
 
@@ -48,6 +56,50 @@ TEST_F(SlotsTest, SlotInfoBeforeAnySlotList) {
     EXPECT_EQ(info.hardwareVersion.minor, 0);
     EXPECT_EQ(info.firmwareVersion.major, 0);
     EXPECT_EQ(info.firmwareVersion.minor, 0);
+}
+
+// An application that takes its slot ID from its configuration (Java's
+// SunPKCS11 with `slot = 1`) calls C_GetSlotInfo and C_OpenSession right
+// after C_Initialize, without C_GetSlotList.
+TEST_F(SlotsTest, DevicesPresentAtInitializeAreBound) {
+    MakeDevice("DEV1");
+    ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    ClearTrace();
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    EXPECT_EQ(Trace(), "* TIME\nC_Initialize() begin.\n\n* TIME\nC_Initialize() end.[OK]\n\n");
+    EXPECT_EQ(SlotFlags(1), present);
+    EXPECT_EQ(SlotFlags(2), absent);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_CKR(CKR_OK, p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    CK_TOKEN_INFO token;
+    EXPECT_CKR(CKR_OK, p11->C_GetTokenInfo(1, &token));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(token.label), 10), "Test token");
+    EXPECT_CKR(CKR_OK, p11->C_CloseSession(session));
+    // C_GetSlotList goes on binding afresh.
+    MakeDevice("DEV2");
+    EXPECT_EQ(SlotFlags(2), absent);
+    EXPECT_EQ(PresentSlots(), (std::vector<CK_SLOT_ID>{1, 2}));
+}
+
+// A device list that cannot be read at C_Initialize does not fail it: the
+// slots stay unbound until C_GetSlotList reads the list.
+TEST_F(SlotsTest, AFailedDeviceListAtInitializeLeavesTheSlotsUnbound) {
+    MakeDevice("DEV1");
+    for (ULONG nth : {1u, 2u}) {  // the size query, then the list itself
+        SCOPED_TRACE(nth);
+        ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+        device.failCall("SKF_EnumDev", nth, SAR_FAIL);
+        ULONG lists = device.callCount("SKF_EnumDev");
+        ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+        EXPECT_EQ(device.callCount("SKF_EnumDev"), lists + nth);
+        EXPECT_EQ(SlotFlags(1), absent);
+        CK_SESSION_HANDLE session = 0;
+        EXPECT_CKR(CKR_TOKEN_NOT_PRESENT,
+                   p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), 0u);
+        EXPECT_EQ(PresentSlots(), std::vector<CK_SLOT_ID>{1});
+        EXPECT_CKR(CKR_OK, p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    }
 }
 
 TEST_F(SlotsTest, OneDevice) {
@@ -109,23 +161,37 @@ TEST_F(SlotsTest, ThirdDeviceWaitsForAFreeSlot) {
     EXPECT_EQ(PresentSlots(), std::vector<CK_SLOT_ID>{2});
 }
 
-TEST_F(SlotsTest, ShortArraysGetTheFirstIdsThatFit) {
+// An array shorter than the slots to list gets none of them: the count
+// says how many there are, and an array of that size then gets them all.
+TEST_F(SlotsTest, ShortArraysAreTooSmallAndGetTheCount) {
     MakeDevice("DEV1");
     MakeDevice("DEV2");
-    CK_SLOT_ID slots[2] = {0, 0};
-    CK_ULONG count = 1;
-    ASSERT_CKR(CKR_OK, p11->C_GetSlotList(CK_TRUE, slots, &count));
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(slots[0], 1u);
-    EXPECT_EQ(slots[1], 0u);
-    count = 0;
-    ASSERT_CKR(CKR_OK, p11->C_GetSlotList(CK_TRUE, slots + 1, &count));
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(slots[1], 0u);
-    count = 1;
-    ASSERT_CKR(CKR_OK, p11->C_GetSlotList(CK_FALSE, slots + 1, &count));
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(slots[1], 1u);
+    Unplug("DEV2");
+    const struct {
+        const char *what;
+        CK_BBOOL tokenPresent;
+        CK_ULONG given;
+        std::vector<CK_SLOT_ID> expected;
+    } cases[] = {
+        {"present tokens, no room", CK_TRUE, 0, {1}},
+        {"all slots, no room", CK_FALSE, 0, {1, 2}},
+        {"all slots, room for one", CK_FALSE, 1, {1, 2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CK_SLOT_ID slots[3] = {0, 0, 0};
+        CK_ULONG count = c.given;
+        ClearTrace();
+        EXPECT_CKR(CKR_BUFFER_TOO_SMALL, p11->C_GetSlotList(c.tokenPresent, slots, &count));
+        EXPECT_EQ(count, c.expected.size());
+        EXPECT_EQ(slots[0], 0u);  // nothing written
+        EXPECT_EQ(Trace(), "* TIME\nC_GetSlotList() begin.\ntokenPresent: " + std::to_string(c.tokenPresent) +
+                               "  pSlotList: " + Pointer(slots) +
+                               "\n\n* TIME\nC_GetSlotList() end.[BUFFER TOO SMALL]\n\n");
+        ASSERT_CKR(CKR_OK, p11->C_GetSlotList(c.tokenPresent, slots, &count));
+        EXPECT_EQ(std::vector<CK_SLOT_ID>(slots, slots + count), c.expected);
+        EXPECT_EQ(slots[count], 0u);
+    }
 }
 
 TEST_F(SlotsTest, ArgumentAndIdChecks) {

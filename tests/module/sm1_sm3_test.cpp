@@ -109,8 +109,8 @@ TEST_F(Sm1Sm3Test, Sm3InPartsWithOneConnection) {
     EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_DigestKey(session, 1));
     CK_BYTE digest[32];
     CK_ULONG length = 16;
-    EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_DigestFinal(session, digest, &length));  // too small: goes on
-    EXPECT_EQ(length, 16u);
+    EXPECT_CKR(CKR_BUFFER_TOO_SMALL, p11->C_DigestFinal(session, digest, &length));  // too small: goes on
+    EXPECT_EQ(length, 32u);
     length = 0;
     ASSERT_CKR(CKR_OK, p11->C_DigestFinal(session, nullptr, &length));  // a length query: goes on
     EXPECT_EQ(length, 32u);
@@ -194,8 +194,9 @@ TEST_F(Sm1Sm3Test, Sm1InPartsAndTheLengthRules) {
         CK_BYTE block[16];
         CK_ULONG length = 8;
         CK_BYTE_PTR part = reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data32.data() + at));
-        EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_EncryptUpdate(session, part, 16, block, &length));  // too small
-        EXPECT_EQ(length, 8u);
+        EXPECT_CKR(CKR_BUFFER_TOO_SMALL,
+                   p11->C_EncryptUpdate(session, part, 16, block, &length));  // too small
+        EXPECT_EQ(length, 16u);
         length = sizeof block;
         ASSERT_CKR(CKR_OK, p11->C_EncryptUpdate(session, part, 16, block, &length));
         out.append(reinterpret_cast<char *>(block), length);
@@ -223,6 +224,145 @@ TEST_F(Sm1Sm3Test, Sm1InPartsAndTheLengthRules) {
     CK_BYTE block[16];
     length = sizeof block;
     EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_EncryptFinal(session, block, &length));
+}
+
+// Every output buffer too short for what the call puts out: the call
+// answers CKR_BUFFER_TOO_SMALL with the length it needs, without asking the
+// device, and the operation goes on; a buffer of that length then gets the
+// right bytes. SM3 needs 32 bytes; SM1 pads nothing, so a call puts out the
+// whole blocks of the input and of what earlier updates left over, and a
+// final call puts out nothing.
+TEST_F(Sm1Sm3Test, ShortOutputBuffersGetTheLengthTheyNeed) {
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
+    const std::string iv = "initial vector!!";
+    CK_MECHANISM ecb = {CKM_SM1_ECB, nullptr, 0}, sm3 = {CKM_SM3, nullptr, 0};
+    CK_MECHANISM cbc = {CKM_SM1_CBC, const_cast<char *>(iv.data()), iv.size()};
+    std::string encrypted = Sm4(key1, "", data32, true), chained = Sm4(key1, iv, data32, true);
+    CK_BYTE_PTR plain = reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data32.data()));
+    CK_BYTE_PTR cipher = reinterpret_cast<CK_BYTE_PTR>(encrypted.data());
+    CK_BYTE_PTR cipherChained = reinterpret_cast<CK_BYTE_PTR>(chained.data());
+    CK_BYTE ignored[16];
+    CK_ULONG ignoredLength = sizeof ignored;
+    using CALL = std::function<CK_RV(CK_BYTE_PTR, CK_ULONG_PTR)>;
+    const struct {
+        const char *what;
+        std::function<CK_RV()> start;  // init, and any update before the call
+        const char *function;          // the device function of the call
+        CALL call;
+        std::string expected;
+        std::function<CK_RV()> rest = nullptr;  // what completes the last block
+    } cases[] = {
+        {"C_Digest", [&] { return p11->C_DigestInit(session, &sm3); }, "SKF_Digest",
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) { return p11->C_Digest(session, plain, 32, out, length); },
+         Sm3(data32)},
+        {"C_DigestFinal",
+         [&] {
+             CK_RV rv = p11->C_DigestInit(session, &sm3);
+             return rv != CKR_OK ? rv : p11->C_DigestUpdate(session, plain, 32);
+         },
+         "SKF_DigestFinal",
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) { return p11->C_DigestFinal(session, out, length); },
+         Sm3(data32)},
+        {"C_Encrypt ECB", [&] { return p11->C_EncryptInit(session, &ecb, key); }, "SKF_Encrypt",
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+             return p11->C_Encrypt(session, plain, 32, out, length);
+         },
+         encrypted},
+        {"C_Encrypt CBC", [&] { return p11->C_EncryptInit(session, &cbc, key); }, "SKF_Encrypt",
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+             return p11->C_Encrypt(session, plain, 32, out, length);
+         },
+         chained},
+        {"C_EncryptUpdate, a block and a part", [&] { return p11->C_EncryptInit(session, &ecb, key); },
+         "SKF_EncryptUpdate",
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+             return p11->C_EncryptUpdate(session, plain, 20, out, length);
+         },
+         encrypted.substr(0, 16),
+         [&] {
+             ignoredLength = sizeof ignored;
+             return p11->C_EncryptUpdate(session, plain + 20, 12, ignored, &ignoredLength);
+         }},
+        {"C_EncryptUpdate after a part",
+         [&] {
+             CK_RV rv = p11->C_EncryptInit(session, &cbc, key);
+             ignoredLength = sizeof ignored;
+             return rv != CKR_OK ? rv : p11->C_EncryptUpdate(session, plain, 4, ignored, &ignoredLength);
+         },
+         "SKF_EncryptUpdate",
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+             return p11->C_EncryptUpdate(session, plain + 4, 28, out, length);
+         },
+         chained},
+        {"C_EncryptFinal",
+         [&] {
+             CK_RV rv = p11->C_EncryptInit(session, &ecb, key);
+             ignoredLength = sizeof ignored;
+             return rv != CKR_OK ? rv : p11->C_EncryptUpdate(session, plain, 16, ignored, &ignoredLength);
+         },
+         "SKF_EncryptFinal",
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) { return p11->C_EncryptFinal(session, out, length); }, ""},
+        {"C_Decrypt ECB", [&] { return p11->C_DecryptInit(session, &ecb, key); }, "SKF_Decrypt",
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+             return p11->C_Decrypt(session, cipher, 32, out, length);
+         },
+         data32},
+        {"C_Decrypt CBC", [&] { return p11->C_DecryptInit(session, &cbc, key); }, "SKF_Decrypt",
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+             return p11->C_Decrypt(session, cipherChained, 32, out, length);
+         },
+         data32},
+        {"C_DecryptUpdate after a part",
+         [&] {
+             CK_RV rv = p11->C_DecryptInit(session, &cbc, key);
+             ignoredLength = sizeof ignored;
+             return rv != CKR_OK ? rv
+                                 : p11->C_DecryptUpdate(session, cipherChained, 4, ignored, &ignoredLength);
+         },
+         "SKF_DecryptUpdate",
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+             return p11->C_DecryptUpdate(session, cipherChained + 4, 28, out, length);
+         },
+         data32},
+        {"C_DecryptFinal",
+         [&] {
+             CK_RV rv = p11->C_DecryptInit(session, &ecb, key);
+             ignoredLength = sizeof ignored;
+             return rv != CKR_OK ? rv : p11->C_DecryptUpdate(session, cipher, 16, ignored, &ignoredLength);
+         },
+         "SKF_DecryptFinal",
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) { return p11->C_DecryptFinal(session, out, length); }, ""},
+    };
+    ULONG open = device.openHandles(SOFTSKF_HANDLE_ALL);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_CKR(CKR_OK, c.start());
+        const CK_ULONG needed = c.expected.size();
+        std::string out(needed + 16, '\0');
+        CK_BYTE_PTR buffer = reinterpret_cast<CK_BYTE_PTR>(out.data());
+        ULONG calls = device.callCount(c.function);
+        for (CK_ULONG given : {CK_ULONG(0), needed / 2, needed - 1}) {
+            if (needed == 0) break;  // no buffer is too short for nothing
+            CK_ULONG length = given;
+            EXPECT_CKR(CKR_BUFFER_TOO_SMALL, c.call(buffer, &length)) << given;
+            EXPECT_EQ(length, needed) << given;
+        }
+        EXPECT_EQ(device.callCount(c.function), calls);
+        CK_ULONG length = needed;
+        ASSERT_CKR(CKR_OK, c.call(buffer, &length));
+        ASSERT_EQ(length, needed);
+        EXPECT_EQ(Hex(out.substr(0, length)), Hex(c.expected));
+        // Finish what an update left open.
+        if (c.rest) {
+            ASSERT_CKR(CKR_OK, c.rest());
+        }
+        length = sizeof ignored;
+        p11->C_EncryptFinal(session, ignored, &length);
+        length = sizeof ignored;
+        p11->C_DecryptFinal(session, ignored, &length);
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), open);
+    }
 }
 
 TEST_F(Sm1Sm3Test, EncryptionsOfTwoSessionsKeepTheirOwnKeys) {

@@ -56,7 +56,7 @@ TEST_F(TokenLoginTest, TokenInfoFromTheDevice) {
     EXPECT_EQ(Field(info.manufacturerID, 32), "QZAR" + std::string(28, ' '));
     EXPECT_EQ(Field(info.model, 16), "Tavrell" + std::string(9, ' '));
     EXPECT_EQ(Field(info.serialNumber, 16), "SERIAL-012345678");
-    EXPECT_EQ(info.flags, 0x40Cu);
+    EXPECT_EQ(info.flags, CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED);
     EXPECT_EQ(info.ulMaxSessionCount, 0u);
     EXPECT_EQ(info.ulSessionCount, CK_UNAVAILABLE_INFORMATION);
     EXPECT_EQ(info.ulMaxRwSessionCount, 0u);

@@ -1,0 +1,35 @@
+#include "slots/token_random.h"
+
+#include "base/memory.h"
+#include "device/device_calls.h"
+#include "sessions/session_table.h"
+#include "slots/token_access.h"
+
+CK_RV GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen) {
+    const SESSION_ENTRY *session = FindSession(hSession);
+    if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    SLOT_ENTRY *slot = FindSlot(session->slotID);
+    if (slot == nullptr || slot->deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    if (ulRandomLen == 0) return CKR_OK;
+    DEVHANDLE connection = SlotDeviceConnection(slot);
+    if (connection == nullptr) {
+        WipeBlock(pRandomData, ulRandomLen);
+        return CKR_DEVICE_ERROR;
+    }
+    for (CK_ULONG done = 0; done < ulRandomLen;) {
+        CK_ULONG left = ulRandomLen - done;
+        ULONG piece = left > RANDOM_PIECE_LENGTH ? ULONG(RANDOM_PIECE_LENGTH) : ULONG(left);
+        if (device::DeviceFailed(device::SKF_GenRandom(connection, pRandomData + done, piece))) {
+            WipeBlock(pRandomData, ulRandomLen);
+            // The next call starts with a new connection.
+            CloseSlotConnection(slot);
+            return CKR_DEVICE_ERROR;
+        }
+        done += piece;
+    }
+    return CKR_OK;
+}
+
+CK_RV SeedRandom(CK_SESSION_HANDLE hSession) {
+    return FindSession(hSession) != nullptr ? CKR_RANDOM_SEED_NOT_SUPPORTED : CKR_SESSION_HANDLE_INVALID;
+}
