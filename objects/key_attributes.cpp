@@ -30,6 +30,8 @@ const KEY_ATTRIBUTE_ROW keyAttributeTable[] = {
     {CKO_PRIVATE_KEY, kEveryKeyType, CKA_EXTRACTABLE, CK_FALSE, false},
     {CKO_PRIVATE_KEY, kEveryKeyType, CKA_ALWAYS_SENSITIVE, CK_TRUE, false},
     {CKO_PRIVATE_KEY, kEveryKeyType, CKA_NEVER_EXTRACTABLE, CK_TRUE, false},
+    // The device asks for the PIN once per login, not once per signature.
+    {CKO_PRIVATE_KEY, kEveryKeyType, CKA_ALWAYS_AUTHENTICATE, CK_FALSE, false},
     // The device makes every key pair it holds itself: a load's pairs too.
     {CKO_PRIVATE_KEY, kEveryKeyType, CKA_LOCAL, CK_TRUE, false},
     {CKO_PUBLIC_KEY, kEveryKeyType, CKA_TOKEN, CK_TRUE, false},

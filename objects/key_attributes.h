@@ -13,9 +13,10 @@
 // that lives in a container of the token (loaded or generated there):
 // - private keys: CKA_TOKEN, CKA_PRIVATE, CKA_SIGN, CKA_SENSITIVE,
 //   CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE and CKA_LOCAL true;
-//   CKA_DECRYPT, CKA_SIGN_RECOVER, CKA_UNWRAP, CKA_DERIVE and
-//   CKA_EXTRACTABLE false (the device signs with the key and does nothing
-//   else with it through this module, and never lets it out);
+//   CKA_DECRYPT, CKA_SIGN_RECOVER, CKA_UNWRAP, CKA_DERIVE,
+//   CKA_EXTRACTABLE and CKA_ALWAYS_AUTHENTICATE false (the device signs with
+//   the key and does nothing else with it through this module, never lets
+//   it out, and needs no login but the session's);
 // - public keys: CKA_TOKEN and CKA_LOCAL true; CKA_PRIVATE, CKA_WRAP and
 //   CKA_DERIVE false; CKA_VERIFY, CKA_VERIFY_RECOVER and CKA_ENCRYPT true for
 //   an RSA key (the module does these on the host with the public values)
