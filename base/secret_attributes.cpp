@@ -2,15 +2,17 @@
 
 namespace {
 
-// Searched from the first row; each type has one row.
+// Searched from the first row; each type has one row. The RSA private
+// components are part of a private key, which the token keeps sensitive;
+// in any other object they are no attribute of its class.
 const SECRET_ATTRIBUTE_ENTRY secretAttributeTable[] = {
-    {.type = CKA_VALUE, .scope = SECRET_IN_SECRET_KEYS},
-    {.type = CKA_PRIVATE_EXPONENT, .scope = SECRET_IN_EVERY_CLASS},
-    {.type = CKA_PRIME_1, .scope = SECRET_IN_EVERY_CLASS},
-    {.type = CKA_PRIME_2, .scope = SECRET_IN_EVERY_CLASS},
-    {.type = CKA_EXPONENT_1, .scope = SECRET_IN_EVERY_CLASS},
-    {.type = CKA_EXPONENT_2, .scope = SECRET_IN_EVERY_CLASS},
-    {.type = CKA_COEFFICIENT, .scope = SECRET_IN_EVERY_CLASS},
+    {.type = CKA_VALUE, .scope = SECRET_IN_SECRET_KEYS, .sensitiveClass = SECRET_NO_SENSITIVE_CLASS},
+    {.type = CKA_PRIVATE_EXPONENT, .scope = SECRET_IN_EVERY_CLASS, .sensitiveClass = CKO_PRIVATE_KEY},
+    {.type = CKA_PRIME_1, .scope = SECRET_IN_EVERY_CLASS, .sensitiveClass = CKO_PRIVATE_KEY},
+    {.type = CKA_PRIME_2, .scope = SECRET_IN_EVERY_CLASS, .sensitiveClass = CKO_PRIVATE_KEY},
+    {.type = CKA_EXPONENT_1, .scope = SECRET_IN_EVERY_CLASS, .sensitiveClass = CKO_PRIVATE_KEY},
+    {.type = CKA_EXPONENT_2, .scope = SECRET_IN_EVERY_CLASS, .sensitiveClass = CKO_PRIVATE_KEY},
+    {.type = CKA_COEFFICIENT, .scope = SECRET_IN_EVERY_CLASS, .sensitiveClass = CKO_PRIVATE_KEY},
 };
 
 const SECRET_ATTRIBUTE_ENTRY *FindSecretRow(CK_ATTRIBUTE_TYPE type) {
@@ -25,6 +27,14 @@ bool IsSecretAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass) {
     const SECRET_ATTRIBUTE_ENTRY *row = FindSecretRow(type);
     if (row == nullptr) return false;
     return row->scope == SECRET_IN_EVERY_CLASS || objectClass == CKO_SECRET_KEY;
+}
+
+CK_RV WithheldReadResult(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass) {
+    const SECRET_ATTRIBUTE_ENTRY *row = FindSecretRow(type);
+    if (row != nullptr && row->sensitiveClass != SECRET_NO_SENSITIVE_CLASS &&
+        row->sensitiveClass == objectClass)
+        return CKR_ATTRIBUTE_SENSITIVE;
+    return CKR_ATTRIBUTE_TYPE_INVALID;
 }
 
 bool IsSecretInSomeClass(CK_ATTRIBUTE_TYPE type) {

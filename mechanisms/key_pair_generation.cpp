@@ -5,6 +5,7 @@
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "mechanisms/operation_dispatch.h"
+#include "objects/key_attributes.h"
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/token_access.h"
@@ -26,11 +27,40 @@ CK_RV SetOnBoth(OBJECT_ENTRY *publicKey, OBJECT_ENTRY *privateKey, CK_ATTRIBUTE_
     return rv == CKR_OK ? SetAttribute(&privateKey->attributes, &attribute) : rv;
 }
 
+// The container the device generates its key pairs in.
+constexpr int kGenerationContainer = 1;
+
+// A key without a label of its template's takes the one its container's
+// objects carry, the label the next load gives it.
+CK_RV SetContainerLabel(OBJECT_ENTRY *key) {
+    if (FindTemplateAttribute(CKA_LABEL, key->attributes.attributes, key->attributes.count, nullptr,
+                              nullptr) == CKR_OK)
+        return CKR_OK;
+    CK_BYTE label[32];
+    CK_ULONG labelLen = sizeof label;
+    if (ContainerLabel(kGenerationContainer, label, &labelLen) != CKR_OK) return CKR_GENERAL_ERROR;
+    CK_ATTRIBUTE attribute = {CKA_LABEL, label, labelLen};
+    return SetAttribute(&key->attributes, &attribute);
+}
+
+// The keys of a generation are token keys of container 1, with what a load
+// of the container gives its keys (objects/key_attributes.h); set before
+// the device is asked, so that a failure here leaves the container as it was.
+CK_RV SetGeneratedKeyAttributes(OBJECT_ENTRY *publicKey, OBJECT_ENTRY *privateKey) {
+    OBJECT_ENTRY *const keys[] = {publicKey, privateKey};
+    for (OBJECT_ENTRY *key : keys) {
+        CK_RV rv = SetTokenKeyAttributes(key);
+        if (rv == CKR_OK) rv = SetContainerLabel(key);
+        if (rv != CKR_OK) return rv;
+    }
+    return CKR_OK;
+}
+
 // Opens container 1 of the slot's token; null after closing what it opened.
 HCONTAINER OpenFirstContainer(const char *deviceName, HAPPLICATION *application) {
     *application = OpenTokenApplication(FindDeviceSlot(deviceName));
     if (*application == nullptr) return nullptr;
-    HCONTAINER container = OpenContainerByIndex(*application, 1);
+    HCONTAINER container = OpenContainerByIndex(*application, kGenerationContainer);
     if (container == nullptr) device::SKF_CloseApplication(*application);
     return container;
 }
@@ -144,6 +174,9 @@ CK_RV RsaGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pu
     if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_KEY_TYPE, &keyType, sizeof keyType);
     if (rv != CKR_OK) return rv;
     if (modulusBits == 0 || modulusBits > 8UL * MAX_RSA_MODULUS_LEN) return CKR_TEMPLATE_INCONSISTENT;
+    rv = SetOnBoth(publicKey, privateKey, CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits);
+    if (rv == CKR_OK) rv = SetGeneratedKeyAttributes(publicKey, privateKey);
+    if (rv != CKR_OK) return rv;
     CK_ULONG bufferLen = modulusBits / 8;
     CK_BYTE *modulus = static_cast<CK_BYTE *>(AllocateBlock(bufferLen));
     CK_BYTE *exponent = static_cast<CK_BYTE *>(AllocateBlock(bufferLen < 4 ? 4 : bufferLen));
@@ -167,6 +200,7 @@ CK_RV EcGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pub
     CK_RV rv = SetOnBoth(publicKey, privateKey, CKA_KEY_TYPE, &keyType, sizeof keyType);
     if (rv != CKR_OK) return rv;
     rv = CheckSm2Curve(publicKey);
+    if (rv == CKR_OK) rv = SetGeneratedKeyAttributes(publicKey, privateKey);
     if (rv != CKR_OK) return rv;
     CK_BYTE *point = nullptr;
     CK_ULONG pointLen = 0;
@@ -194,8 +228,7 @@ namespace {
 CK_RV SetClass(OBJECT_ENTRY *entry, CK_OBJECT_CLASS objectClass) {
     entry->objectClass = objectClass;
     CK_ATTRIBUTE attribute = {CKA_CLASS, &objectClass, sizeof objectClass};
-    CK_RV rv = SetAttribute(&entry->attributes, &attribute);
-    return rv == CKR_OK ? SetBoolAttribute(&entry->attributes, CKA_LOCAL, CK_TRUE) : rv;
+    return SetAttribute(&entry->attributes, &attribute);
 }
 
 CK_RV MakeKeyObjects(CK_SLOT_ID slotID, CK_ATTRIBUTE_PTR pPublicKeyTemplate,

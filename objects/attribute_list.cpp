@@ -50,26 +50,53 @@ CK_RV ReadFixedBool(CK_ATTRIBUTE *attribute, CK_BBOOL value) {
     return CKR_OK;
 }
 
+// A reading row for objects of every class.
+constexpr CK_OBJECT_CLASS kEveryClass = CK_UNAVAILABLE_INFORMATION;
+
+// The boolean readings that are not (or not only) what the object stores.
+// A row with `always` answers whatever the object holds; the others answer
+// for an object that holds no entry of the type.
+struct FIXED_READING {
+    CK_ATTRIBUTE_TYPE type;
+    CK_OBJECT_CLASS objectClass;
+    CK_BBOOL value;
+    bool always;
+};
+
+// Searched from the first row. No object of the token is a trust anchor:
+// nobody marks one trusted here, and a client must not take the token's own
+// certificate for one. A secret key's value never leaves the module, so it
+// is sensitive and not extractable whatever its template said. A private
+// key made outside the token without these flags is kept the same way. The
+// two storage flags read as the Cryptoki defaults when absent.
+const FIXED_READING fixedReadings[] = {
+    {.type = CKA_TRUSTED, .objectClass = kEveryClass, .value = CK_FALSE, .always = true},
+    {.type = CKA_SENSITIVE, .objectClass = CKO_SECRET_KEY, .value = CK_TRUE, .always = true},
+    {.type = CKA_EXTRACTABLE, .objectClass = CKO_SECRET_KEY, .value = CK_FALSE, .always = true},
+    {.type = CKA_SENSITIVE, .objectClass = CKO_PRIVATE_KEY, .value = CK_TRUE, .always = false},
+    {.type = CKA_EXTRACTABLE, .objectClass = CKO_PRIVATE_KEY, .value = CK_FALSE, .always = false},
+    {.type = CKA_TOKEN, .objectClass = kEveryClass, .value = CK_FALSE, .always = false},
+    {.type = CKA_MODIFIABLE, .objectClass = kEveryClass, .value = CK_TRUE, .always = false},
+};
+
+// The row that answers the read, or null when the stored value does.
+const FIXED_READING *FindFixedReading(const ATTRIBUTE_LIST *list, CK_OBJECT_CLASS objectClass,
+                                      CK_ATTRIBUTE_TYPE type) {
+    for (const FIXED_READING &row : fixedReadings) {
+        if (row.type != type || (row.objectClass != kEveryClass && row.objectClass != objectClass)) continue;
+        if (row.always || FindEntry(list, type) == nullptr) return &row;
+    }
+    return nullptr;
+}
+
 // One entry of GetAttributeValues.
 CK_RV ReadOneForCaller(const ATTRIBUTE_LIST *list, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE *attribute) {
-    switch (attribute->type) {
-        case CKA_TRUSTED:
-        case CKA_SENSITIVE:
-            return ReadFixedBool(attribute, CK_TRUE);
-        case CKA_EXTRACTABLE:
-            return ReadFixedBool(attribute, CK_FALSE);
-        default:
-            break;
-    }
     if (IsSecretAttribute(attribute->type, objectClass)) {
         attribute->ulValueLen = CK_UNAVAILABLE_INFORMATION;
-        return CKR_ATTRIBUTE_TYPE_INVALID;
+        return WithheldReadResult(attribute->type, objectClass);
     }
-    // Cryptoki defaults for the two storage flags an object may not hold.
-    if (FindEntry(list, attribute->type) == nullptr) {
-        if (attribute->type == CKA_TOKEN) return ReadFixedBool(attribute, CK_FALSE);
-        if (attribute->type == CKA_MODIFIABLE) return ReadFixedBool(attribute, CK_TRUE);
-    }
+    const FIXED_READING *fixed = FindFixedReading(list, objectClass, attribute->type);
+    if (fixed != nullptr) return ReadFixedBool(attribute, fixed->value);
     return GetAttribute(list, attribute);
 }
 
@@ -193,13 +220,16 @@ CK_RV GetAttribute(const ATTRIBUTE_LIST *list, CK_ATTRIBUTE *attribute) {
 CK_RV GetAttributeValues(const ATTRIBUTE_LIST *list, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE *pTemplate,
                          CK_ULONG ulCount) {
     if (pTemplate == nullptr && ulCount != 0) return CKR_ARGUMENTS_BAD;
+    bool sensitive = false;
     bool typeInvalid = false;
     bool bufferTooSmall = false;
     for (CK_ULONG i = 0; i < ulCount; i++) {
         CK_RV rv = ReadOneForCaller(list, objectClass, &pTemplate[i]);
+        if (rv == CKR_ATTRIBUTE_SENSITIVE) sensitive = true;
         if (rv == CKR_ATTRIBUTE_TYPE_INVALID) typeInvalid = true;
         if (rv == CKR_BUFFER_TOO_SMALL) bufferTooSmall = true;
     }
+    if (sensitive) return CKR_ATTRIBUTE_SENSITIVE;
     if (typeInvalid) return CKR_ATTRIBUTE_TYPE_INVALID;
     if (bufferTooSmall) return CKR_BUFFER_TOO_SMALL;
     return CKR_OK;

@@ -68,18 +68,23 @@ CK_RV GetAttribute(const ATTRIBUTE_LIST *list, CK_ATTRIBUTE *attribute);
 
 // The rule behind C_GetAttributeValue: every entry of the caller's template is
 // answered in order and its `ulValueLen` shows its own outcome.
-// - CKA_TRUSTED and CKA_SENSITIVE read as CK_TRUE and CKA_EXTRACTABLE as
-//   CK_FALSE, whatever the object stores.
 // - The RSA private components (CKA_PRIVATE_EXPONENT .. CKA_COEFFICIENT), and
 //   CKA_VALUE of a CKO_SECRET_KEY object, are never revealed (length
-//   CK_UNAVAILABLE_INFORMATION, counted as CKR_ATTRIBUTE_TYPE_INVALID): the
-//   rows of base/secret_attributes.h, which the trace hides as well.
+//   CK_UNAVAILABLE_INFORMATION): the rows of base/secret_attributes.h, which
+//   the trace hides as well. A private key's components count as
+//   CKR_ATTRIBUTE_SENSITIVE, the others as CKR_ATTRIBUTE_TYPE_INVALID
+//   (WithheldReadResult).
+// - CKA_TRUSTED reads as CK_FALSE for every object, whatever it stores.
+// - CKA_SENSITIVE reads as CK_TRUE and CKA_EXTRACTABLE as CK_FALSE for a
+//   CKO_SECRET_KEY whatever it stores, and for a CKO_PRIVATE_KEY that does
+//   not hold them; any other object answers them from what it stores.
 // - CKA_TOKEN and CKA_MODIFIABLE that the object does not hold read as the
 //   Cryptoki defaults CK_FALSE and CK_TRUE (a held value is returned as stored).
 // - Every other type is read with GetAttribute.
 // A fixed one-byte reading gives length 1 for a length query, and length
 // CK_UNAVAILABLE_INFORMATION with CKR_BUFFER_TOO_SMALL for a buffer of 0 bytes.
-// Result: CKR_ATTRIBUTE_TYPE_INVALID if any entry counted as such, else
+// Result: CKR_ATTRIBUTE_SENSITIVE if any entry counted as such, else
+// CKR_ATTRIBUTE_TYPE_INVALID if any entry counted as such, else
 // CKR_BUFFER_TOO_SMALL if any entry counted as such, else CKR_OK.
 // CKR_ARGUMENTS_BAD for a null template with a nonzero count.
 CK_RV GetAttributeValues(const ATTRIBUTE_LIST *list, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE *pTemplate,

@@ -3,6 +3,7 @@
 // and lets AddObject copy it.
 #include <string.h>
 
+#include "objects/key_attributes.h"
 #include "objects/object_classes.h"
 #include "storage/token_loader.h"
 
@@ -16,6 +17,19 @@ CK_ATTRIBUTE Attribute(CK_ATTRIBUTE_TYPE type, const void *value, CK_ULONG lengt
 
 CK_RV Add(CK_SLOT_ID slotID, const CK_ATTRIBUTE *attributes, CK_ULONG count, OBJECT_ENTRY **entry) {
     return AddObject(slotID, attributes, count, entry);
+}
+
+// A key of a container: the entry with the attributes of a token key, or
+// no entry at all.
+CK_RV AddKey(CK_SLOT_ID slotID, const CK_ATTRIBUTE *attributes, CK_ULONG count, OBJECT_ENTRY **entry) {
+    CK_RV rv = AddObject(slotID, attributes, count, entry);
+    if (rv != CKR_OK) return rv;
+    rv = SetTokenKeyAttributes(*entry);
+    if (rv != CKR_OK) {
+        RemoveObject(*entry);
+        *entry = nullptr;
+    }
+    return rv;
 }
 }  // namespace
 
@@ -75,14 +89,17 @@ CK_RV RsaPublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY 
         Attribute(CKA_MODULUS, rsa->modulus, rsa->modulusLen),
         Attribute(CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits),
         Attribute(CKA_PUBLIC_EXPONENT, rsa->publicExponent, rsa->publicExponentLen),
+        // The container's label, which its certificate and private key carry.
+        Attribute(CKA_LABEL, key->label, key->labelLen),
     };
-    return Add(slotID, attributes, 8, entry);
+    return AddKey(slotID, attributes, 9, entry);
 }
 
 CK_RV PrivateKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {
     const PRIVATE_KEY_DESC *key = static_cast<const PRIVATE_KEY_DESC *>(description);
     const CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
     const CK_KEY_TYPE keyType = CKK_RSA;
+    const CK_ULONG modulusBits = key->rsaParams != nullptr ? key->rsaParams->modulusLen * 8 : 0;
     const CK_ATTRIBUTE attributes[] = {
         Attribute(CKA_CLASS, &objectClass, sizeof objectClass),
         Attribute(CKA_KEY_TYPE, &keyType, sizeof keyType),
@@ -97,6 +114,7 @@ CK_RV PrivateKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **
                   key->rsaParams != nullptr ? key->rsaParams->modulusLen : 0),
         Attribute(CKA_PUBLIC_EXPONENT, key->rsaParams != nullptr ? key->rsaParams->publicExponent : nullptr,
                   key->rsaParams != nullptr ? key->rsaParams->publicExponentLen : 0),
+        Attribute(CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits),
     };
-    return Add(slotID, attributes, key->rsaParams != nullptr ? 9 : 7, entry);
+    return AddKey(slotID, attributes, key->rsaParams != nullptr ? 10 : 7, entry);
 }

@@ -174,35 +174,40 @@ const CLASS_ENTRY classTable[] = {
      .update = DataUpdate,
      .destroy = DataDestroy,
      .tokenCopy = true,
-     .storeNeedsUser = false},
+     .storeNeedsUser = false,
+     .keyObject = false},
     {.key = CKO_CERTIFICATE,
      .load = CertificateLoad,
      .store = CertificateStore,
      .update = CertificateUpdate,
      .destroy = CertificateDestroy,
      .tokenCopy = true,
-     .storeNeedsUser = false},
+     .storeNeedsUser = false,
+     .keyObject = false},
     {.key = CKO_PUBLIC_KEY,
      .load = PublicKeyLoad,
      .store = nullptr,
      .update = PublicKeyUpdate,
      .destroy = nullptr,
      .tokenCopy = true,
-     .storeNeedsUser = false},
+     .storeNeedsUser = false,
+     .keyObject = true},
     {.key = CKO_PRIVATE_KEY,
      .load = PrivateKeyLoad,
      .store = nullptr,
      .update = PrivateKeyUpdate,
      .destroy = nullptr,
      .tokenCopy = true,
-     .storeNeedsUser = false},
+     .storeNeedsUser = false,
+     .keyObject = true},
     {.key = CKO_SECRET_KEY,
      .load = nullptr,
      .store = SecretKeyStore,
      .update = nullptr,
      .destroy = SecretKeyDestroy,
      .tokenCopy = false,
-     .storeNeedsUser = false},
+     .storeNeedsUser = false,
+     .keyObject = true},
 };
 
 // A certificate stays in its container when its object is destroyed.
@@ -213,21 +218,24 @@ const CLASS_ENTRY certificateTypeTable[] = {
      .update = X509Update,
      .destroy = nullptr,
      .tokenCopy = false,
-     .storeNeedsUser = true},
+     .storeNeedsUser = true,
+     .keyObject = false},
     {.key = CKC_WTLS,
      .load = nullptr,
      .store = nullptr,
      .update = nullptr,
      .destroy = nullptr,
      .tokenCopy = false,
-     .storeNeedsUser = false},
+     .storeNeedsUser = false,
+     .keyObject = false},
     {.key = CKC_X_509_ATTR_CERT,
      .load = nullptr,
      .store = nullptr,
      .update = nullptr,
      .destroy = nullptr,
      .tokenCopy = false,
-     .storeNeedsUser = false},
+     .storeNeedsUser = false,
+     .keyObject = false},
 };
 
 const CLASS_ENTRY publicKeyTypeTable[] = {
@@ -237,7 +245,8 @@ const CLASS_ENTRY publicKeyTypeTable[] = {
      .update = nullptr,
      .destroy = nullptr,
      .tokenCopy = false,
-     .storeNeedsUser = false},
+     .storeNeedsUser = false,
+     .keyObject = false},
 };
 
 const CLASS_ENTRY secretKeyTypeTable[] = {
@@ -247,7 +256,8 @@ const CLASS_ENTRY secretKeyTypeTable[] = {
      .update = nullptr,
      .destroy = Sm1KeyDestroy,
      .tokenCopy = false,
-     .storeNeedsUser = false},
+     .storeNeedsUser = false,
+     .keyObject = false},
 };
 
 template <unsigned long N>
@@ -361,6 +371,11 @@ bool StoreNeedsUser(const OBJECT_ENTRY *entry) {
     const CLASS_ENTRY *typeRow;
     if (TypeRow(entry, GetCertificateType, FindCertificateType, &typeRow) != CKR_OK) return false;
     return typeRow->storeNeedsUser;
+}
+
+bool IsKeyObject(const OBJECT_ENTRY *entry) {
+    const CLASS_ENTRY *row = FindClass(entry->objectClass);
+    return row != nullptr && row->keyObject;
 }
 
 CK_RV CheckMemoryObject(const OBJECT_ENTRY *entry) {

@@ -36,6 +36,10 @@ typedef CK_RV (*CLASS_DESTROY)(OBJECT_ENTRY *entry);
 // storeNeedsUser (class and type tables): storing a token object of the row
 // writes the user's objects on the token, so the session needs the user logged
 // in (sessions/session_table.h, SESSION_WRITE_TOKEN_AS_USER).
+//
+// keyObject (class table): the objects of the class are keys, whose
+// attributes of their past and of the protection of their values cannot be
+// changed (objects/key_attributes.h). False in the type tables.
 struct CLASS_ENTRY {
     CK_ULONG key;
     CLASS_LOAD load;
@@ -44,6 +48,7 @@ struct CLASS_ENTRY {
     CLASS_DESTROY destroy;
     bool tokenCopy;
     bool storeNeedsUser;
+    bool keyObject;
 };
 
 const CLASS_ENTRY *FindClass(CK_OBJECT_CLASS objectClass);
@@ -59,6 +64,9 @@ bool ClassKeepsTokenCopy(const OBJECT_ENTRY *entry);
 // (storeNeedsUser of its class row, or of its type row where the class goes
 // by type).
 bool StoreNeedsUser(const OBJECT_ENTRY *entry);
+
+// Whether the entry's class is a class of keys (keyObject).
+bool IsKeyObject(const OBJECT_ENTRY *entry);
 
 // What a memory-only object of a class with a token copy is still checked
 // for, since no store checks it: a certificate's type is present, a

@@ -1,5 +1,6 @@
 #include "objects/object_operations.h"
 
+#include "objects/key_attributes.h"
 #include "objects/object_classes.h"
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
@@ -143,6 +144,7 @@ CK_RV SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK
     OBJECT_ENTRY *entry = FindSessionObject(session, hObject);
     if (entry == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     CK_RV rv = CheckChangeable(pTemplate, ulCount);
+    if (rv == CKR_OK) rv = CheckKeyAttributeChanges(entry, pTemplate, ulCount);
     if (rv == CKR_OK) rv = CheckWriteAuthority(session, entry, false);
     if (rv != CKR_OK) return rv;
     const CLASS_ENTRY *row = FindClass(entry->objectClass);

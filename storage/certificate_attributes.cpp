@@ -42,7 +42,9 @@ CK_RV CopyOut(const unsigned char *bytes, size_t length, CK_BYTE *buffer, CK_ULO
     return CKR_OK;
 }
 
-CK_RV WriteLabel(int labelNumber, CK_BYTE *label, CK_ULONG *labelLen) {
+}  // namespace
+
+CK_RV ContainerLabel(int labelNumber, CK_BYTE *label, CK_ULONG *labelLen) {
     char text[32];
     int length = snprintf(text, sizeof(text), "QZ_PKCS11_%d", labelNumber);
     if (length < 0 || static_cast<size_t>(length) >= sizeof(text)) return CKR_GENERAL_ERROR;
@@ -51,6 +53,8 @@ CK_RV WriteLabel(int labelNumber, CK_BYTE *label, CK_ULONG *labelLen) {
     *labelLen = static_cast<CK_ULONG>(length);
     return CKR_OK;
 }
+
+namespace {
 
 // Length of the identifier and length octets in front of a DER content, or 0
 // when the encoding is not one well-formed element filling `length` bytes.
@@ -250,7 +254,7 @@ CK_RV ExtractCertificateAttributes(const CK_BYTE *certificate, CK_ULONG certific
         subject == nullptr || subjectLen == nullptr || issuer == nullptr || issuerLen == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
-    CK_RV rv = WriteLabel(labelNumber, label, labelLen);
+    CK_RV rv = ContainerLabel(labelNumber, label, labelLen);
     if (rv != CKR_OK) return rv;
 
     CertificateHolder holder;

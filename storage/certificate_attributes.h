@@ -46,6 +46,12 @@ CK_RV ExtractCertificateAttributes(const CK_BYTE *certificate, CK_ULONG certific
                                    CK_BYTE *serialNumber, CK_ULONG *serialNumberLen, CK_BYTE *subject,
                                    CK_ULONG *subjectLen, CK_BYTE *issuer, CK_ULONG *issuerLen);
 
+// The label of container `labelNumber`'s objects alone, as step 1 above
+// writes it: "QZ_PKCS11_<labelNumber>" with its terminating zero, the length
+// without it. CKR_OK; CKR_BUFFER_TOO_SMALL when the capacity does not hold
+// the text and its zero (nothing written).
+CK_RV ContainerLabel(int labelNumber, CK_BYTE *label, CK_ULONG *labelLen);
+
 // Length of every key identifier these functions make.
 #define KEY_ID_LENGTH 20
 

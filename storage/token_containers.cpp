@@ -148,6 +148,8 @@ CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *r
     };
     record->publicKeyDesc = PUBLIC_KEY_DESC{
         .keyType = CKK_RSA,
+        .label = record->label,
+        .labelLen = record->labelLen,
         .id = record->keyId,
         .idLen = record->keyIdLen,
         .rsaParams = &record->rsaParams,

@@ -74,6 +74,8 @@ struct CERTIFICATE_DESC {
 
 struct PUBLIC_KEY_DESC {
     CK_KEY_TYPE keyType;
+    CK_BYTE *label;  // the container's, as its certificate and private key carry it
+    CK_ULONG labelLen;
     CK_BYTE *id;
     CK_ULONG idLen;
     const RSA_PUBLIC_PARAMS *rsaParams;

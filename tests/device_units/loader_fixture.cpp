@@ -226,6 +226,7 @@ void CopyCertificate(const CERTIFICATE_DESC *description, LoadedRow *row) {
 
 void CopyPublicKey(const PUBLIC_KEY_DESC *description, LoadedRow *row) {
     row->keyType = description->keyType;
+    row->label = Text(description->label, description->labelLen);
     row->id = Copy(description->id, description->idLen);
     row->modulusBits = description->rsaParams->modulusBits;
     row->modulus = Copy(description->rsaParams->modulus, description->rsaParams->modulusLen);

@@ -58,6 +58,7 @@ void ExpectContainerRows(const LoadResult &result, CK_ULONG k, EVP_PKEY *key, co
     EXPECT_EQ(priv->id, cert->id);
 
     EXPECT_EQ(pub->objectClass, CKO_PUBLIC_KEY);
+    EXPECT_EQ(pub->label, label);
     EXPECT_EQ(pub->keyType, CKK_RSA);
     EXPECT_EQ(pub->modulusBits, modulusBits);
     EXPECT_EQ(pub->modulus, modulus);

@@ -137,7 +137,12 @@ TEST_F(ClientsTest, P11toolListsTheSameObjects) {
     out = RunClient("GNUTLS_PIN=1234 " + provider + "--login --list-all 'pkcs11:token=Listed%20token'",
                     &status);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(Count(out, "Type: Private key (RSA)"), 1u) << out;
+    // The private key tells its size and how it is kept; no object is a
+    // trust anchor.
+    EXPECT_EQ(Count(out, "Type: Private key (RSA-1024)"), 1u) << out;
+    EXPECT_NE(out.find("Flags: CKA_PRIVATE; CKA_NEVER_EXTRACTABLE; CKA_SENSITIVE;"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("CKA_TRUSTED"), std::string::npos) << out;
 }
 
 TEST_F(ClientsTest, PyKcs11ListsTheSameObjects) {

@@ -43,9 +43,8 @@ TEST_F(ObjectsTest, PublicObjectsBeforeLoginAndPrivateKeysAfter) {
         // The private key carries the public values too, for the clients that build their key from them.
         EXPECT_EQ(Attribute(session, privateKeys[k], CKA_MODULUS),
                   Attribute(session, publicKeys[k], CKA_MODULUS));
-        CK_RV rv;
-        Attribute(session, publicKeys[k], CKA_LABEL, &rv);
-        EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, rv);  // public keys get no label
+        // The public key carries its container's label too.
+        EXPECT_EQ(Attribute(session, publicKeys[k], CKA_LABEL), label);
     }
     EXPECT_NE(Attribute(session, certificates[0], CKA_ID), Attribute(session, certificates[1], CKA_ID));
 }
@@ -62,7 +61,11 @@ TEST_F(ObjectsTest, DataObjectsFromDataFilesOnly) {
     EXPECT_EQ(Attribute(session, data[1], CKA_TOKEN), std::string(1, CK_TRUE));
     EXPECT_EQ(Attribute(session, data[1], CKA_PRIVATE), std::string(1, CK_FALSE));
     EXPECT_EQ(Attribute(session, data[1], CKA_MODIFIABLE), std::string(1, CK_TRUE));
-    EXPECT_EQ(Attribute(session, data[1], CKA_SENSITIVE), std::string(1, CK_TRUE));  // the fixed reading
+    // A data object has none of the flags of keys; no object is trusted.
+    CK_RV rv;
+    Attribute(session, data[1], CKA_SENSITIVE, &rv);
+    EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, rv);
+    EXPECT_EQ(Attribute(session, data[1], CKA_TRUSTED), std::string(1, CK_FALSE));
 }
 
 TEST_F(ObjectsTest, SearchTemplatesMatchStoredBytes) {
@@ -74,7 +77,7 @@ TEST_F(ObjectsTest, SearchTemplatesMatchStoredBytes) {
     EXPECT_TRUE(Find(session, {sensitive}).empty());
     CK_ATTRIBUTE label = {CKA_LABEL, const_cast<char *>(label1.data()), label1.size()};
     std::vector<CK_OBJECT_HANDLE> labelled = Find(session, {label});
-    EXPECT_EQ(labelled.size(), 1u);  // the certificate; its private key is hidden
+    EXPECT_EQ(labelled.size(), 2u);  // the certificate and the public key; the private key is hidden
 }
 
 TEST_F(ObjectsTest, ObjectsOfTheOtherSlotNeverAppear) {
@@ -284,7 +287,7 @@ TEST_F(ObjectsTest, GetAttributeValueRulesAndTrace) {
     CK_BYTE buffer[4];
     CK_ATTRIBUTE attributes[] = {
         {CKA_PRIVATE_EXPONENT, buffer, sizeof buffer}, {CKA_ID, buffer, 1}, {CKA_EXTRACTABLE, buffer, 1}};
-    EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, p11->C_GetAttributeValue(session, privateKey, attributes, 3));
+    EXPECT_CKR(CKR_ATTRIBUTE_SENSITIVE, p11->C_GetAttributeValue(session, privateKey, attributes, 3));
     EXPECT_EQ(attributes[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
     EXPECT_EQ(attributes[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
     EXPECT_EQ(attributes[2].ulValueLen, 1u);

@@ -1113,9 +1113,17 @@ protected:
         return Find(session, {byLabel});
     }
 
+    // The certificates of the label; the container's public key carries it
+    // too.
+    std::vector<CK_OBJECT_HANDLE> CertificatesByLabel(CK_SESSION_HANDLE session, const std::string &label) {
+        CK_ATTRIBUTE byLabel[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                  {CKA_LABEL, const_cast<char *>(label.data()), label.size()}};
+        return Find(session, {byLabel[0], byLabel[1]});
+    }
+
     // The DER of container 2's certificate, a certificate the device takes.
     std::string SomeCertificate(CK_SESSION_HANDLE session) {
-        std::vector<CK_OBJECT_HANDLE> second = ByLabel(session, "QZ_PKCS11_2");
+        std::vector<CK_OBJECT_HANDLE> second = CertificatesByLabel(session, "QZ_PKCS11_2");
         EXPECT_EQ(second.size(), 1u);
         return second.empty() ? std::string() : Attribute(session, second[0], CKA_VALUE);
     }
@@ -1227,7 +1235,7 @@ TEST_F(TokenPlaceTest, RefusedTokenWritesLeaveTheTokenUnchanged) {
     ASSERT_FALSE(der.empty());
     CK_SESSION_HANDLE readOnly = Open();
     const CK_OBJECT_HANDLE data = DataObject(session, "first label");
-    const std::vector<CK_OBJECT_HANDLE> certificate = ByLabel(session, "QZ_PKCS11_1");
+    const std::vector<CK_OBJECT_HANDLE> certificate = CertificatesByLabel(session, "QZ_PKCS11_1");
     ASSERT_EQ(certificate.size(), 1u);
     CK_OBJECT_HANDLE memoryObject = CK_INVALID_HANDLE;
     CK_ATTRIBUTE note[] = {{CKA_CLASS, &dataClass, sizeof dataClass}};
@@ -1340,7 +1348,7 @@ TEST_F(TokenPlaceTest, RefusedTokenWritesLeaveTheTokenUnchanged) {
     auto loaded = DataByLabel(session);
     EXPECT_EQ(loaded.count("first label"), 1u);
     EXPECT_EQ(loaded.count("never"), 0u);
-    EXPECT_EQ(ByLabel(session, "QZ_PKCS11_1").size(), 1u);
+    EXPECT_EQ(CertificatesByLabel(session, "QZ_PKCS11_1").size(), 1u);
     EXPECT_EQ(View(), before);
     EXPECT_TRUE(ContainerOneKeyMatchesItsCertificate());
 }

@@ -281,15 +281,16 @@ constexpr CK_ULONG kNoValue = CK_UNAVAILABLE_INFORMATION;
 
 class GetAttributeValuesCases : public testing::TestWithParam<TemplateCase> {};
 
-// The object stores the opposite of every fixed reading, a private exponent,
-// a value, an ID, and no CKA_LABEL, CKA_TOKEN or CKA_MODIFIABLE.
+// The object stores CKA_SENSITIVE false, CKA_TRUSTED and CKA_EXTRACTABLE
+// true, a private exponent, a value, an ID, and no CKA_LABEL, CKA_TOKEN or
+// CKA_MODIFIABLE.
 TEST_P(GetAttributeValuesCases, AnswersEveryEntryWithItsOwnOutcome) {
     const TemplateCase &c = GetParam();
     CK_BBOOL no = CK_FALSE;
     CK_BBOOL yes = CK_TRUE;
     ScopedList scoped;
     CopyInto(scoped, {{CKA_SENSITIVE, &no, 1},
-                      {CKA_TRUSTED, &no, 1},
+                      {CKA_TRUSTED, &yes, 1},
                       {CKA_EXTRACTABLE, &yes, 1},
                       Attribute(CKA_PRIVATE_EXPONENT, "secret exponent"),
                       Attribute(CKA_VALUE, "stored value"),
@@ -317,15 +318,29 @@ TEST_P(GetAttributeValuesCases, AnswersEveryEntryWithItsOwnOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     Table, GetAttributeValuesCases,
     testing::Values(
-        TemplateCase{"FixedReadingsOverrideStoredValues",
+        TemplateCase{"TrustedIsAlwaysFalseTheKeyFlagsOfDataAsStored",
                      CKO_DATA,
-                     {{CKA_SENSITIVE, false, 4, 1, kTrue},
-                      {CKA_TRUSTED, false, 1, 1, kTrue},
-                      {CKA_EXTRACTABLE, false, 8, 1, kFalse}},
+                     {{CKA_SENSITIVE, false, 4, 1, kFalse},
+                      {CKA_TRUSTED, false, 1, 1, kFalse},
+                      {CKA_EXTRACTABLE, false, 8, 1, kTrue}},
+                     CKR_OK},
+        TemplateCase{"TrustedIsAlwaysFalseInCertificates",
+                     CKO_CERTIFICATE,
+                     {{CKA_TRUSTED, false, 1, 1, kFalse}},
+                     CKR_OK},
+        TemplateCase{"PrivateKeyFlagsAsStored",
+                     CKO_PRIVATE_KEY,
+                     {{CKA_SENSITIVE, false, 1, 1, kFalse},
+                      {CKA_EXTRACTABLE, false, 1, 1, kTrue},
+                      {CKA_TRUSTED, false, 1, 1, kFalse}},
+                     CKR_OK},
+        TemplateCase{"SecretKeyFlagsOverrideStoredValues",
+                     CKO_SECRET_KEY,
+                     {{CKA_SENSITIVE, false, 1, 1, kTrue}, {CKA_EXTRACTABLE, false, 1, 1, kFalse}},
                      CKR_OK},
         TemplateCase{"FixedReadingLengthQueryAndEmptyBuffer",
                      CKO_DATA,
-                     {{CKA_SENSITIVE, true, 0, 1, {}}, {CKA_SENSITIVE, false, 0, kNoValue, {}}},
+                     {{CKA_TRUSTED, true, 0, 1, {}}, {CKA_TRUSTED, false, 0, kNoValue, {}}},
                      CKR_BUFFER_TOO_SMALL},
         TemplateCase{"PrivateComponentsAreNeverRevealed",
                      CKO_PRIVATE_KEY,
@@ -336,7 +351,19 @@ INSTANTIATE_TEST_SUITE_P(
                       {CKA_EXPONENT_1, false, 64, kNoValue, {}},
                       {CKA_EXPONENT_2, false, 64, kNoValue, {}},
                       {CKA_COEFFICIENT, false, 64, kNoValue, {}}},
+                     CKR_ATTRIBUTE_SENSITIVE},
+        TemplateCase{"PrivateComponentsOutsidePrivateKeysAreNoAttributes",
+                     CKO_PUBLIC_KEY,
+                     {{CKA_PRIVATE_EXPONENT, false, 64, kNoValue, {}}},
                      CKR_ATTRIBUTE_TYPE_INVALID},
+        TemplateCase{"SensitiveComesFirstAndEveryOtherEntryIsAnswered",
+                     CKO_PRIVATE_KEY,
+                     {{CKA_LABEL, false, 64, kNoValue, {}},
+                      {CKA_PRIVATE_EXPONENT, false, 64, kNoValue, {}},
+                      {CKA_ID, false, 3, kNoValue, {}},
+                      {CKA_ID, false, 64, 10, BytesOf(kId)},
+                      {CKA_EXTRACTABLE, false, 1, 1, kTrue}},
+                     CKR_ATTRIBUTE_SENSITIVE},
         TemplateCase{"SecretKeyValueIsWithheld",
                      CKO_SECRET_KEY,
                      {{CKA_VALUE, false, 64, kNoValue, {}}, {CKA_VALUE, true, 0, kNoValue, {}}},
@@ -354,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
                      CKO_DATA,
                      {{CKA_LABEL, false, 64, kNoValue, {}},
                       {CKA_ID, false, 64, 10, BytesOf(kId)},
-                      {CKA_SENSITIVE, false, 1, 1, kTrue}},
+                      {CKA_SENSITIVE, false, 1, 1, kFalse}},
                      CKR_ATTRIBUTE_TYPE_INVALID},
         TemplateCase{"TooSmallAlone",
                      CKO_DATA,
@@ -373,6 +400,44 @@ INSTANTIATE_TEST_SUITE_P(
                      CKR_BUFFER_TOO_SMALL},
         TemplateCase{"EmptyTemplate", CKO_DATA, {}, CKR_OK}),
     [](const testing::TestParamInfo<TemplateCase> &info) { return std::string(info.param.name); });
+
+// An object that holds none of the key flags: the keys whose values the
+// module never reveals read as sensitive and not extractable; every other
+// class has no such attributes. CKA_TRUSTED is false for every class.
+TEST(GetAttributeValues, AbsentKeyFlagsByClass) {
+    const struct {
+        CK_OBJECT_CLASS objectClass;
+        CK_RV expectedRv;
+        CK_ULONG expectedLength;
+    } classes[] = {
+        {CKO_DATA, CKR_ATTRIBUTE_TYPE_INVALID, kNoValue},
+        {CKO_CERTIFICATE, CKR_ATTRIBUTE_TYPE_INVALID, kNoValue},
+        {CKO_PUBLIC_KEY, CKR_ATTRIBUTE_TYPE_INVALID, kNoValue},
+        {CKO_PRIVATE_KEY, CKR_OK, 1},
+        {CKO_SECRET_KEY, CKR_OK, 1},
+    };
+    ScopedList scoped;
+    CopyInto(scoped, {Attribute(CKA_LABEL, kLabel)});
+    for (const auto &c : classes) {
+        SCOPED_TRACE(testing::Message() << "class 0x" << std::hex << c.objectClass);
+        CK_BBOOL sensitive = 0x55, extractable = 0x55, trusted = 0x55;
+        std::vector<CK_ATTRIBUTE> request = {
+            {CKA_SENSITIVE, &sensitive, 1}, {CKA_EXTRACTABLE, &extractable, 1}, {CKA_TRUSTED, &trusted, 1}};
+        EXPECT_CKR(c.expectedRv,
+                   GetAttributeValues(&scoped.list, c.objectClass, request.data(), request.size()));
+        EXPECT_EQ(request[0].ulValueLen, c.expectedLength);
+        EXPECT_EQ(request[1].ulValueLen, c.expectedLength);
+        EXPECT_EQ(request[2].ulValueLen, 1u);
+        EXPECT_EQ(trusted, CK_FALSE);
+        if (c.expectedRv == CKR_OK) {
+            EXPECT_EQ(sensitive, CK_TRUE);
+            EXPECT_EQ(extractable, CK_FALSE);
+        } else {
+            EXPECT_EQ(sensitive, 0x55);
+            EXPECT_EQ(extractable, 0x55);
+        }
+    }
+}
 
 TEST(GetAttributeValues, StoredStorageFlagsAreReturnedAsStored) {
     CK_BBOOL yes = CK_TRUE;

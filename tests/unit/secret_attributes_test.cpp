@@ -19,6 +19,7 @@
 #include "base/settings.h"
 #include "base/trace.h"
 #include "objects/attribute_list.h"
+#include "tests/common/test_helpers.h"
 
 namespace {
 
@@ -44,15 +45,25 @@ std::vector<CK_ATTRIBUTE_TYPE> TypesTried() {
 // A stand-in value; nothing secret.
 CK_BYTE kStoredValue[4] = {0xA5, 0x5A, 0xC3, 0x3C};
 
-// Whether C_GetAttributeValue's rule withholds the value an object of the
+// What C_GetAttributeValue's rule answers for the value an object of the
 // class holds for the type.
-bool WithheldByReads(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass) {
+CK_RV ReadHeldValue(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass, CK_ULONG *length) {
     CK_ATTRIBUTE held = {type, kStoredValue, sizeof kStoredValue};
     const ATTRIBUTE_LIST list = {&held, 1};  // read only, never released
     CK_BYTE buffer[16] = {};
     CK_ATTRIBUTE query = {type, buffer, sizeof buffer};
     CK_RV rv = GetAttributeValues(&list, objectClass, &query, 1);
-    return rv == CKR_ATTRIBUTE_TYPE_INVALID && query.ulValueLen == CK_UNAVAILABLE_INFORMATION;
+    *length = query.ulValueLen;
+    return rv;
+}
+
+// Whether C_GetAttributeValue's rule withholds the value an object of the
+// class holds for the type: sensitive, or no attribute of the class.
+bool WithheldByReads(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass) {
+    CK_ULONG length = 0;
+    CK_RV rv = ReadHeldValue(type, objectClass, &length);
+    return (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE) &&
+           length == CK_UNAVAILABLE_INFORMATION;
 }
 
 bool SecretIn(const SECRET_ATTRIBUTE_ENTRY &row, CK_OBJECT_CLASS objectClass) {
@@ -67,6 +78,14 @@ TEST(SecretAttributes, RowsAreUniqueAndTheLookupsFollowThem) {
         {CKA_EXPONENT_1, SECRET_IN_EVERY_CLASS},  {CKA_EXPONENT_2, SECRET_IN_EVERY_CLASS},
         {CKA_COEFFICIENT, SECRET_IN_EVERY_CLASS},
     };
+    // The private components are a sensitive private key's; a secret key's
+    // value is withheld as no attribute.
+    const std::map<CK_ATTRIBUTE_TYPE, CK_OBJECT_CLASS> sensitiveIn = {
+        {CKA_VALUE, SECRET_NO_SENSITIVE_CLASS}, {CKA_PRIVATE_EXPONENT, CKO_PRIVATE_KEY},
+        {CKA_PRIME_1, CKO_PRIVATE_KEY},         {CKA_PRIME_2, CKO_PRIVATE_KEY},
+        {CKA_EXPONENT_1, CKO_PRIVATE_KEY},      {CKA_EXPONENT_2, CKO_PRIVATE_KEY},
+        {CKA_COEFFICIENT, CKO_PRIVATE_KEY},
+    };
     ASSERT_EQ(table.count, expected.size());
     std::set<CK_ATTRIBUTE_TYPE> seen;
     for (unsigned long i = 0; i < table.count; i++) {
@@ -76,10 +95,19 @@ TEST(SecretAttributes, RowsAreUniqueAndTheLookupsFollowThem) {
         EXPECT_TRUE(row.scope == SECRET_IN_EVERY_CLASS || row.scope == SECRET_IN_SECRET_KEYS);
         ASSERT_EQ(expected.count(row.type), 1u);
         EXPECT_EQ(row.scope, expected.at(row.type));
+        EXPECT_EQ(row.sensitiveClass, sensitiveIn.at(row.type));
         EXPECT_TRUE(IsSecretInSomeClass(row.type));
-        for (CK_OBJECT_CLASS objectClass : kClasses)
+        for (CK_OBJECT_CLASS objectClass : kClasses) {
             EXPECT_EQ(IsSecretAttribute(row.type, objectClass), SecretIn(row, objectClass))
                 << "class 0x" << objectClass;
+            const bool sensitive =
+                row.sensitiveClass != SECRET_NO_SENSITIVE_CLASS && objectClass == row.sensitiveClass;
+            const CK_RV answer = sensitive ? CKR_ATTRIBUTE_SENSITIVE : CKR_ATTRIBUTE_TYPE_INVALID;
+            EXPECT_CKR(answer, WithheldReadResult(row.type, objectClass)) << "class 0x" << objectClass;
+            if (!SecretIn(row, objectClass)) continue;
+            CK_ULONG length = 0;
+            EXPECT_CKR(answer, ReadHeldValue(row.type, objectClass, &length)) << "class 0x" << objectClass;
+        }
     }
     for (CK_ATTRIBUTE_TYPE type : TypesTried()) {
         if (seen.count(type) != 0) continue;
