@@ -1,6 +1,7 @@
 #include "mechanisms/operation_dispatch.h"
 
 #include "mechanisms/mechanism_table.h"
+#include "mechanisms/operation_contexts.h"
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/slot_registry.h"
@@ -29,24 +30,75 @@ CK_RV StartOperation(CK_SESSION_HANDLE hSession, ACTIVE_SLOT active, INIT_OPERAT
     return rv;
 }
 
+// The state each kind of operation keeps in the session, released when the
+// operation ends by a failure (a successful end releases it in the
+// mechanism).
+struct OPERATION_STATE {
+    ACTIVE_SLOT active;
+    CIPHER_CONTEXT *SESSION_ENTRY::*cipher;
+    HASH_CONTEXT *SESSION_ENTRY::*hash;
+    HOST_CONTEXT *SESSION_ENTRY::*host;
+};
+
+const OPERATION_STATE operationStates[] = {
+    {&SESSION_ENTRY::activeEncrypt, &SESSION_ENTRY::encryptContext, nullptr,
+     &SESSION_ENTRY::encryptKeyContext},
+    {&SESSION_ENTRY::activeDecrypt, &SESSION_ENTRY::decryptContext, nullptr, nullptr},
+    {&SESSION_ENTRY::activeSign, nullptr, nullptr, &SESSION_ENTRY::signHashContext},
+    {&SESSION_ENTRY::activeSignRecover, nullptr, nullptr, nullptr},
+    {&SESSION_ENTRY::activeVerify, nullptr, nullptr, &SESSION_ENTRY::verifyContext},
+    {&SESSION_ENTRY::activeVerifyRecover, nullptr, nullptr, &SESSION_ENTRY::verifyRecoverContext},
+    {&SESSION_ENTRY::activeDigest, nullptr, &SESSION_ENTRY::digestContext, nullptr},
+};
+
+// Ends the session's operation of that kind and releases what it held.
+void EndFailedOperation(SESSION_ENTRY *session, ACTIVE_SLOT active) {
+    session->*active = nullptr;
+    for (const OPERATION_STATE &state : operationStates) {
+        if (state.active != active) continue;
+        if (state.cipher != nullptr) {
+            ReleaseCipherContext(session->*state.cipher);
+            session->*state.cipher = nullptr;
+        }
+        if (state.hash != nullptr) {
+            ReleaseHashContext(session->*state.hash);
+            session->*state.hash = nullptr;
+        }
+        if (state.host != nullptr) {
+            ReleaseHostContext(session->*state.host);
+            session->*state.host = nullptr;
+        }
+    }
+}
+
 // A call on the operation in progress. A one-shot or final call ends it
 // when it succeeds, unless it only asked for the length; an update call
-// never does. A verdict on a signature ends the verification whatever the
-// call.
+// never does. Any failure but CKR_BUFFER_TOO_SMALL ends it, as Cryptoki
+// says, so that the next init starts afresh (a verdict on a signature
+// included).
 enum CALL_KIND { UPDATE_CALL, ENDING_CALL, LENGTH_QUERY };
+
+// What a call the row does not do answers: a mechanism done in one call only
+// does not do the parts of one (CKR_FUNCTION_NOT_SUPPORTED, which clients
+// read as "sign in one call instead"); any other missing operation is
+// CKR_MECHANISM_INVALID.
+enum MISSING_ANSWER { MECHANISM_INVALID, NOT_IN_PARTS };
 
 template <typename OPERATION, typename... ARGUMENTS>
 CK_RV ContinueOperation(CK_SESSION_HANDLE hSession, ACTIVE_SLOT active, OPERATION MECHANISM_ENTRY::*operation,
-                        CALL_KIND kind, ARGUMENTS... arguments) {
+                        CALL_KIND kind, MISSING_ANSWER missing, ARGUMENTS... arguments) {
     SESSION_ENTRY *session;
     const char *deviceName;
     CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
     if (rv != CKR_OK) return rv;
     const MECHANISM_ENTRY *row = session->*active;
     if (row == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
-    if (row->*operation == nullptr) return CKR_MECHANISM_INVALID;
-    rv = (row->*operation)(session, deviceName, arguments...);
-    if ((rv == CKR_OK && kind == ENDING_CALL) || EndsVerification(rv)) session->*active = nullptr;
+    const CK_RV absent = missing == NOT_IN_PARTS ? CKR_FUNCTION_NOT_SUPPORTED : CKR_MECHANISM_INVALID;
+    rv = row->*operation != nullptr ? (row->*operation)(session, deviceName, arguments...) : absent;
+    if (rv == CKR_OK && kind == ENDING_CALL)
+        session->*active = nullptr;
+    else if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL)
+        EndFailedOperation(session, active);
     return rv;
 }
 
@@ -87,17 +139,20 @@ CK_RV EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OB
 CK_RV Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
               CK_ULONG_PTR pulEncryptedDataLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeEncrypt, &MECHANISM_ENTRY::Encrypt,
-                             Ending(pEncryptedData), pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
+                             Ending(pEncryptedData), MECHANISM_INVALID, pData, ulDataLen, pEncryptedData,
+                             pulEncryptedDataLen);
 }
 CK_RV EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
                     CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeEncrypt, &MECHANISM_ENTRY::EncryptUpdate,
-                             UPDATE_CALL, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+                             UPDATE_CALL, NOT_IN_PARTS, pPart, ulPartLen, pEncryptedPart,
+                             pulEncryptedPartLen);
 }
 CK_RV EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
                    CK_ULONG_PTR pulLastEncryptedPartLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeEncrypt, &MECHANISM_ENTRY::EncryptFinal,
-                             Ending(pLastEncryptedPart), pLastEncryptedPart, pulLastEncryptedPartLen);
+                             Ending(pLastEncryptedPart), NOT_IN_PARTS, pLastEncryptedPart,
+                             pulLastEncryptedPartLen);
 }
 CK_RV DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     return StartOperation(hSession, &SESSION_ENTRY::activeDecrypt, &MECHANISM_ENTRY::DecryptInit, pMechanism,
@@ -106,16 +161,18 @@ CK_RV DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OB
 CK_RV Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
               CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeDecrypt, &MECHANISM_ENTRY::Decrypt,
-                             Ending(pData), pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+                             Ending(pData), MECHANISM_INVALID, pEncryptedData, ulEncryptedDataLen, pData,
+                             pulDataLen);
 }
 CK_RV DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
                     CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeDecrypt, &MECHANISM_ENTRY::DecryptUpdate,
-                             UPDATE_CALL, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+                             UPDATE_CALL, NOT_IN_PARTS, pEncryptedPart, ulEncryptedPartLen, pPart,
+                             pulPartLen);
 }
 CK_RV DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeDecrypt, &MECHANISM_ENTRY::DecryptFinal,
-                             Ending(pLastPart), pLastPart, pulLastPartLen);
+                             Ending(pLastPart), NOT_IN_PARTS, pLastPart, pulLastPartLen);
 }
 
 CK_RV DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
@@ -133,19 +190,19 @@ CK_RV DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
 CK_RV Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
              CK_ULONG_PTR pulDigestLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeDigest, &MECHANISM_ENTRY::Digest,
-                             Ending(pDigest), pData, ulDataLen, pDigest, pulDigestLen);
+                             Ending(pDigest), MECHANISM_INVALID, pData, ulDataLen, pDigest, pulDigestLen);
 }
 CK_RV DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeDigest, &MECHANISM_ENTRY::DigestUpdate,
-                             UPDATE_CALL, pPart, ulPartLen);
+                             UPDATE_CALL, NOT_IN_PARTS, pPart, ulPartLen);
 }
 CK_RV DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeDigest, &MECHANISM_ENTRY::DigestKey, UPDATE_CALL,
-                             hKey);
+                             MECHANISM_INVALID, hKey);
 }
 CK_RV DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeDigest, &MECHANISM_ENTRY::DigestFinal,
-                             Ending(pDigest), pDigest, pulDigestLen);
+                             Ending(pDigest), NOT_IN_PARTS, pDigest, pulDigestLen);
 }
 
 CK_RV SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
@@ -154,15 +211,15 @@ CK_RV SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJEC
 CK_RV Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
            CK_ULONG_PTR pulSignatureLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeSign, &MECHANISM_ENTRY::Sign, Ending(pSignature),
-                             pData, ulDataLen, pSignature, pulSignatureLen);
+                             MECHANISM_INVALID, pData, ulDataLen, pSignature, pulSignatureLen);
 }
 CK_RV SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeSign, &MECHANISM_ENTRY::SignUpdate, UPDATE_CALL,
-                             pPart, ulPartLen);
+                             NOT_IN_PARTS, pPart, ulPartLen);
 }
 CK_RV SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeSign, &MECHANISM_ENTRY::SignFinal,
-                             Ending(pSignature), pSignature, pulSignatureLen);
+                             Ending(pSignature), NOT_IN_PARTS, pSignature, pulSignatureLen);
 }
 CK_RV SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     return StartOperation(hSession, &SESSION_ENTRY::activeSignRecover, &MECHANISM_ENTRY::SignRecoverInit,
@@ -171,7 +228,8 @@ CK_RV SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, C
 CK_RV SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                   CK_ULONG_PTR pulSignatureLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeSignRecover, &MECHANISM_ENTRY::SignRecover,
-                             Ending(pSignature), pData, ulDataLen, pSignature, pulSignatureLen);
+                             Ending(pSignature), MECHANISM_INVALID, pData, ulDataLen, pSignature,
+                             pulSignatureLen);
 }
 
 CK_RV VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
@@ -181,15 +239,15 @@ CK_RV VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
 CK_RV Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
              CK_ULONG ulSignatureLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeVerify, &MECHANISM_ENTRY::Verify, ENDING_CALL,
-                             pData, ulDataLen, pSignature, ulSignatureLen);
+                             MECHANISM_INVALID, pData, ulDataLen, pSignature, ulSignatureLen);
 }
 CK_RV VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeVerify, &MECHANISM_ENTRY::VerifyUpdate,
-                             UPDATE_CALL, pPart, ulPartLen);
+                             UPDATE_CALL, NOT_IN_PARTS, pPart, ulPartLen);
 }
 CK_RV VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeVerify, &MECHANISM_ENTRY::VerifyFinal,
-                             ENDING_CALL, pSignature, ulSignatureLen);
+                             ENDING_CALL, NOT_IN_PARTS, pSignature, ulSignatureLen);
 }
 CK_RV VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     return StartOperation(hSession, &SESSION_ENTRY::activeVerifyRecover, &MECHANISM_ENTRY::VerifyRecoverInit,
@@ -198,7 +256,7 @@ CK_RV VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
 CK_RV VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,
                     CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
     return ContinueOperation(hSession, &SESSION_ENTRY::activeVerifyRecover, &MECHANISM_ENTRY::VerifyRecover,
-                             Ending(pData), pSignature, ulSignatureLen, pData, pulDataLen);
+                             Ending(pData), MECHANISM_INVALID, pSignature, ulSignatureLen, pData, pulDataLen);
 }
 
 CK_RV WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hWrappingKey,

@@ -3,8 +3,9 @@
 // session record, finds the mechanism's row and calls the row's operation.
 // An operation ends with its first successful one-shot or final call; a
 // call with a null output buffer only asks for the length and the
-// operation goes on. A verification also ends with its verdict on the
-// signature (EndsVerification). The key of an encryption, verification or
+// operation goes on, and so does one whose buffer is too short
+// (CKR_BUFFER_TOO_SMALL). Any other failure ends the operation and
+// releases its state; so does a verdict on a signature (EndsVerification). The key of an encryption, verification or
 // verify-recover init that the session cannot find is
 // CKR_KEY_HANDLE_INVALID; the other inits answer CKR_OBJECT_HANDLE_INVALID.
 #pragma once

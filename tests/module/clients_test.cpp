@@ -332,21 +332,13 @@ TEST_F(SigningClientsTest, Pkcs11ToolSignsWithSha256RsaPkcsWhatOpensslVerifies) 
 TEST_F(SigningClientsTest, Pkcs11ToolTestRunsItsChecks) {
     int status = -1;
     std::string out = Pkcs11Tool("--test --login --pin 1234", &status);
-    EXPECT_NE(out.find("  SHA-1: OK\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("  SHA256: OK\n"), std::string::npos) << out;
-    // What is still open: a short digest buffer answered with CKR_BUFFER_TOO_SMALL.
-    const std::vector<std::string> open = {
-        "ERR: C_Digest() didn't return CKR_BUFFER_TOO_SMALL but CKR_GENERAL_ERROR (0x5)"};
-    size_t errors = 0;
-    for (size_t at = 0; (at = out.find("ERR", at)) != std::string::npos; at++) {
-        std::string line = out.substr(at, out.find('\n', at) - at);
-        if (line.rfind("ERR:", 0) != 0) continue;
-        errors++;
-        EXPECT_NE(std::find(open.begin(), open.end(), line), open.end()) << line << "\n" << out;
-    }
-    if (errors == 0) {
-        EXPECT_EQ(status, 0) << out;
-    }
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("No errors"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERR"), std::string::npos) << out;
+    for (const char *check : {"  SHA-1: OK\n", "  SHA256: OK\n", "    RSA-PKCS: OK\n",
+                              "    SHA256-RSA-PKCS: OK\n", "  seems to be OK\n"})
+        EXPECT_NE(out.find(check), std::string::npos) << check << "\n" << out;
+    EXPECT_EQ(out.find("can't be used for signature"), std::string::npos) << out;
 }
 
 }  // namespace

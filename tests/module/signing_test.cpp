@@ -274,7 +274,8 @@ TEST_F(SigningTest, DispatchRules) {
     CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
     CK_BYTE data[4] = {1, 2, 3, 4};
     CK_ULONG length = 0;
-    // Signing with a public key starts, then fails on the device side and stays in progress.
+    // Signing with a public key starts, then fails on the device side, which
+    // ends the operation.
     CK_OBJECT_HANDLE publicKey = FindClass(session, CKO_PUBLIC_KEY)[0];
     ASSERT_CKR(CKR_OK, p11->C_SignInit(session, &rsa, publicKey));
     ULONG signatures = device.callCount("SKF_RSASignData");
@@ -282,10 +283,12 @@ TEST_F(SigningTest, DispatchRules) {
     length = sizeof signature;
     EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_Sign(session, data, 4, signature, &length));
     EXPECT_EQ(device.callCount("SKF_RSASignData"), signatures);
-    EXPECT_CKR(CKR_OPERATION_ACTIVE, p11->C_SignInit(session, &rsa, privateKeys[0]));
-    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_SignUpdate(session, data, 4));
-    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_SignFinal(session, signature, &length));
-    EXPECT_CKR(CKR_OPERATION_ACTIVE, p11->C_SignInit(session, &rsa, privateKeys[0]));
+    ASSERT_CKR(CKR_OK, p11->C_SignInit(session, &rsa, privateKeys[0]));
+    // Raw RSA signs in one call only: an update is refused as a function the
+    // mechanism does not offer (clients then sign in one call), and the
+    // refusal ends the operation.
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_SignUpdate(session, data, 4));
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_SignFinal(session, signature, &length));
 
     CK_SESSION_HANDLE other = Open();
     const struct {
@@ -316,8 +319,8 @@ TEST_F(SigningTest, DispatchRules) {
         EXPECT_CKR(expected[i], cases[i].result) << cases[i].what;
     // Raw RSA verification is single-part only.
     ASSERT_CKR(CKR_OK, p11->C_VerifyInit(other, &rsa, publicKey));
-    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_VerifyUpdate(other, data, 4));
-    EXPECT_CKR(CKR_OPERATION_ACTIVE, p11->C_VerifyInit(other, &rsa, publicKey));
+    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_VerifyUpdate(other, data, 4));
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_VerifyFinal(other, data, 4));
     EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_WrapKey(other, nullptr, 0, 0, nullptr, &length));
     EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_Sign(99, data, 4, nullptr, nullptr));
     EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_Sign(99, data, 4, nullptr, &length));
@@ -360,7 +363,12 @@ TEST_F(SigningTest, EveryDeviceCallOfASignatureMayFail) {
                                                   digestInfo.size(), signature, &length));
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_CONTAINER), 0u);
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
-        // The operation stays in progress and the next call signs.
+        // The failure ended the operation; a new one signs.
+        length = sizeof signature;
+        EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED,
+                   p11->C_Sign(session, reinterpret_cast<CK_BYTE_PTR>(digestInfo.data()), digestInfo.size(),
+                               signature, &length));
+        ASSERT_CKR(CKR_OK, p11->C_SignInit(session, &rsa, privateKeys[1]));
         std::string good;
         ASSERT_CKR(CKR_OK, Finish(session, digestInfo, &good));
         EXPECT_EQ(good.size(), 128u);

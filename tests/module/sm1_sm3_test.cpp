@@ -106,7 +106,6 @@ TEST_F(Sm1Sm3Test, Sm3InPartsWithOneConnection) {
     for (const char *part : {"a", "b", "c"})
         ASSERT_CKR(CKR_OK,
                    p11->C_DigestUpdate(session, reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(part)), 1));
-    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_DigestKey(session, 1));
     CK_BYTE digest[32];
     CK_ULONG length = 16;
     EXPECT_CKR(CKR_BUFFER_TOO_SMALL, p11->C_DigestFinal(session, digest, &length));  // too small: goes on
@@ -121,6 +120,12 @@ TEST_F(Sm1Sm3Test, Sm3InPartsWithOneConnection) {
     EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_HASH), 0u);
     // The empty message.
     EXPECT_EQ(Hex(Digest(session, "")), "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b");
+    // A key cannot be digested: the refusal ends the digest and closes its
+    // hash.
+    ASSERT_CKR(CKR_OK, p11->C_DigestInit(session, &sm3));
+    EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_DigestKey(session, 1));
+    EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_HASH), 0u);
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_DigestUpdate(session, ignored, 1));
 }
 
 TEST_F(Sm1Sm3Test, DigestsOfTwoSessionsDoNotMix) {
@@ -431,21 +436,24 @@ TEST_F(Sm1Sm3Test, KeysThatAreNotSecretKeysAndFailedInits) {
         CK_ULONG length = 16;
         EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_EncryptFinal(session, out, &length));
     }
-    // A failed one-shot call keeps the operation and its connection.
+    // A failed one-shot call ends the operation and closes its connection:
+    // the next init starts afresh.
     ASSERT_CKR(CKR_OK, p11->C_EncryptInit(session, &ecb, key));
     device.failCall("SKF_Encrypt", 1, SAR_FAIL);
     CK_BYTE out[32];
     CK_ULONG length = 32;
     CK_BYTE_PTR input = reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data32.data()));
     EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_Encrypt(session, input, 32, out, &length));
-    EXPECT_CKR(CKR_OPERATION_ACTIVE, p11->C_EncryptInit(session, &ecb, key));
+    EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), before);
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_Encrypt(session, input, 32, out, &length));
+    ASSERT_CKR(CKR_OK, p11->C_EncryptInit(session, &ecb, key));
     ASSERT_CKR(CKR_OK, p11->C_Encrypt(session, input, 32, out, &length));
     EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), before);
 }
 
 // Every device call of an SM1 or SM3 operation made to fail in turn: the
-// call answers CKR_GENERAL_ERROR, the operation stays in progress on the
-// same connection, and the next call completes it correctly.
+// call answers CKR_GENERAL_ERROR and ends the operation, closing what it
+// held, and a new operation completes correctly.
 TEST_F(Sm1Sm3Test, EveryDeviceCallOfAnOperationMayFail) {
     CK_OBJECT_HANDLE key = 0;
     ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
@@ -485,10 +493,14 @@ TEST_F(Sm1Sm3Test, EveryDeviceCallOfAnOperationMayFail) {
         ULONG open = device.openHandles(SOFTSKF_HANDLE_ALL), connects = device.callCount("SKF_ConnectDev");
         device.failCall(c.function, 1, SAR_FAIL);
         EXPECT_CKR(CKR_GENERAL_ERROR, c.call());
-        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), open);
+        // The failure ends the operation: its connection and key or hash
+        // handle are closed, and a new init starts afresh.
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), open - 2);
+        EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, c.call());
+        ASSERT_CKR(CKR_OK, c.init());
         ASSERT_CKR(CKR_OK, c.call());
         EXPECT_EQ(Hex(std::string(reinterpret_cast<char *>(out), length)), Hex(c.expected));
-        EXPECT_EQ(device.callCount("SKF_ConnectDev"), connects);
+        EXPECT_EQ(device.callCount("SKF_ConnectDev"), connects + 1);
         // Finish what an update left open, so every case ends with nothing open.
         if (std::string(c.function).find("Update") != std::string::npos) {
             length = sizeof out;
