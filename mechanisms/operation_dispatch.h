@@ -5,9 +5,10 @@
 // call with a null output buffer only asks for the length and the
 // operation goes on, and so does one whose buffer is too short
 // (CKR_BUFFER_TOO_SMALL). Any other failure ends the operation and
-// releases its state; so does a verdict on a signature (EndsVerification). The key of an encryption, verification or
-// verify-recover init that the session cannot find is
-// CKR_KEY_HANDLE_INVALID; the other inits answer CKR_OBJECT_HANDLE_INVALID.
+// releases its state; so does a verdict on a signature (EndsVerification).
+// The key of an encryption, verification or verify-recover init that the
+// session cannot find is CKR_KEY_HANDLE_INVALID; the other inits answer
+// CKR_OBJECT_HANDLE_INVALID.
 #pragma once
 
 #include "base/cryptoki.h"
