@@ -1,32 +1,11 @@
 // Real PKCS#11 clients load the module and see the software token:
 // OpenSC's pkcs11-tool, GnuTLS's p11tool and Python's PyKCS11.
-#include <stdio.h>
-
 #include <algorithm>
 #include <fstream>
 
-#include "module_fixture.h"
+#include "clients_fixture.h"
 
 namespace {
-
-class ClientsTest : public ModuleTest {
-protected:
-    // A token with one container and one data file.
-    void MakeToken() {
-        MakeDevice("DEV1", "Listed token", "0011223344556677");
-        COMMAND_RESULT made = Softskf({"container", "DEV1", "first", "--rsa", "1024", "--self-signed-cert",
-                                       "/CN=Client test", "--user-pin", "1234"});
-        ASSERT_EQ(made.status, 0) << made.err;
-        // One element: the label "Hello".
-        made = Softskf({"file", "DEV1", "qz_data_1", "--hex", "00000001000000030000000548656c6c6f"});
-        ASSERT_EQ(made.status, 0) << made.err;
-    }
-    static size_t Count(const std::string &text, const std::string &what) {
-        size_t count = 0;
-        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) count++;
-        return count;
-    }
-};
 
 TEST_F(ClientsTest, Pkcs11ToolListsTwoSlotsWithTheTokenInSlotOne) {
     MakeDevice("DEV1", "Listed token");
@@ -172,36 +151,6 @@ TEST_F(ClientsTest, PyKcs11ListsTheSameObjects) {
     EXPECT_NE(out.find("user CKO_PRIVATE_KEY QZ_PKCS11_1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("user CKO_PUBLIC_KEY"), std::string::npos) << out;
 }
-
-// The signing clients work on files in the test's directory.
-class SigningClientsTest : public ClientsTest {
-protected:
-    void SetUp() override {
-        ClientsTest::SetUp();
-        MakeDevice("DEV1", "Signing token", "0011223344556677");
-        COMMAND_RESULT made = Softskf({"container", "DEV1", "first", "--rsa", "2048", "--self-signed-cert",
-                                       "/CN=Signing client", "--user-pin", "1234"});
-        ASSERT_EQ(made.status, 0) << made.err;
-        std::ofstream(directory + "/data") << "the data to sign\n";
-        // The SHA-256 DigestInfo of the data, as pkcs11-tool's RSA-PKCS signs it.
-        int status = -1;
-        std::string out =
-            RunClient("cd '" + directory + "' && openssl dgst -sha256 -binary data > digest && " +
-                          "printf "
-                          "'\\060\\061\\060\\015\\006\\011\\140\\206\\110\\001\\145\\003\\004\\002\\001\\005"
-                          "\\000\\004\\040' " +
-                          "| cat - digest > digestinfo",
-                      &status);
-        ASSERT_EQ(status, 0) << out;
-        out = Pkcs11Tool("-r --type cert --label QZ_PKCS11_1 -o '" + directory + "/cert.der'", &status);
-        ASSERT_EQ(status, 0) << out;
-        out = RunClient("openssl x509 -inform der -in '" + directory + "/cert.der' -pubkey -noout > '" +
-                            directory + "/public.pem'",
-                        &status);
-        ASSERT_EQ(status, 0) << out;
-    }
-    std::string In(const std::string &name) { return "'" + directory + "/" + name + "'"; }
-};
 
 TEST_F(SigningClientsTest, Pkcs11ToolSignsADigestInfoThatOpensslVerifies) {
     int status = -1;
