@@ -9,6 +9,7 @@ packages=(
   libp11-kit-dev libssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl opensc gnutls-bin p11-kit python3 python3-pykcs11 libengine-pkcs11-openssl
+  openssh-client openssh-server
 )
 
 missing=()
