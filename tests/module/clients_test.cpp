@@ -1,7 +1,5 @@
 // Real PKCS#11 clients load the module and see the software token:
 // OpenSC's pkcs11-tool, GnuTLS's p11tool and Python's PyKCS11.
-#include <stdio.h>
-
 #include <algorithm>
 #include <fstream>
 
