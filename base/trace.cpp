@@ -1,6 +1,7 @@
 #include "base/trace.h"
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,8 +23,16 @@ struct TRACE_BUFFER {
     bool broken;
 };
 
+// The bytes of one value a dump shows at most; a longer value is shown up to
+// there and then " ...". A caller's stated length never sizes the entry.
+constexpr size_t kMaxDumpedValue = 4096;
+
 bool Reserve(TRACE_BUFFER *buffer, size_t more) {
     if (buffer->broken) return false;
+    if (more > SIZE_MAX / 2 - buffer->length - 1) {
+        buffer->broken = true;
+        return false;
+    }
     if (buffer->length + more + 1 <= buffer->capacity) return true;
     size_t capacity = buffer->capacity == 0 ? 256 : buffer->capacity;
     while (capacity < buffer->length + more + 1) capacity *= 2;
@@ -81,19 +90,20 @@ void AppendAttribute(TRACE_BUFFER *buffer, const CK_ATTRIBUTE &attribute, CK_ULO
     if (form != TRACE_WITH_VALUES || attribute.pValue == nullptr || secret ||
         attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION)
         return;
-    if (!Reserve(buffer, 8 + 3 * static_cast<size_t>(attribute.ulValueLen))) return;
+    const size_t shown = attribute.ulValueLen < kMaxDumpedValue ? attribute.ulValueLen : kMaxDumpedValue;
+    if (!Reserve(buffer, 8 + 3 * shown)) return;
     memcpy(buffer->text + buffer->length, "\tvalue:", 7);
     buffer->length += 7;
     const unsigned char *bytes = static_cast<const unsigned char *>(attribute.pValue);
     static const char digits[] = "0123456789abcdef";
-    for (CK_ULONG i = 0; i < attribute.ulValueLen; i++) {
+    for (size_t i = 0; i < shown; i++) {
         // " %x" of the byte: a blank and the byte in hexadecimal without a leading zero.
         buffer->text[buffer->length++] = ' ';
         if (bytes[i] >= 0x10) buffer->text[buffer->length++] = digits[bytes[i] >> 4];
         buffer->text[buffer->length++] = digits[bytes[i] & 0x0F];
     }
     buffer->text[buffer->length] = '\0';
-    AppendFormat(buffer, "%s", "\n\n");
+    AppendFormat(buffer, "%s", shown < attribute.ulValueLen ? " ...\n\n" : "\n\n");
 }
 
 }  // namespace

@@ -1,15 +1,24 @@
 #include "mechanisms/rsa_signing.h"
 
 #include "device/device_calls.h"
+#include "objects/object_classes.h"
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/token_access.h"
 #include "storage/token_loader.h"
 
+// The device signs with a container's RSA private key: the key given must be
+// one (of the session's slot, which the dispatcher checked), and one whose
+// CKA_SIGN does not say no.
 CK_RV RsaSignInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE hKey) {
     (void)deviceName;
-    const OBJECT_ENTRY *key = FindObject(hKey);
+    const OBJECT_ENTRY *key = FindSessionObject(session, hKey);
     if (key == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    CK_KEY_TYPE keyType = 0;
+    if (key->objectClass != CKO_PRIVATE_KEY || GetKeyType(key, &keyType) != CKR_OK || keyType != CKK_RSA ||
+        (key->deviceRef & ~0xFFUL) != DEVICE_REF_PRIVATE_KEY)
+        return CKR_KEY_TYPE_INCONSISTENT;
+    if (GetBoolAttribute(&key->attributes, CKA_SIGN) == 0) return CKR_KEY_FUNCTION_NOT_PERMITTED;
     session->signKeyRef = key->deviceRef;
     return CKR_OK;
 }

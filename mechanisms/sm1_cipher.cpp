@@ -82,13 +82,20 @@ CK_RV CipherFailure(ULONG result, ULONG length, CK_ULONG_PTR pulOutputLen) {
     return CKR_BUFFER_TOO_SMALL;
 }
 
+// The refusal of data that is not whole blocks.
+CK_RV PartOfABlock(DIRECTION direction) {
+    return direction == ENCRYPTING ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE;
+}
+
 // A one-shot (ending) or update call on the session's context. The output
 // is the whole blocks of what the device holds and the input; a buffer
 // shorter than that gets CKR_BUFFER_TOO_SMALL and the length before the
-// device is asked, and the operation goes on. (Input that leaves part of a
-// block at a one-shot call is the device's to refuse.) A call that ends the
-// operation releases the context when it succeeds, unless it only asked for
-// the length.
+// device is asked, and the operation goes on. SM1 pads nothing: input that
+// leaves part of a block at a one-shot call is refused before the device is
+// asked (CKR_DATA_LEN_RANGE to encrypt, CKR_ENCRYPTED_DATA_LEN_RANGE to
+// decrypt), and so is a final call after updates that left part of one. A
+// call that ends the operation releases the context when it succeeds,
+// unless it only asked for the length.
 CK_RV CipherData(SESSION_ENTRY *session, DIRECTION direction, CIPHER_CALL call, bool ending,
                  CK_BYTE_PTR input, CK_ULONG inputLen, CK_BYTE_PTR output, CK_ULONG_PTR pulOutputLen) {
     CIPHER_CONTEXT **slot = ContextOf(session, direction);
@@ -97,7 +104,8 @@ CK_RV CipherData(SESSION_ENTRY *session, DIRECTION direction, CIPHER_CALL call, 
     CK_ULONG total = (*slot)->buffered + inputLen;
     CK_ULONG needed = total - total % blockLength;
     bool wholeBlocks = total % blockLength == 0;
-    if (output != nullptr && (wholeBlocks || !ending) && *pulOutputLen < needed) {
+    if (ending && !wholeBlocks) return PartOfABlock(direction);
+    if (output != nullptr && *pulOutputLen < needed) {
         *pulOutputLen = needed;
         return CKR_BUFFER_TOO_SMALL;
     }
@@ -115,13 +123,13 @@ CK_RV CipherData(SESSION_ENTRY *session, DIRECTION direction, CIPHER_CALL call, 
 
 typedef ULONG (*CIPHER_FINAL_CALL)(HANDLE, BYTE *, ULONG *);
 
-// The final call. Without padding it puts out nothing (what the device
-// still holds short of a block is the device's to refuse), so no buffer is
-// too short for it.
+// The final call. Without padding it puts out nothing, so no buffer is too
+// short for it; updates that left part of a block are refused.
 CK_RV CipherFinal(SESSION_ENTRY *session, DIRECTION direction, CIPHER_FINAL_CALL call, CK_BYTE_PTR output,
                   CK_ULONG_PTR pulOutputLen) {
     CIPHER_CONTEXT **slot = ContextOf(session, direction);
     if (*slot == nullptr) return CKR_GENERAL_ERROR;
+    if ((*slot)->buffered != 0) return PartOfABlock(direction);
     ULONG length = Capacity(pulOutputLen);
     ULONG result = call((*slot)->hKey, output, &length);
     if (device::DeviceFailed(result)) return CipherFailure(result, length, pulOutputLen);

@@ -274,15 +274,26 @@ TEST_F(SigningTest, DispatchRules) {
     CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
     CK_BYTE data[4] = {1, 2, 3, 4};
     CK_ULONG length = 0;
-    // Signing with a public key starts, then fails on the device side, which
-    // ends the operation.
+    // Only a container's RSA private key signs: a public key, a certificate
+    // or a data object as the key is refused at the init, and starts
+    // nothing; a private key whose CKA_SIGN says no cannot sign.
     CK_OBJECT_HANDLE publicKey = FindClass(session, CKO_PUBLIC_KEY)[0];
-    ASSERT_CKR(CKR_OK, p11->C_SignInit(session, &rsa, publicKey));
     ULONG signatures = device.callCount("SKF_RSASignData");
+    for (CK_OBJECT_HANDLE notAPrivateKey :
+         {publicKey, FindClass(session, CKO_CERTIFICATE)[0], FindClass(session, CKO_DATA)[0]}) {
+        EXPECT_CKR(CKR_KEY_TYPE_INCONSISTENT, p11->C_SignInit(session, &rsa, notAPrivateKey));
+        EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_SignUpdate(session, data, 4));
+    }
+    CK_BBOOL no = CK_FALSE;
+    CK_ATTRIBUTE noSigning = {CKA_SIGN, &no, 1};
+    ASSERT_CKR(CKR_OK, p11->C_SetAttributeValue(session, privateKeys[1], &noSigning, 1));
+    EXPECT_CKR(CKR_KEY_FUNCTION_NOT_PERMITTED, p11->C_SignInit(session, &rsa, privateKeys[1]));
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE signing = {CKA_SIGN, &yes, 1};
+    ASSERT_CKR(CKR_OK, p11->C_SetAttributeValue(session, privateKeys[1], &signing, 1));
+    EXPECT_EQ(device.callCount("SKF_RSASignData"), signatures);
     CK_BYTE signature[256];
     length = sizeof signature;
-    EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_Sign(session, data, 4, signature, &length));
-    EXPECT_EQ(device.callCount("SKF_RSASignData"), signatures);
     ASSERT_CKR(CKR_OK, p11->C_SignInit(session, &rsa, privateKeys[0]));
     // Raw RSA signs in one call only: an update is refused as a function the
     // mechanism does not offer (clients then sign in one call), and the

@@ -451,6 +451,68 @@ TEST_F(Sm1Sm3Test, KeysThatAreNotSecretKeysAndFailedInits) {
     EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), before);
 }
 
+// SM1 pads nothing: data that is not whole 16-byte blocks is refused before
+// the device is asked, as too long or short data (encrypting) or encrypted
+// data (decrypting); the refusal ends the operation and closes its handles.
+TEST_F(Sm1Sm3Test, DataThatIsNotWholeBlocksIsOutOfRange) {
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
+    CK_BYTE iv[16] = {0};
+    CK_MECHANISM ecb = {CKM_SM1_ECB, nullptr, 0}, cbc = {CKM_SM1_CBC, iv, sizeof iv};
+    CK_BYTE data[33] = {1, 2, 3}, out[64];
+    CK_ULONG length = 0;
+    const ULONG before = device.openHandles(SOFTSKF_HANDLE_ALL);
+    const struct {
+        const char *what;
+        CK_MECHANISM *mechanism;
+        bool encrypt;
+        std::function<CK_RV()> call;
+        CK_RV expected;
+    } cases[] = {
+        {"ECB encrypt 17", &ecb, true,
+         [&] { return length = 64, p11->C_Encrypt(session, data, 17, out, &length); }, CKR_DATA_LEN_RANGE},
+        {"CBC encrypt 1", &cbc, true,
+         [&] { return length = 64, p11->C_Encrypt(session, data, 1, out, &length); }, CKR_DATA_LEN_RANGE},
+        {"ECB encrypt length query of 33", &ecb, true,
+         [&] { return length = 0, p11->C_Encrypt(session, data, 33, nullptr, &length); }, CKR_DATA_LEN_RANGE},
+        {"ECB decrypt 31", &ecb, false,
+         [&] { return length = 64, p11->C_Decrypt(session, data, 31, out, &length); },
+         CKR_ENCRYPTED_DATA_LEN_RANGE},
+        {"CBC encrypt 5 then final", &cbc, true,
+         [&] {
+             length = 64;
+             CK_RV rv = p11->C_EncryptUpdate(session, data, 5, out, &length);
+             if (rv != CKR_OK || length != 0) return CKR_GENERAL_ERROR;
+             length = 64;
+             return p11->C_EncryptFinal(session, out, &length);
+         },
+         CKR_DATA_LEN_RANGE},
+        {"ECB decrypt 20 then final", &ecb, false,
+         [&] {
+             length = 64;
+             CK_RV rv = p11->C_DecryptUpdate(session, data, 20, out, &length);
+             if (rv != CKR_OK || length != 16) return CKR_GENERAL_ERROR;
+             length = 64;
+             return p11->C_DecryptFinal(session, out, &length);
+         },
+         CKR_ENCRYPTED_DATA_LEN_RANGE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_CKR(CKR_OK, c.encrypt ? p11->C_EncryptInit(session, c.mechanism, key)
+                                     : p11->C_DecryptInit(session, c.mechanism, key));
+        const ULONG oneShots = device.callCount("SKF_Encrypt") + device.callCount("SKF_Decrypt");
+        const ULONG finals = device.callCount("SKF_EncryptFinal") + device.callCount("SKF_DecryptFinal");
+        EXPECT_CKR(c.expected, c.call());
+        EXPECT_EQ(device.callCount("SKF_Encrypt") + device.callCount("SKF_Decrypt"), oneShots);
+        EXPECT_EQ(device.callCount("SKF_EncryptFinal") + device.callCount("SKF_DecryptFinal"), finals);
+        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), before);
+        length = 64;
+        EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, c.encrypt ? p11->C_EncryptFinal(session, out, &length)
+                                                            : p11->C_DecryptFinal(session, out, &length));
+    }
+}
+
 // Every device call of an SM1 or SM3 operation made to fail in turn: the
 // call answers CKR_GENERAL_ERROR and ends the operation, closing what it
 // held, and a new operation completes correctly.

@@ -1,7 +1,10 @@
 // The trace file: entry layout, template dumps, and that a trace that cannot
 // be written changes no result.
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "module_fixture.h"
 
@@ -57,6 +60,40 @@ TEST_F(TraceTest, TemplateDumpWithValuesAndWithLengthsOnly) {
               "\ttemplate 2:\n\ttype: 0x102\n\tlength: 0xffffffffffffffff\n"
               "\ttemplate 3:\n\ttype: 0x11\n\tlength: 0x10\n"
               "* TIME\nC_GetAttributeValue() end.[CRYPTOKI NOT INITIALIZED]\n\n");
+}
+
+// A value is dumped up to 4096 bytes, then " ..."; a stated length far past
+// any buffer (one whose three-characters-a-byte size would wrap) never sizes
+// the entry. Values up to the bound are dumped whole, as before.
+TEST_F(TraceTest, LongValuesAreDumpedUpToABound) {
+    std::vector<CK_BYTE> value(8192, 0xAB);
+    const struct {
+        CK_ULONG stated;
+        size_t shown;
+        bool cut;
+    } cases[] = {
+        {4096, 4096, false},
+        {4097, 4096, true},
+        {8192, 4096, true},
+        {~CK_ULONG(0) / 3 + 2, 4096, true},  // 3 x length wraps
+        {~CK_ULONG(0) - 1, 4096, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stated);
+        ClearTrace();
+        CK_ATTRIBUTE attribute = {CKA_LABEL, value.data(), c.stated};
+        EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_FindObjectsInit(3, &attribute, 1));
+        std::string dumped;
+        for (size_t i = 0; i < c.shown; i++) dumped += " ab";
+        char length[40];
+        snprintf(length, sizeof length, "\tlength: 0x%lx\n", static_cast<unsigned long>(c.stated));
+        std::string expected = "* TIME\nC_FindObjectsInit() begin.\nhSession: 3\n\n\tTemplate detail:\n";
+        expected += "\ttemplate 0:\n\ttype: 0x3\n";
+        expected += length;
+        expected += "\tvalue:" + dumped + (c.cut ? " ...\n\n" : "\n\n");
+        expected += "* TIME\nC_FindObjectsInit() end.[CRYPTOKI NOT INITIALIZED]\n\n";
+        EXPECT_EQ(Trace(), expected);
+    }
 }
 
 TEST_F(TraceTest, EmptyAndNullTemplatesGiveTheHeadingAlone) {
