@@ -23,8 +23,10 @@ bool PlatformModuleDirectory(char *buffer, size_t bufferSize);
 const char *PlatformEnvironment(const char *name);
 
 // Appends `length` bytes to the file at `path` in one write, creating the
-// file with mode 0600; never follows a symbolic link at the last component.
-// An empty path means standard output. Failures are reported by `false`
+// file with mode 0600; never follows a symbolic link at the last component,
+// never blocks, and writes only to a regular file of the current user with
+// no group or other access and one link. An empty path means standard
+// output. Failures are reported by `false`
 // only; the caller decides whether they matter.
 bool PlatformAppendToFile(const char *path, const char *text, size_t length);
 

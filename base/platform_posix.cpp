@@ -59,8 +59,17 @@ static bool WriteAll(int fd, const char *text, size_t length) {
 
 bool PlatformAppendToFile(const char *path, const char *text, size_t length) {
     if (path[0] == '\0') return WriteAll(STDOUT_FILENO, text, length);
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Never blocks on a FIFO or a device, and appends only to a regular file
+    // of this user's that no one else may read or write and that has no
+    // second name: a file someone else planted is not written to.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return false;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & 077) != 0 || status.st_nlink != 1) {
+        close(fd);
+        return false;
+    }
     bool ok = WriteAll(fd, text, length);
     close(fd);
     return ok;
@@ -74,7 +83,8 @@ bool PlatformEnsureDirectory(const char *path) {
 
 bool PlatformReadFile(const char *path, char **contents, size_t *length, bool *missing) {
     *missing = false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // A FIFO or a device never blocks the open; only a regular file is read.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *missing = (errno == ENOENT);
         return false;

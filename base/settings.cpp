@@ -117,6 +117,12 @@ bool ApplyLine(const char *line, const char *lineEnd, char *reason, size_t reaso
                      isKey("skf_library") ? "skf_library needs a path" : "path too long");
             return false;
         }
+        // A relative library name would be looked for along the loader's
+        // search path, which the application's environment decides.
+        if (isKey("skf_library") && value[0] != '/') {
+            snprintf(reason, reasonSize, "%s", "skf_library must be an absolute path");
+            return false;
+        }
         CopyText(target, SETTINGS_PATH_MAX, value, valueLength);
         return true;
     }

@@ -1,4 +1,6 @@
 // The configuration file and the device library it names.
+#include <dlfcn.h>
+#include <link.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,22 @@ namespace {
 
 class SettingsTest : public ModuleTest {};
 
+// The absolute path the loader finds a library under.
+std::string LoadedPath(const char *name) {
+    void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::string();
+    struct link_map *map = nullptr;
+    std::string path;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr)
+        path = map->l_name;
+    dlclose(library);
+    return path;
+}
+
 TEST_F(SettingsTest, FaultsMakeInitializeFailAndAreNamedInTheEndLine) {
+    const std::string libz = LoadedPath("libz.so.1");
+    ASSERT_FALSE(libz.empty());
+    ASSERT_EQ(libz[0], '/');
     struct CASE {
         const char *what;
         std::string lines;
@@ -33,8 +50,12 @@ TEST_F(SettingsTest, FaultsMakeInitializeFailAndAreNamedInTheEndLine) {
          "C_Initialize() end.[GENERAL ERROR]: device library " + directory +
              "/no-such-library.so cannot be "
              "loaded: "},
-        {"library without the device functions", "skf_library = libz.so.1\n",
-         "C_Initialize() end.[GENERAL ERROR]: device library libz.so.1 lacks the function SKF_EnumDev.\n"},
+        {"library without the device functions", "skf_library = " + libz + "\n",
+         "C_Initialize() end.[GENERAL ERROR]: device library " + libz + " lacks the function SKF_EnumDev.\n"},
+        // A name the loader would look for along its search path.
+        {"relative library", "skf_library = libz.so.1\n",
+         "C_Initialize() end.[GENERAL ERROR]: " + configPath +
+             " line 1: skf_library must be an absolute path.\n"},
     };
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.what);
@@ -47,6 +68,30 @@ TEST_F(SettingsTest, FaultsMakeInitializeFailAndAreNamedInTheEndLine) {
     }
     // Mended, the same module initialises.
     WriteConfig("device_auth = 3132333435363738\n");
+    EXPECT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+}
+
+// A settings file that is a FIFO never blocks C_Initialize: it is refused as
+// unreadable, and the end line names it.
+TEST_F(SettingsTest, AFifoAsTheSettingsFileIsRefusedWithoutBlocking) {
+    const std::string fifo = directory + "/settings-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setenv("QZ_PKCS11_CONF", fifo.c_str(), 1);
+    // Without settings the trace goes to its default place: the test's
+    // directory, not the user's own.
+    const char *state = getenv("XDG_STATE_HOME");
+    const std::string savedState = state != nullptr ? state : "";
+    setenv("XDG_STATE_HOME", directory.c_str(), 1);
+    EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_Initialize(nullptr));
+    if (state != nullptr)
+        setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+    EXPECT_NE(ReadFile(directory + "/qzck.log")
+                  .find("C_Initialize() end.[GENERAL ERROR]: " + fifo + ": cannot be read"),
+              std::string::npos)
+        << ReadFile(directory + "/qzck.log");
+    setenv("QZ_PKCS11_CONF", configPath.c_str(), 1);
     EXPECT_CKR(CKR_OK, p11->C_Initialize(nullptr));
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <vector>
 
 #include "module_fixture.h"
@@ -140,6 +141,38 @@ TEST_F(TraceTest, SymbolicLinkIsNotFollowed) {
     ASSERT_EQ(symlink(target.c_str(), tracePath.c_str()), 0);
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
     EXPECT_NE(access(target.c_str(), F_OK), 0) << "the trace followed a symbolic link";
+}
+
+// The trace is written only to a regular file of this user's that no one
+// else may read or write and that has one name: a FIFO never blocks the
+// call, and a file planted for anyone to read, or linked elsewhere, gets
+// nothing. The calls' results do not change.
+TEST_F(TraceTest, OnlyAPrivateRegularFileTakesTheTrace) {
+    ASSERT_EQ(mkfifo(tracePath.c_str(), 0600), 0);
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));  // would block on the FIFO's open
+    ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    unlink(tracePath.c_str());
+    const std::string second = directory + "/second-name";
+    for (const char *what : {"open to everyone", "open to the group", "a second name"}) {
+        SCOPED_TRACE(what);
+        unlink(tracePath.c_str());
+        unlink(second.c_str());
+        { std::ofstream(tracePath) << "planted\n"; }
+        if (std::string(what) == "a second name") {
+            ASSERT_EQ(chmod(tracePath.c_str(), 0600), 0);
+            ASSERT_EQ(link(tracePath.c_str(), second.c_str()), 0);
+        } else {
+            ASSERT_EQ(chmod(tracePath.c_str(), std::string(what) == "open to everyone" ? 0666 : 0660), 0);
+        }
+        ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+        ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+        EXPECT_EQ(ReadFile(tracePath), "planted\n");
+    }
+    // A private file of this user's takes it.
+    unlink(second.c_str());
+    ASSERT_EQ(chmod(tracePath.c_str(), 0600), 0);
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    EXPECT_NE(ReadFile(tracePath).find("C_Initialize() end.[OK]"), std::string::npos);
 }
 
 TEST_F(TraceTest, EmptyTracePathMeansStandardOutput) {
