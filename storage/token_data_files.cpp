@@ -95,6 +95,7 @@ CK_RV ReadDataFileContents(void *application, const char *name, DATA_OBJECT_DESC
     if (!device::DeviceFailed(device::SKF_ReadFile(application, fileName, 0, capacity, contents, &length)) &&
         length <= capacity) {
         rv = DecodeDataFile(contents, length, description);
+        if (rv == CKR_OK) memcpy(digest, (*description)->fileDigest, kDataFileDigestSize);
         if (rv == CKR_DATA_INVALID) {
             *unfinished = DataFileIsUnfinished(contents, length);
             if (DataFileDigest(contents, length, digest) != CKR_OK) rv = CKR_HOST_MEMORY;

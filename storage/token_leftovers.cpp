@@ -37,10 +37,7 @@ bool Holds(void *application, CK_ULONG n, const CK_BYTE digest[kDataFileDigestSi
     bool unfinished = false;
     CK_BYTE found[kDataFileDigestSize];
     CK_RV rv = ReadDataFileContents(application, name, &description, &unfinished, found);
-    if (rv == CKR_OK) {
-        memcpy(found, description->fileDigest, sizeof found);
-        FreeDataObjectDesc(description);
-    }
+    FreeDataObjectDesc(description);
     return (rv == CKR_OK || rv == CKR_DATA_INVALID) && memcmp(found, digest, sizeof found) == 0;
 }
 

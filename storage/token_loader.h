@@ -130,10 +130,10 @@ CK_RV ListFiles(void *application, char **list);
 // A data file read and decoded into a new description, or null.
 DATA_OBJECT_DESC *ReadDataFile(void *application, const char *name);
 
-// A data file read and decoded. CKR_OK with a new *description;
-// CKR_DATA_INVALID when the bytes are no data object, with *unfinished
-// telling whether they are what an interrupted write leaves and `digest`
-// their SHA-256; CKR_DEVICE_ERROR when the file cannot be read (absent
-// included); CKR_HOST_MEMORY.
+// A data file read and decoded, with the SHA-256 of its bytes in `digest`.
+// CKR_OK with a new *description; CKR_DATA_INVALID when the bytes are no
+// data object, with *unfinished telling whether they are what an
+// interrupted write leaves; CKR_DEVICE_ERROR when the file cannot be read
+// (absent included), CKR_HOST_MEMORY (`digest` then undefined).
 CK_RV ReadDataFileContents(void *application, const char *name, DATA_OBJECT_DESC **description,
                            bool *unfinished, CK_BYTE digest[kDataFileDigestSize]);

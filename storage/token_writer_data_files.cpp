@@ -110,7 +110,7 @@ CK_RV CheckEntryFile(void *application, const OBJECT_ENTRY *entry, const char *n
     CK_RV rv = ReadDataFileContents(application, name, &description, &unfinished, digest);
     if (rv == CKR_DATA_INVALID) return CKR_OBJECT_HANDLE_INVALID;
     if (rv != CKR_OK) return CKR_GENERAL_ERROR;
-    const bool same = memcmp(description->fileDigest, entry->copyDigest, sizeof entry->copyDigest) == 0;
+    const bool same = memcmp(digest, entry->copyDigest, sizeof entry->copyDigest) == 0;
     *hasIdentity = description->hasIdentity == CK_TRUE;
     if (*hasIdentity) *identity = description->identity;
     FreeDataObjectDesc(description);

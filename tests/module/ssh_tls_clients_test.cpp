@@ -158,6 +158,15 @@ private:
 
 class SshTlsClientsTest : public SigningClientsTest {
 protected:
+    // What openssl s_server logged of a client that authenticated with the
+    // token's certificate: its subject, a PKCS#1 v1.5 signature ("RSA-PSS"
+    // otherwise) and the line the client sent.
+    static void ExpectTheServerSawTheToken(const std::string &log, const std::string &line) {
+        EXPECT_NE(log.find("subject=CN = Signing client\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("Peer signature type: RSA\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+    }
+
     void SetUp() override {
         SigningClientsTest::SetUp();
         if (HasFatalFailure()) return;
@@ -392,10 +401,7 @@ TEST_F(SshTlsClientsTest, GnutlsCliAuthenticatesWithTheTokenInTls12) {
     EXPECT_EQ(out.rfind("status 0\n", 0), 0u) << out;
     EXPECT_NE(out.find("- Handshake was completed"), std::string::npos) << out;
     std::string log = ServerLogAtTheEnd(&server);
-    EXPECT_NE(log.find("subject=CN = Signing client\n"), std::string::npos) << log;
-    // The client's signature was PKCS#1 v1.5 ("RSA-PSS" otherwise).
-    EXPECT_NE(log.find("Peer signature type: RSA\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("hello from gnutls\n"), std::string::npos) << log;
+    ExpectTheServerSawTheToken(log, "hello from gnutls");
 }
 
 // OpenSSL offers RSA-PSS first, which the device cannot make: the module
@@ -419,10 +425,7 @@ TEST_F(SshTlsClientsTest, OpensslClientAuthenticatesInTls12WithPkcs1SignaturesOn
     EXPECT_EQ(out.rfind("status 0\n", 0), 0u) << out;
     EXPECT_NE(out.find("Protocol  : TLSv1.2\n"), std::string::npos) << out;
     std::string log = ServerLogAtTheEnd(&server);
-    EXPECT_NE(log.find("subject=CN = Signing client\n"), std::string::npos) << log;
-    // The client's signature was PKCS#1 v1.5 ("RSA-PSS" otherwise).
-    EXPECT_NE(log.find("Peer signature type: RSA\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("hello from openssl\n"), std::string::npos) << log;
+    ExpectTheServerSawTheToken(log, "hello from openssl");
 }
 
 // The configuration the repository ships limits the client's signatures and
@@ -435,10 +438,7 @@ TEST_F(SshTlsClientsTest, OpensslClientWithThePkcs1ConfigurationAuthenticates) {
     EXPECT_EQ(out.rfind("status 0\n", 0), 0u) << out;
     EXPECT_NE(out.find("Protocol  : TLSv1.2\n"), std::string::npos) << out;
     std::string log = ServerLogAtTheEnd(&server);
-    EXPECT_NE(log.find("subject=CN = Signing client\n"), std::string::npos) << log;
-    // The client's signature was PKCS#1 v1.5 ("RSA-PSS" otherwise).
-    EXPECT_NE(log.find("Peer signature type: RSA\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("hello from openssl\n"), std::string::npos) << log;
+    ExpectTheServerSawTheToken(log, "hello from openssl");
 }
 
 TEST_F(SshTlsClientsTest, PyKcs11SignsVerifiesAndEncryptsWithTheKeysOfTheirUsage) {
