@@ -17,6 +17,7 @@
 #include "base/cryptoki.h"
 #include "base/platform.h"
 #include "base/trace.h"
+#include "slots/slot_registry.h"
 
 #define QZ_ENTRY_POINT extern "C" __attribute__((visibility("default")))
 
@@ -44,8 +45,11 @@ inline bool MissingBuffer(const void *pointer, CK_ULONG length) {
     return pointer == nullptr && length != 0;
 }
 
-// Writes "<name>() end.[<result>]" and hands the result back.
+// Settles the result against the faults the device reported during the
+// call (SettleDeviceFaults), writes "<name>() end.[<result>]" and hands the
+// result back.
 inline CK_RV EndEntry(const char *name, CK_RV rv) {
+    rv = SettleDeviceFaults(rv);
     TraceLine("%s() end.[%s]\n", name, RvName(rv));
     return rv;
 }

@@ -43,6 +43,7 @@ QZ_ENTRY_POINT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
     rv = InitializeLibrary(reason, sizeof reason);
     if (rv == CKR_OK) initialized = 1;
     if (rv != CKR_OK && reason[0] != '\0') {
+        rv = SettleDeviceFaults(rv);
         TraceLine("C_Initialize() end.[%s]: %s.\n", RvName(rv), reason);
         return rv;
     }

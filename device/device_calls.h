@@ -1,10 +1,12 @@
 // One wrapper per device function, named as the function, in namespace
 // `device`: it checks that the function is resolved (SAR_NOTINITIALIZEERR
-// otherwise, never a call through null), calls it, and hands back the
-// device's result. The callers bound every length the device reports before
-// they use it.
+// otherwise, never a call through null), calls it, notes a removal or a
+// memory error the result reports (device/device_faults.h), and hands back
+// the device's result. The callers bound every length the device reports
+// before they use it.
 #pragma once
 
+#include "device/device_faults.h"
 #include "device/device_library.h"
 
 namespace device {
@@ -13,7 +15,10 @@ namespace device {
     template <typename... Arguments>                                                \
     inline ULONG name(Arguments... arguments) {                                     \
         auto function = DeviceFunctions().name;                                     \
-        return function != nullptr ? function(arguments...) : SAR_NOTINITIALIZEERR; \
+        if (function == nullptr) return SAR_NOTINITIALIZEERR;                       \
+        ULONG result = function(arguments...);                                      \
+        NoteDeviceResult(result);                                                   \
+        return result;                                                              \
     }
 SKF_FUNCTION_LIST(DEVICE_CALL_WRAPPER)
 #undef DEVICE_CALL_WRAPPER

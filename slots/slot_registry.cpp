@@ -71,6 +71,23 @@ SLOT_ENTRY *BindDevice(const char *name) {
     return nullptr;
 }
 
+// Unbinds the slots whose device the library no longer lists as present and
+// closes the connections of the others. A list that cannot be read changes
+// nothing: the next C_GetSlotList asks again.
+void ForgetRemovedDevices() {
+    ULONG size = 0;
+    if (EnumerateDevices(nullptr, &size) != CKR_OK) return;
+    ULONG capacity = size;
+    char *list = static_cast<char *>(AllocateBlock(capacity));
+    if (list == nullptr) return;
+    if (EnumerateDevices(list, &size) == CKR_OK) {
+        UnbindMissingDevices(list, size < capacity ? size : capacity);
+        for (SLOT_ENTRY &slot : slotTable)
+            if (slot.deviceName != nullptr) CloseSlotConnection(&slot);
+    }
+    ReleaseBlock(list);
+}
+
 void BindListedDevices(const char *list, size_t size) {
     size_t position = 0;
     while (position < size && list[position] != '\0') {
@@ -145,6 +162,19 @@ CK_RV RefreshSlots() {
         BindListedDevices(list, length);
     }
     ReleaseBlock(list);
+    return rv;
+}
+
+CK_RV SettleDeviceFaults(CK_RV rv) {
+    unsigned faults = device::TakeDeviceFaults();
+    if ((faults & device::DEVICE_FAULT_REMOVED) != 0) {
+        ForgetRemovedDevices();
+        device::TakeDeviceFaults();  // what the look at the devices itself met
+    }
+    if (device::IsDeviceCode(rv)) rv = device::DeviceResultRv(static_cast<ULONG>(rv), CKR_DEVICE_ERROR);
+    if (rv == CKR_OK || rv == CKR_BUFFER_TOO_SMALL) return rv;
+    if ((faults & device::DEVICE_FAULT_REMOVED) != 0) return CKR_DEVICE_REMOVED;
+    if ((faults & device::DEVICE_FAULT_MEMORY) != 0) return CKR_DEVICE_MEMORY;
     return rv;
 }
 

@@ -60,6 +60,18 @@ void ReleaseSlots();
 // Asks the device library for the attached devices and rebinds the slots.
 CK_RV RefreshSlots();
 
+// The end of every entry point: settles the result `rv` the entry point is
+// about to return against the faults its device calls noted
+// (device/device_faults.h). After a removal, the slots whose device is no
+// longer attached are unbound and the others' connections closed (one
+// unplugged and plugged in again since holds stale handles; the next use
+// connects anew); no device is bound here. A failure becomes
+// CKR_DEVICE_REMOVED after a removal, CKR_DEVICE_MEMORY after the device's
+// memory ran out, and a device code that reached this far the Cryptoki code
+// for it (CKR_DEVICE_ERROR unless it is one of those two). Success and
+// CKR_BUFFER_TOO_SMALL stay as they are.
+CK_RV SettleDeviceFaults(CK_RV rv);
+
 // The cores of the slot entry points. An array shorter than the slots to
 // list gets CKR_BUFFER_TOO_SMALL and their count.
 CK_RV GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount);

@@ -41,21 +41,33 @@ CK_RV CopyTrimmedField(const CK_BYTE *blob, CK_ULONG fieldEnd, CK_ULONG width, C
     return CKR_OK;
 }
 
+// Whether a failed certificate export says only that the container holds
+// no such certificate, or none that fits the record's buffer (longer than
+// CONTAINER_CERTIFICATE_SIZE), rather than that the device failed.
+bool NoCertificateToExport(ULONG result) {
+    return result == SAR_CERTNOTFOUNTERR || result == SAR_FILE_NOT_EXIST || device::DeviceBufferTooSmall(result);
+}
+
 // The certificate into the record: the signing certificate, else the
-// encryption certificate. False when neither can be exported into the
-// record's buffer.
-bool ExportContainerCertificate(HCONTAINER container, CONTAINER_RECORD *record) {
+// encryption certificate. `*exported` false when neither is there to be
+// exported into the record's buffer; a failure of the device is the load's
+// failure (the Cryptoki code for it), not an absent certificate.
+CK_RV ExportContainerCertificate(HCONTAINER container, CONTAINER_RECORD *record, bool *exported) {
+    *exported = false;
     for (BOOL signFlag : kSignFlagsInOrder) {
         ULONG length = CONTAINER_CERTIFICATE_SIZE;
-        if (device::DeviceFailed(
-                device::SKF_ExportCertificate(container, signFlag, record->certificate, &length)))
-            continue;
+        ULONG result = device::SKF_ExportCertificate(container, signFlag, record->certificate, &length);
+        if (device::DeviceFailed(result)) {
+            if (NoCertificateToExport(result)) continue;
+            return device::DeviceResultRv(result, CKR_DEVICE_ERROR);
+        }
         // A length beyond the buffer cannot be what the device wrote into it.
         if (length > CONTAINER_CERTIFICATE_SIZE) continue;
         record->certificateLen = length;
-        return true;
+        *exported = true;
+        return CKR_OK;
     }
-    return false;
+    return CKR_OK;
 }
 
 // The certificate's attributes into the record and its description filled;
@@ -170,7 +182,9 @@ CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *r
 
 // Everything of an open container; the caller closes it.
 CK_RV ReadOpenContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
-    if (!ExportContainerCertificate(container, record)) return CKR_OK;
+    bool exported = false;
+    CK_RV exportRv = ExportContainerCertificate(container, record, &exported);
+    if (exportRv != CKR_OK || !exported) return exportRv;
     if (!DescribeCertificate(record, k)) return CKR_OK;
     AppendLoadedObject(rows, DEVICE_REF_CERTIFICATE + k, CKO_CERTIFICATE, &record->certificateDesc);
     CK_RV rv = ContainerModulusBits(container, &record->modulusBits);
@@ -182,18 +196,30 @@ CK_RV ReadOpenContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *reco
 
 }  // namespace
 
-void *OpenContainerByIndex(void *application, CK_ULONG k) {
-    if (k == 0) return nullptr;
+CK_RV OpenContainerAt(void *application, CK_ULONG k, void **container) {
+    *container = nullptr;
+    if (k == 0) return CKR_OK;
     char *names = nullptr;
-    if (ReadDeviceNameList(application, DeviceNameList::kContainers, &names) != CKR_OK) return nullptr;
+    CK_RV rv = ReadDeviceNameList(application, DeviceNameList::kContainers, &names);
+    if (rv != CKR_OK) return rv;
     // The list ends with an empty name inside its block.
     char *name = names;
     for (CK_ULONG index = 1; index < k && *name != '\0'; index++) name += strlen(name) + 1;
-    HCONTAINER container = nullptr;
-    if (*name != '\0' && device::DeviceFailed(device::SKF_OpenContainer(application, name, &container)))
-        container = nullptr;
+    if (*name != '\0') {
+        HCONTAINER opened = nullptr;
+        ULONG result = device::SKF_OpenContainer(application, name, &opened);
+        if (device::DeviceFailed(result))
+            rv = device::DeviceResultRv(result, CKR_DEVICE_ERROR);
+        else
+            *container = opened;
+    }
     ReleaseBlock(names);
-    return container;
+    return rv;
+}
+
+void *OpenContainerByIndex(void *application, CK_ULONG k) {
+    void *container = nullptr;
+    return OpenContainerAt(application, k, &container) == CKR_OK ? container : nullptr;
 }
 
 CK_RV ParseRsaPublicKeyBlob(CK_ULONG modulusBits, const CK_BYTE *blob, CK_BYTE *modulus, CK_ULONG *modulusLen,
@@ -211,8 +237,9 @@ CK_RV ParseRsaPublicKeyBlob(CK_ULONG modulusBits, const CK_BYTE *blob, CK_BYTE *
 }
 
 CK_RV ReadContainerObjects(void *application, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
-    HCONTAINER container = OpenContainerByIndex(application, k);
-    if (container == nullptr) return CKR_OK;
+    HCONTAINER container = nullptr;
+    CK_RV openRv = OpenContainerAt(application, k, &container);
+    if (openRv != CKR_OK || container == nullptr) return openRv;
     CK_RV rv = ReadOpenContainer(container, k, record, rows);
     device::SKF_CloseContainer(container);
     return rv;

@@ -75,8 +75,9 @@ enum class DeviceNameList { kContainers, kFiles };
 // that size plus two zero bytes. Only the bytes the device reports are kept;
 // the list is always ended by an empty name inside the block, whatever the
 // device wrote. On success `*list` receives the block (the caller releases
-// it with ReleaseBlock); otherwise the device library's code, or
-// SAR_MEMORYERR when the block cannot be allocated, and `*list` is null.
+// it with ReleaseBlock); otherwise the Cryptoki code for the device's
+// failure (device::DeviceResultRv, CKR_DEVICE_ERROR for most), or
+// CKR_HOST_MEMORY when the block cannot be allocated, and `*list` is null.
 CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list);
 
 // Reads container k (1 or 2) of the application into `record` and appends
@@ -84,9 +85,11 @@ CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list);
 // the private key. The certificate's CKA_ID is made from the certificate's
 // key, the keys' CKA_ID by the same rule from the container's public key:
 // they are equal exactly when the certificate certifies the container's key,
-// so a certificate left behind by a new key pair is never paired with it. A container that is missing, has no
-// exportable certificate or one that does not yield its attributes is skipped: CKR_OK and no row.
-// CKR_GENERAL_ERROR when the container type cannot be read or is not 0, 1 or 2, or no public key can be
+// so a certificate left behind by a new key pair is never paired with it. A container that is missing
+// (fewer than k names in the list), holds no certificate (or none that fits its buffer) or one that does
+// not yield its attributes is skipped: CKR_OK and no row. A device call that fails otherwise (the list,
+// the opening, the export) fails the read with the Cryptoki code for it (CKR_DEVICE_ERROR for most), so
+// that a device's hiccup never passes for a token without the container. CKR_GENERAL_ERROR when the container type cannot be read or is not 0, 1 or 2, or no public key can be
 // exported; ParseRsaPublicKeyBlob's result when the blob is refused. The container is closed on every path;
 // the application stays open.
 CK_RV ReadContainerObjects(void *application, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows);

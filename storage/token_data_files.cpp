@@ -26,10 +26,10 @@ CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list) {
     *list = nullptr;
     ULONG size = 0;
     ULONG result = EnumNames(application, which, nullptr, &size);
-    if (device::DeviceFailed(result)) return result;
+    if (device::DeviceFailed(result)) return device::DeviceResultRv(result, CKR_DEVICE_ERROR);
     const ULONG capacity = size;
     char *names = static_cast<char *>(AllocateBlock(size_t(capacity) + kNameListTerminator));
-    if (names == nullptr) return SAR_MEMORYERR;
+    if (names == nullptr) return CKR_HOST_MEMORY;
     // An empty list needs no second call: there is nothing to read.
     ULONG written = 0;
     if (capacity != 0) {
@@ -37,7 +37,7 @@ CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list) {
         result = EnumNames(application, which, names, &written);
         if (device::DeviceFailed(result)) {
             ReleaseBlock(names);
-            return result;
+            return device::DeviceResultRv(result, CKR_DEVICE_ERROR);
         }
     }
     // Only what the device reports having written counts, and never more

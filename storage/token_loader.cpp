@@ -64,10 +64,12 @@ bool RowsCarry(const LOAD_ROWS *rows, CK_ULONG deviceRef) {
 // One row per data file of the list, in list order, until the rows are
 // full. Files that are not data files, or cannot be read or decoded, are
 // skipped; so is a second file for a number that already has a row. A file
-// an interrupted write left is recorded for removal.
-void ReadDataFileObjects(void *application, CK_SLOT_ID slotID, const char *names, LOAD_ROWS *rows) {
+// an interrupted write left is recorded for removal. A device that has gone
+// fails the read (CKR_DEVICE_REMOVED): its files were not skipped, they
+// could not be read at all.
+CK_RV ReadDataFileObjects(void *application, CK_SLOT_ID slotID, const char *names, LOAD_ROWS *rows) {
     for (const char *name = names; *name != '\0'; name += strlen(name) + 1) {
-        if (rows->count >= MAX_LOADED_OBJECTS) return;
+        if (rows->count >= MAX_LOADED_OBJECTS) return CKR_OK;
         CK_ULONG number = DataFileNumber(name);
         if (number == 0 || RowsCarry(rows, DEVICE_REF_DATA_FILE + number)) continue;
         DATA_OBJECT_DESC *description = nullptr;
@@ -75,10 +77,14 @@ void ReadDataFileObjects(void *application, CK_SLOT_ID slotID, const char *names
         CK_BYTE digest[kDataFileDigestSize];
         CK_RV rv = ReadDataFileContents(application, name, &description, &unfinished, digest);
         if (rv == CKR_DATA_INVALID && unfinished) RecordLeftoverFile(slotID, number, digest);
-        if (rv != CKR_OK) continue;
+        if (rv != CKR_OK) {
+            if (device::DeviceRemovalNoted()) return CKR_DEVICE_REMOVED;
+            continue;
+        }
         if (!AppendLoadedObject(rows, DEVICE_REF_DATA_FILE + number, CKO_DATA, description))
             FreeDataObjectDesc(description);
     }
+    return CKR_OK;
 }
 
 // Whether `other` (in file `otherNumber`) is an older copy of the object
@@ -139,8 +145,12 @@ CK_RV ReadApplicationObjects(void *application, CK_SLOT_ID slotID, LOAD_ENTRY *e
     CK_RV rv = ListFiles(application, &names);
     if (rv != CKR_OK) return rv;
     ForgetLeftoverFiles(slotID);
-    ReadDataFileObjects(application, slotID, names, rows);
+    rv = ReadDataFileObjects(application, slotID, names, rows);
     ReleaseBlock(names);
+    if (rv != CKR_OK) {
+        ForgetLeftoverFiles(slotID);
+        return rv;
+    }
     DropSupersededCopies(slotID, rows);
     return CKR_OK;
 }

@@ -107,7 +107,13 @@ CK_RV BeginTokenLoad(const char *deviceName);
 CK_RV ReadTokenObjects(SLOT_ENTRY *slot, const LOADED_OBJECT **rows, CK_ULONG *count);
 CK_RV EndTokenLoad(const char *deviceName);
 
-// Opens container k (from 1) of the application; null when there is none.
+// Opens container k (from 1) of the application into `*container`. CKR_OK
+// with a null container when the application has fewer than k containers;
+// when the list cannot be read or the container not opened, the Cryptoki
+// code for the device's failure (CKR_DEVICE_ERROR for most) and a null
+// container.
+CK_RV OpenContainerAt(void *application, CK_ULONG k, void **container);
+// The same, for callers to whom any failure means "no container": null then.
 void *OpenContainerByIndex(void *application, CK_ULONG k);
 
 // Takes the modulus and the public exponent out of a 268-byte
@@ -123,8 +129,9 @@ CK_ULONG DataFileNumber(const char *name);
 void DataFileName(CK_ULONG n, char *buffer);
 
 // The application's file names as consecutive zero-terminated strings ended
-// by an empty one, in a new heap block the caller releases. Returns the
-// device library's code on failure (SAR_MEMORYERR when out of memory).
+// by an empty one, in a new heap block the caller releases. On failure the
+// Cryptoki code for the device's failure (CKR_DEVICE_ERROR for most), or
+// CKR_HOST_MEMORY when the block cannot be allocated.
 CK_RV ListFiles(void *application, char **list);
 
 // A data file read and decoded into a new description, or null.

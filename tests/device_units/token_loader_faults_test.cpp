@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "device/device_faults.h"
 #include "device_units/loader_fixture.h"
 #include "slots/token_access.h"
 #include "storage/token_loader.h"
@@ -80,13 +81,13 @@ struct DeviceFaultCase {
     ULONG nth;  // which call of the load fails
     CK_RV expected;
     std::vector<CK_ULONG> rows;  // on CKR_OK
+    ULONG code = SAR_FILEERR;    // what the call fails with
 };
 
 void PrintTo(const DeviceFaultCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-constexpr ULONG kInjected = SAR_FILEERR;
 
 std::vector<DeviceFaultCase> DeviceFaultCases() {
     return {
@@ -96,30 +97,42 @@ std::vector<DeviceFaultCase> DeviceFaultCases() {
         {"EnumApplicationSize", "SKF_EnumApplication", 1, CKR_GENERAL_ERROR, {}},
         {"EnumApplicationList", "SKF_EnumApplication", 2, CKR_GENERAL_ERROR, {}},
         {"OpenApplication", "SKF_OpenApplication", 1, CKR_GENERAL_ERROR, {}},
-        // A container that cannot be found or opened is skipped.
-        {"EnumContainerSize1", "SKF_EnumContainer", 1, CKR_OK, kWithoutContainer1},
-        {"EnumContainerList1", "SKF_EnumContainer", 2, CKR_OK, kWithoutContainer1},
-        {"EnumContainerSize2", "SKF_EnumContainer", 3, CKR_OK, kWithoutContainer2},
-        {"EnumContainerList2", "SKF_EnumContainer", 4, CKR_OK, kWithoutContainer2},
-        {"OpenContainer1", "SKF_OpenContainer", 1, CKR_OK, kWithoutContainer1},
-        {"OpenContainer2", "SKF_OpenContainer", 2, CKR_OK, kWithoutContainer2},
-        // No encryption certificate to fall back on: the container is skipped.
-        {"ExportCertificate1", "SKF_ExportCertificate", 1, CKR_OK, kWithoutContainer1},
-        {"ExportCertificate2", "SKF_ExportCertificate", 2, CKR_OK, kWithoutContainer2},
+        // The container list that cannot be read, a container that cannot be
+        // opened or whose certificate the device fails to export: the load
+        // fails rather than pass for a token without that container.
+        {"EnumContainerSize1", "SKF_EnumContainer", 1, CKR_DEVICE_ERROR, {}},
+        {"EnumContainerList1", "SKF_EnumContainer", 2, CKR_DEVICE_ERROR, {}},
+        {"EnumContainerSize2", "SKF_EnumContainer", 3, CKR_DEVICE_ERROR, {}},
+        {"EnumContainerList2", "SKF_EnumContainer", 4, CKR_DEVICE_ERROR, {}},
+        {"OpenContainer1", "SKF_OpenContainer", 1, CKR_DEVICE_ERROR, {}},
+        {"OpenContainer2", "SKF_OpenContainer", 2, CKR_DEVICE_ERROR, {}},
+        {"ExportCertificate1", "SKF_ExportCertificate", 1, CKR_DEVICE_ERROR, {}},
+        {"ExportCertificate2", "SKF_ExportCertificate", 2, CKR_DEVICE_ERROR, {}},
+        {"ExportCertificateRemoved", "SKF_ExportCertificate", 1, CKR_DEVICE_REMOVED, {}, SAR_DEVICE_REMOVED},
+        {"EnumContainerOutOfMemory", "SKF_EnumContainer", 1, CKR_DEVICE_MEMORY, {}, SAR_MEMORYERR},
+        // No signing certificate and no encryption certificate to fall back
+        // on, or one too long for the record: the container is skipped.
+        {"NoCertificate1", "SKF_ExportCertificate", 1, CKR_OK, kWithoutContainer1, SAR_CERTNOTFOUNTERR},
+        {"NoCertificate2", "SKF_ExportCertificate", 2, CKR_OK, kWithoutContainer2, SAR_CERTNOTFOUNTERR},
+        {"CertificateTooLong1", "SKF_ExportCertificate", 1, CKR_OK, kWithoutContainer1, SAR_BUFFER_TOO_SMALL},
         // The type or the key of either container: the whole load fails,
         // container 1's rows with it.
         {"GetContainerType1", "SKF_GetContainerType", 1, CKR_GENERAL_ERROR, {}},
         {"GetContainerType2DiscardsContainer1", "SKF_GetContainerType", 2, CKR_GENERAL_ERROR, {}},
         {"ExportPublicKey1", "SKF_ExportPublicKey", 1, CKR_GENERAL_ERROR, {}},
         {"ExportPublicKey2", "SKF_ExportPublicKey", 2, CKR_GENERAL_ERROR, {}},
-        // The file list: the device's own code.
-        {"EnumFilesSize", "SKF_EnumFiles", 1, kInjected, {}},
-        {"EnumFilesList", "SKF_EnumFiles", 2, kInjected, {}},
+        // The file list: a Cryptoki code, never the device's own.
+        {"EnumFilesSize", "SKF_EnumFiles", 1, CKR_DEVICE_ERROR, {}},
+        {"EnumFilesList", "SKF_EnumFiles", 2, CKR_DEVICE_ERROR, {}},
+        {"EnumFilesRemoved", "SKF_EnumFiles", 1, CKR_DEVICE_REMOVED, {}, SAR_DEVICE_REMOVED},
         // A data file that cannot be read is skipped.
         {"GetFileInfo3", "SKF_GetFileInfo", 1, CKR_OK, kWithoutFile3},
         {"GetFileInfo7", "SKF_GetFileInfo", 2, CKR_OK, kWithoutFile7},
         {"ReadFile3", "SKF_ReadFile", 1, CKR_OK, kWithoutFile3},
         {"ReadFile7", "SKF_ReadFile", 2, CKR_OK, kWithoutFile7},
+        // A device gone while its files are read: not a skipped file.
+        {"ReadFileRemoved", "SKF_ReadFile", 2, CKR_DEVICE_REMOVED, {}, SAR_DEVICE_REMOVED},
+        {"GetFileInfoRemoved", "SKF_GetFileInfo", 1, CKR_DEVICE_REMOVED, {}, SAR_DEVICE_REMOVED},
     };
 }
 
@@ -127,8 +140,10 @@ class DeviceFaultTest : public SharedTokenTest, public testing::WithParamInterfa
 
 TEST_P(DeviceFaultTest, FailingCallSkipsOrFailsAndClosesEverything) {
     const DeviceFaultCase &c = GetParam();
-    controls_.failCall(c.function, c.nth, kInjected);
+    controls_.failCall(c.function, c.nth, c.code);
+    device::TakeDeviceFaults();
     LoadResult result = Load();
+    device::TakeDeviceFaults();
     ASSERT_CKR(CKR_OK, result.beginRv);
     // The call the case is about was reached.
     EXPECT_GE(controls_.callCount(c.function), c.nth) << c.function;
@@ -183,17 +198,17 @@ TEST_F(SharedTokenTest, EveryAllocationOfAReadFailingInTurn) {
             break;
         }
         outcomes.insert(rv);
-        // The application's name list: no application; the file list: the
-        // device's memory code; a container or file list: that one skipped.
-        EXPECT_TRUE(rv == CKR_OK || rv == CKR_GENERAL_ERROR || rv == SAR_MEMORYERR)
+        // The application's name list: no application; the container or
+        // file list: out of host memory; a data file: that one skipped.
+        EXPECT_TRUE(rv == CKR_OK || rv == CKR_GENERAL_ERROR || rv == CKR_HOST_MEMORY)
             << test_helpers::CkrName(rv);
         if (rv != CKR_OK) continue;
         EXPECT_TRUE(InOrderSubsetOfAllRows(refs));
         if (refs != kAllRows) sawSkippedRows = true;
     }
     EXPECT_TRUE(outcomes.count(CKR_GENERAL_ERROR)) << "no allocation failure kept the application closed";
-    EXPECT_TRUE(outcomes.count(SAR_MEMORYERR)) << "no allocation failure lost the file list";
-    EXPECT_TRUE(sawSkippedRows) << "no allocation failure skipped a container or a file";
+    EXPECT_TRUE(outcomes.count(CKR_HOST_MEMORY)) << "no allocation failure lost a name list";
+    EXPECT_TRUE(sawSkippedRows) << "no allocation failure skipped a file";
 }
 
 // ---------------------------------------------------------------- work areas

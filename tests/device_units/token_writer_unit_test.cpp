@@ -136,9 +136,9 @@ TEST_F(TokenWriterUnitTest, TheFreeNumberIsTheLowestNotListedWhateverElseIsThere
     EXPECT_EQ(n, 2u);
     EXPECT_STREQ(name, "qz_data_2");
     EXPECT_CKR(CKR_ARGUMENTS_BAD, FindFreeDataFileNumber(application, nullptr, name));
-    // A list that cannot be read is the device's own code.
+    // A list that cannot be read is a device error, never the device's code.
     controls_.failCall("SKF_EnumFiles", 1, SAR_FILEERR);
-    EXPECT_CKR(CK_RV(SAR_FILEERR), FindFreeDataFileNumber(application, &n, name));
+    EXPECT_CKR(CKR_DEVICE_ERROR, FindFreeDataFileNumber(application, &n, name));
     device::SKF_CloseApplication(application);
 }
 

@@ -314,7 +314,12 @@ TEST_F(ObjectsTest, FailedLoadsMakeNoObjectsAndLeakNothing) {
     } faults[] = {
         {"SKF_OpenApplication", 1, CKR_GENERAL_ERROR},
         {"SKF_GetContainerType", 2, CKR_GENERAL_ERROR},
-        {"SKF_EnumFiles", 1, SAR_FAIL},
+        // A device call that fails in the middle of the load fails the
+        // search with a Cryptoki code; the next search loads anew.
+        {"SKF_EnumContainer", 1, CKR_DEVICE_ERROR},
+        {"SKF_OpenContainer", 2, CKR_DEVICE_ERROR},
+        {"SKF_ExportCertificate", 1, CKR_DEVICE_ERROR},
+        {"SKF_EnumFiles", 1, CKR_DEVICE_ERROR},
     };
     for (const auto &fault : faults) {
         SCOPED_TRACE(fault.function);
