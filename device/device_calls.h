@@ -11,14 +11,14 @@
 
 namespace device {
 
-#define DEVICE_CALL_WRAPPER(name, params)                                           \
-    template <typename... Arguments>                                                \
-    inline ULONG name(Arguments... arguments) {                                     \
-        auto function = DeviceFunctions().name;                                     \
-        if (function == nullptr) return SAR_NOTINITIALIZEERR;                       \
-        ULONG result = function(arguments...);                                      \
-        NoteDeviceResult(result);                                                   \
-        return result;                                                              \
+#define DEVICE_CALL_WRAPPER(name, params)                     \
+    template <typename... Arguments>                          \
+    inline ULONG name(Arguments... arguments) {               \
+        auto function = DeviceFunctions().name;               \
+        if (function == nullptr) return SAR_NOTINITIALIZEERR; \
+        ULONG result = function(arguments...);                \
+        NoteDeviceResult(result);                             \
+        return result;                                        \
     }
 SKF_FUNCTION_LIST(DEVICE_CALL_WRAPPER)
 #undef DEVICE_CALL_WRAPPER

@@ -45,7 +45,8 @@ CK_RV CopyTrimmedField(const CK_BYTE *blob, CK_ULONG fieldEnd, CK_ULONG width, C
 // no such certificate, or none that fits the record's buffer (longer than
 // CONTAINER_CERTIFICATE_SIZE), rather than that the device failed.
 bool NoCertificateToExport(ULONG result) {
-    return result == SAR_CERTNOTFOUNTERR || result == SAR_FILE_NOT_EXIST || device::DeviceBufferTooSmall(result);
+    return result == SAR_CERTNOTFOUNTERR || result == SAR_FILE_NOT_EXIST ||
+           device::DeviceBufferTooSmall(result);
 }
 
 // The certificate into the record: the signing certificate, else the

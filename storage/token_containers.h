@@ -89,7 +89,7 @@ CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list);
 // (fewer than k names in the list), holds no certificate (or none that fits its buffer) or one that does
 // not yield its attributes is skipped: CKR_OK and no row. A device call that fails otherwise (the list,
 // the opening, the export) fails the read with the Cryptoki code for it (CKR_DEVICE_ERROR for most), so
-// that a device's hiccup never passes for a token without the container. CKR_GENERAL_ERROR when the container type cannot be read or is not 0, 1 or 2, or no public key can be
-// exported; ParseRsaPublicKeyBlob's result when the blob is refused. The container is closed on every path;
-// the application stays open.
+// that a device's hiccup never passes for a token without the container. CKR_GENERAL_ERROR when the container
+// type cannot be read or is not 0, 1 or 2, or no public key can be exported; ParseRsaPublicKeyBlob's result
+// when the blob is refused. The container is closed on every path; the application stays open.
 CK_RV ReadContainerObjects(void *application, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows);

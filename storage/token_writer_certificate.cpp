@@ -101,7 +101,10 @@ CK_RV ExamineOpenContainer(HCONTAINER container, const RSA_KEY_VALUES &key, CONT
 // container is closed again on every path.
 CK_RV ExamineContainer(void *application, CK_ULONG k, const RSA_KEY_VALUES &key, CONTAINER_STATE *state) {
     *state = CONTAINER_STATE{};
-    HCONTAINER container = OpenContainerByIndex(application, k);
+    // A container the device fails to list or open is not one that is not
+    // there: the certificate could go to the wrong container.
+    HCONTAINER container = nullptr;
+    if (OpenContainerAt(application, k, &container) != CKR_OK) return CKR_GENERAL_ERROR;
     if (container == nullptr) return CKR_OK;
     state->exists = true;
     CK_RV rv = ExamineOpenContainer(container, key, state);

@@ -5,6 +5,8 @@
 #include <map>
 #include <string_view>
 
+#include "softskf/api/scheduled_unplug.h"
+
 namespace softskf {
 namespace {
 
@@ -50,6 +52,7 @@ ApiCall::ApiCall(const char *functionName) : lock_(LibraryMutex()) {
     // A process killed here stops as a power cut or a kill would stop it:
     // before this call does anything, after every earlier call is done.
     if (gKillAtCall != 0 && gCallNumber == gKillAtCall) raise(SIGKILL);
+    UnplugIfScheduled(gCallNumber);
     std::string_view name(functionName);
     auto count = Counts().find(name);
     if (count == Counts().end()) count = Counts().emplace(std::string(name), 0).first;
@@ -87,6 +90,7 @@ void ForgetCallRecords() {
     Counts().clear();
     Faults().clear();
     gKillAtCall = 0;
+    ForgetScheduledUnplug();
 }
 
 }  // namespace softskf

@@ -44,12 +44,19 @@ void softskf_test_fail_calls(const char *functionName, ULONG nth, ULONG count, U
 // leaves on the token.
 void softskf_test_kill_at_call(ULONG nth);
 
+// Unplug the named device at the start of the nth next exported SKF call
+// (1: the very next), of whatever function: that call and every later one
+// meet the device as one pulled out just then (handles of it give
+// SAR_DEVICE_REMOVED). nth 0 cancels it. For tests of removal in the
+// middle of an operation.
+void softskf_test_unplug_at_call(const char *deviceName, ULONG nth);
+
 // Plug (present TRUE) or unplug (FALSE) a device in the store, as the
 // `softskf plug` / `softskf unplug` commands do. Returns SAR_OK, or an SKF
 // error code when no device has that name.
 ULONG softskf_test_set_present(const char *deviceName, BOOL present);
 
-// Forget call counts, pending faults and kills, and the process's verified-PIN state.
+// Forget call counts, pending faults, kills and unplugs, and the process's verified-PIN state.
 // Open handles stay open and counted.
 void softskf_test_reset(void);
 

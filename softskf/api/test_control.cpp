@@ -5,6 +5,7 @@
 #include "softskf/api/handles.h"
 #include "softskf/api/key_cache.h"
 #include "softskf/api/library_store.h"
+#include "softskf/api/scheduled_unplug.h"
 #include "softskf/api/security_state.h"
 #include "softskf/api/softskf_control.h"
 
@@ -46,6 +47,15 @@ SOFTSKF_EXPORT void softskf_test_fail_calls(const char *functionName, ULONG nth,
 SOFTSKF_EXPORT void softskf_test_kill_at_call(ULONG nth) {
     std::lock_guard<std::mutex> lock(LibraryMutex());
     ScheduleKill(nth);
+}
+
+SOFTSKF_EXPORT void softskf_test_unplug_at_call(const char *deviceName, ULONG nth) {
+    std::lock_guard<std::mutex> lock(LibraryMutex());
+    if (deviceName == nullptr || nth == 0) {
+        ForgetScheduledUnplug();
+        return;
+    }
+    ScheduleUnplug(deviceName, CurrentCallNumber() + nth);
 }
 
 SOFTSKF_EXPORT ULONG softskf_test_set_present(const char *deviceName, BOOL present) {

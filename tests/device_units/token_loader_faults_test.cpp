@@ -88,7 +88,6 @@ void PrintTo(const DeviceFaultCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-
 std::vector<DeviceFaultCase> DeviceFaultCases() {
     return {
         // The application cannot be opened.

@@ -29,9 +29,11 @@ void ModuleTest::SetUp() {
         dlsym(softskfLibrary, "softskf_test_fail_calls"));
     device.setPresent =
         reinterpret_cast<ULONG (*)(const char *, BOOL)>(dlsym(softskfLibrary, "softskf_test_set_present"));
+    device.unplugAtCall =
+        reinterpret_cast<void (*)(const char *, ULONG)>(dlsym(softskfLibrary, "softskf_test_unplug_at_call"));
     device.reset = reinterpret_cast<void (*)()>(dlsym(softskfLibrary, "softskf_test_reset"));
     ASSERT_TRUE(device.openHandles && device.callCount && device.failCall && device.failCalls &&
-                device.setPresent && device.reset);
+                device.setPresent && device.unplugAtCall && device.reset);
     device.reset();
 
     module = dlopen(QZ_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);

@@ -28,6 +28,7 @@ struct SOFTSKF_CONTROLS {
     void (*failCall)(const char *functionName, ULONG nth, ULONG code);
     void (*failCalls)(const char *functionName, ULONG nth, ULONG count, ULONG code);
     ULONG (*setPresent)(const char *deviceName, BOOL present);
+    void (*unplugAtCall)(const char *deviceName, ULONG nth);
     void (*reset)();
 };
 

@@ -1,5 +1,5 @@
 // The test-control functions: handle counts, call counts, injected
-// failures, plugging and reset.
+// failures, plugging, unplugging at a chosen call and reset.
 #include "tests/softskf/test_support.h"
 
 namespace softskf_test {
@@ -100,6 +100,26 @@ TEST_F(StoreTest, SetPresentPlugsAndUnplugs) {
     EXPECT_NE(softskf_test_set_present(nullptr, TRUE), SAR_OK);
     CommandResult listed = Cli({"list", "DEV1"});
     EXPECT_NE(listed.out.find("(present)"), std::string::npos) << listed.out;
+}
+
+TEST_F(StoreTest, UnplugAtCallPullsTheDeviceOutAtTheStartOfThatCall) {
+    InitDevice("DEV1");
+    DEVHANDLE device = Connect("DEV1");
+    DEVINFO info;
+    softskf_test_unplug_at_call("DEV1", 2);
+    EXPECT_EQ(SKF_GetDevInfo(device, &info), SAR_OK) << "the first call meets the device";
+    EXPECT_EQ(SKF_GetDevInfo(device, &info), SAR_DEVICE_REMOVED) << "the second does not";
+    EXPECT_EQ(SKF_DisConnectDev(device), SAR_OK);
+    ASSERT_EQ(softskf_test_set_present("DEV1", TRUE), SAR_OK);
+    // Cancelled, or forgotten by a reset, nothing is pulled out.
+    device = Connect("DEV1");
+    softskf_test_unplug_at_call("DEV1", 1);
+    softskf_test_unplug_at_call("DEV1", 0);
+    EXPECT_EQ(SKF_GetDevInfo(device, &info), SAR_OK);
+    softskf_test_unplug_at_call("DEV1", 1);
+    softskf_test_reset();
+    EXPECT_EQ(SKF_GetDevInfo(device, &info), SAR_OK);
+    EXPECT_EQ(SKF_DisConnectDev(device), SAR_OK);
 }
 
 }  // namespace
