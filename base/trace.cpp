@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "base/platform.h"
 #include "base/secret_attributes.h"
@@ -12,16 +13,28 @@
 
 namespace {
 
-// Text of one entry, built in memory and written at once. Its memory is the
-// C library's own, not the module's counted heap blocks: the trace must not
+// Text of one entry, built in memory and written at once: in the buffer's
+// own bytes while it fits (nearly every entry does), else in a block of the
+// C library's heap, not the module's counted heap blocks: the trace must not
 // change what a test of allocation failures sees. A failed allocation marks
 // the buffer broken and the entry is dropped.
+constexpr size_t kInlineTrace = 1024;
+
 struct TRACE_BUFFER {
     char *text;
     size_t length;
     size_t capacity;
     bool broken;
+    char inlineText[kInlineTrace];
 };
+
+void BeginBuffer(TRACE_BUFFER *buffer) {
+    buffer->text = buffer->inlineText;
+    buffer->length = 0;
+    buffer->capacity = sizeof buffer->inlineText;
+    buffer->broken = false;
+    buffer->inlineText[0] = '\0';
+}
 
 // The bytes of one value a dump shows at most; a longer value is shown up to
 // there and then " ...". A caller's stated length never sizes the entry.
@@ -34,26 +47,64 @@ bool Reserve(TRACE_BUFFER *buffer, size_t more) {
         return false;
     }
     if (buffer->length + more + 1 <= buffer->capacity) return true;
-    size_t capacity = buffer->capacity == 0 ? 256 : buffer->capacity;
+    size_t capacity = buffer->capacity;
     while (capacity < buffer->length + more + 1) capacity *= 2;
-    char *grown = static_cast<char *>(realloc(buffer->text, capacity));
+    bool onHeap = buffer->text != buffer->inlineText;
+    char *grown = static_cast<char *>(realloc(onHeap ? buffer->text : nullptr, capacity));
     if (grown == nullptr) {
         buffer->broken = true;
         return false;
     }
+    if (!onHeap) memcpy(grown, buffer->inlineText, buffer->length + 1);
     buffer->text = grown;
     buffer->capacity = capacity;
     return true;
 }
 
+// Formats straight into the room the buffer has; only text longer than that
+// room is formatted a second time, into the grown buffer.
 void AppendFormatV(TRACE_BUFFER *buffer, const char *format, va_list arguments) {
+    if (buffer->broken) return;
     va_list copy;
     va_copy(copy, arguments);
-    int needed = vsnprintf(nullptr, 0, format, copy);
+    size_t room = buffer->capacity - buffer->length;
+    int needed = vsnprintf(buffer->text + buffer->length, room, format, arguments);
+    if (needed >= 0 && static_cast<size_t>(needed) >= room) {
+        if (Reserve(buffer, static_cast<size_t>(needed)))
+            vsnprintf(buffer->text + buffer->length, buffer->capacity - buffer->length, format, copy);
+        else
+            needed = -1;
+    }
     va_end(copy);
-    if (needed < 0 || !Reserve(buffer, static_cast<size_t>(needed))) return;
-    vsnprintf(buffer->text + buffer->length, buffer->capacity - buffer->length, format, arguments);
+    if (needed < 0) {
+        buffer->broken = true;
+        return;
+    }
     buffer->length += static_cast<size_t>(needed);
+}
+
+// Appends bytes that need no formatting.
+void AppendText(TRACE_BUFFER *buffer, const char *text, size_t length) {
+    if (!Reserve(buffer, length)) return;
+    memcpy(buffer->text + buffer->length, text, length);
+    buffer->length += length;
+    buffer->text[buffer->length] = '\0';
+}
+
+// The local time of an entry, as PlatformLocalTime writes it, made once per
+// second (and per thread, so that no lock is needed for it).
+const char *EntryTime(size_t *length) {
+    thread_local time_t madeAt = static_cast<time_t>(-1);
+    thread_local char text[32];
+    thread_local size_t textLength = 0;
+    time_t now = time(nullptr);
+    if (now != madeAt) {
+        PlatformLocalTime(text, sizeof text);
+        textLength = strlen(text);
+        madeAt = now;
+    }
+    *length = textLength;
+    return text;
 }
 
 void AppendFormat(TRACE_BUFFER *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -67,7 +118,7 @@ void AppendFormat(TRACE_BUFFER *buffer, const char *format, ...) {
 void WriteOut(TRACE_BUFFER *buffer) {
     if (!buffer->broken && buffer->length != 0)
         PlatformAppendToFile(Settings().traceLog, buffer->text, buffer->length);
-    free(buffer->text);
+    if (buffer->text != buffer->inlineText) free(buffer->text);
 }
 
 // The value of an attribute that is secret in some class is never dumped: a
@@ -109,21 +160,24 @@ void AppendAttribute(TRACE_BUFFER *buffer, const CK_ATTRIBUTE &attribute, CK_ULO
 }  // namespace
 
 void TraceLine(const char *format, ...) {
-    TRACE_BUFFER buffer = {};
-    char when[32];
-    PlatformLocalTime(when, sizeof when);
-    AppendFormat(&buffer, "* %s", when);
+    TRACE_BUFFER buffer;
+    BeginBuffer(&buffer);
+    size_t whenLength = 0;
+    const char *when = EntryTime(&whenLength);
+    AppendText(&buffer, "* ", 2);
+    AppendText(&buffer, when, whenLength);
     va_list arguments;
     va_start(arguments, format);
     AppendFormatV(&buffer, format, arguments);
     va_end(arguments);
-    AppendFormat(&buffer, "%s", "\n");
+    AppendText(&buffer, "\n", 1);
     WriteOut(&buffer);
 }
 
 void TraceTemplate(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, TRACE_TEMPLATE_FORM form) {
-    TRACE_BUFFER buffer = {};
-    AppendFormat(&buffer, "%s", "\tTemplate detail:\n");
+    TRACE_BUFFER buffer;
+    BeginBuffer(&buffer);
+    AppendText(&buffer, "\tTemplate detail:\n", 18);
     if (pTemplate != nullptr)
         for (CK_ULONG i = 0; i < ulCount; i++) AppendAttribute(&buffer, pTemplate[i], i, form);
     WriteOut(&buffer);

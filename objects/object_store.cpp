@@ -2,12 +2,14 @@
 
 #include <string.h>
 
+#include "base/handle_table.h"
 #include "base/memory.h"
 #include "sessions/session_table.h"
 
 namespace {
 
 OBJECT_ENTRY *objectStore = nullptr;
+HANDLE_TABLE objectHandles;
 
 bool IsTokenDeviceRef(CK_ULONG deviceRef) {
     CK_ULONG kind = deviceRef & ~0xFFUL;
@@ -25,9 +27,7 @@ bool SessionSeesPrivate(const SESSION_ENTRY *session) {
 }
 
 OBJECT_ENTRY *FindObject(CK_OBJECT_HANDLE handle) {
-    for (OBJECT_ENTRY *entry = objectStore; entry != nullptr; entry = entry->next)
-        if (entry->handle == handle) return entry;
-    return nullptr;
+    return static_cast<OBJECT_ENTRY *>(HandleRecord(&objectHandles, handle));
 }
 
 OBJECT_ENTRY *FindSessionObject(const SESSION_ENTRY *session, CK_OBJECT_HANDLE handle) {
@@ -43,15 +43,7 @@ OBJECT_ENTRY *FindDeviceObject(CK_SLOT_ID slotID, CK_ULONG deviceRef) {
     return nullptr;
 }
 
-CK_OBJECT_HANDLE NewObjectHandle() {
-    for (CK_OBJECT_HANDLE handle = 1; handle != 0; handle++)
-        if (FindObject(handle) == nullptr) return handle;
-    return 0;
-}
-
 CK_RV AddObject(CK_SLOT_ID slotID, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount, OBJECT_ENTRY **entry) {
-    CK_OBJECT_HANDLE handle = NewObjectHandle();
-    if (handle == 0) return CKR_GENERAL_ERROR;
     CK_OBJECT_CLASS objectClass = CKO_VENDOR_DEFINED;
     CK_VOID_PTR value = nullptr;
     CK_ULONG length = 0;
@@ -62,11 +54,16 @@ CK_RV AddObject(CK_SLOT_ID slotID, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCou
     OBJECT_ENTRY *made = static_cast<OBJECT_ENTRY *>(AllocateBlock(sizeof(OBJECT_ENTRY)));
     if (made == nullptr) return CKR_HOST_MEMORY;
     memset(made, 0, sizeof *made);
-    made->handle = handle;
     made->slotID = slotID;
     made->objectClass = objectClass;
     CK_RV rv = CopyAttributeList(pTemplate, ulCount, &made->attributes);
     if (rv != CKR_OK) {
+        ReleaseBlock(made);
+        return rv;
+    }
+    rv = TakeHandle(&objectHandles, made, &made->handle);
+    if (rv != CKR_OK) {
+        FreeAttributeList(&made->attributes);
         ReleaseBlock(made);
         return rv;
     }
@@ -86,16 +83,19 @@ void RemoveObject(OBJECT_ENTRY *entry) {
     else
         entry->prev->next = entry->next;
     if (entry->next != nullptr) entry->next->prev = entry->prev;
+    ReleaseHandle(&objectHandles, entry->handle);
     FreeAttributeList(&entry->attributes);
     ReleaseBlock(entry);
 }
 
 void RemoveAllObjects() {
     while (objectStore != nullptr) RemoveObject(objectStore);
+    ClearHandleTable(&objectHandles);
 }
 
 void ResetObjectStore() {
     objectStore = nullptr;
+    ForgetHandleTable(&objectHandles);
 }
 
 void RemoveTokenObjects(CK_SLOT_ID slotID) {

@@ -7,7 +7,9 @@
 // list whose head is the newest object. The store owns its entries and each
 // entry owns its attribute list. Objects belong to slots, not to sessions.
 //
-// Handles are the smallest positive number no entry uses, whatever its slot.
+// Handles are the smallest positive number no entry uses, whatever its slot;
+// a handle table (base/handle_table.h) gives them out and finds an entry by
+// its handle.
 // A search in progress points at the next entry it will visit; removing an
 // entry moves every such position on to the entry's successor, so no search
 // is ever left pointing at a released entry.
@@ -46,8 +48,6 @@ OBJECT_ENTRY *FindObject(CK_OBJECT_HANDLE handle);
 OBJECT_ENTRY *FindSessionObject(const SESSION_ENTRY *session, CK_OBJECT_HANDLE handle);
 // The entry of that slot that carries `deviceRef`, or null.
 OBJECT_ENTRY *FindDeviceObject(CK_SLOT_ID slotID, CK_ULONG deviceRef);
-
-CK_OBJECT_HANDLE NewObjectHandle();
 
 // Makes a new entry at the head of the store from a copy of the template.
 CK_RV AddObject(CK_SLOT_ID slotID, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount, OBJECT_ENTRY **entry);

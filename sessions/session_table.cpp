@@ -2,39 +2,44 @@
 
 #include <string.h>
 
+#include "base/handle_table.h"
 #include "base/memory.h"
 #include "mechanisms/operation_contexts.h"
 #include "slots/slot_registry.h"
 
 namespace {
+
 SESSION_ENTRY *sessionList = nullptr;
+HANDLE_TABLE sessionHandles;
+
+// Per slot (index 1 and 2): how many sessions are open and the login kind
+// they share, so that neither is found by walking the sessions.
+CK_ULONG slotSessionCount[SLOT_COUNT + 1];
+LOGIN_KIND slotLogin[SLOT_COUNT + 1];
+
+bool CountedSlot(CK_SLOT_ID slotID) {
+    return slotID >= 1 && slotID <= SLOT_COUNT;
 }
+
+LOGIN_KIND LoginKindOfState(CK_STATE state) {
+    if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) return LOGIN_USER;
+    if (state == CKS_RW_SO_FUNCTIONS) return LOGIN_SECURITY_OFFICER;
+    return LOGIN_NONE;
+}
+
+}  // namespace
 
 SESSION_ENTRY *FirstSession() {
     return sessionList;
 }
 
 SESSION_ENTRY *FindSession(CK_SESSION_HANDLE handle) {
-    for (SESSION_ENTRY *session = sessionList; session != nullptr; session = session->next)
-        if (session->handle == handle) return session;
-    return nullptr;
-}
-
-CK_SESSION_HANDLE NewSessionHandle() {
-    for (CK_SESSION_HANDLE handle = 1; handle != 0; handle++)
-        if (FindSession(handle) == nullptr) return handle;
-    return 0;
+    return static_cast<SESSION_ENTRY *>(HandleRecord(&sessionHandles, handle));
 }
 
 LOGIN_KIND SlotLoginKind(CK_SLOT_ID slotID) {
-    for (SESSION_ENTRY *session = sessionList; session != nullptr; session = session->next) {
-        if (session->slotID != slotID) continue;
-        if (session->state == CKS_RO_USER_FUNCTIONS || session->state == CKS_RW_USER_FUNCTIONS)
-            return LOGIN_USER;
-        if (session->state == CKS_RW_SO_FUNCTIONS) return LOGIN_SECURITY_OFFICER;
-        return LOGIN_NONE;
-    }
-    return LOGIN_NONE;
+    if (!CountedSlot(slotID) || slotSessionCount[slotID] == 0) return LOGIN_NONE;
+    return slotLogin[slotID];
 }
 
 CK_RV SessionStateFor(LOGIN_KIND kind, CK_FLAGS flags, CK_STATE *state) {
@@ -55,6 +60,7 @@ CK_RV SessionStateFor(LOGIN_KIND kind, CK_FLAGS flags, CK_STATE *state) {
 }
 
 void SetSlotLoginKind(CK_SLOT_ID slotID, LOGIN_KIND kind) {
+    if (CountedSlot(slotID) && slotSessionCount[slotID] != 0) slotLogin[slotID] = kind;
     for (SESSION_ENTRY *session = sessionList; session != nullptr; session = session->next) {
         if (session->slotID != slotID) continue;
         CK_STATE state;
@@ -99,23 +105,30 @@ void FreeSession(SESSION_ENTRY *session) {
     else
         session->prev->next = session->next;
     if (session->next != nullptr) session->next->prev = session->prev;
+    ReleaseHandle(&sessionHandles, session->handle);
     FreeAttributeList(&session->findTemplate);
     ReleaseSessionContexts(session);
     CK_SLOT_ID slotID = session->slotID;
     ReleaseBlock(session);
     // The slot's last session takes the login with it, and the security
     // officer's PIN kept for that login.
-    for (SESSION_ENTRY *other = sessionList; other != nullptr; other = other->next)
-        if (other->slotID == slotID) return;
+    if (CountedSlot(slotID) && --slotSessionCount[slotID] != 0) return;
+    if (CountedSlot(slotID)) slotLogin[slotID] = LOGIN_NONE;
     ForgetSoPin(FindSlot(slotID));
 }
 
 void ResetSessions() {
     sessionList = nullptr;
+    ForgetHandleTable(&sessionHandles);
+    for (CK_ULONG i = 0; i <= SLOT_COUNT; i++) {
+        slotSessionCount[i] = 0;
+        slotLogin[i] = LOGIN_NONE;
+    }
 }
 
 void RemoveAllSessions() {
     while (sessionList != nullptr) FreeSession(sessionList);
+    ClearHandleTable(&sessionHandles);
 }
 
 CK_RV OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
@@ -125,14 +138,19 @@ CK_RV OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, C
     SLOT_ENTRY *slot = FindSlot(slotID);
     if (slot == nullptr) return CKR_SLOT_ID_INVALID;
     if (slot->deviceName == nullptr) return CKR_TOKEN_NOT_PRESENT;
-    CK_SESSION_HANDLE handle = NewSessionHandle();
-    if (handle == 0) return CKR_SESSION_COUNT;
     CK_STATE state;
     CK_RV rv = SessionStateFor(SlotLoginKind(slotID), flags, &state);
     if (rv != CKR_OK) return rv;
     SESSION_ENTRY *session = static_cast<SESSION_ENTRY *>(AllocateBlock(sizeof(SESSION_ENTRY)));
     if (session == nullptr) return CKR_HOST_MEMORY;
     memset(session, 0, sizeof *session);
+    CK_SESSION_HANDLE handle = 0;
+    rv = TakeHandle(&sessionHandles, session, &handle);
+    if (rv != CKR_OK) {
+        ReleaseBlock(session);
+        return rv == CKR_HOST_MEMORY ? rv : CKR_SESSION_COUNT;
+    }
+    if (slotSessionCount[slotID]++ == 0) slotLogin[slotID] = LoginKindOfState(state);
     session->handle = handle;
     session->slotID = slotID;
     session->state = state;

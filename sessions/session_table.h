@@ -4,8 +4,9 @@
 //
 // The session table: one record per open session in a doubly linked list
 // whose head is the newest session. The list owns its records and each
-// record owns its search template. A session's state follows the login kind
-// of its slot, which lives only in the states of the slot's sessions:
+// record owns its search template; a handle table finds a record by its
+// handle. A session's state follows the login kind of its slot, kept beside
+// the slot's count of open sessions and ending with its last session:
 // SetSlotLoginKind is the one place that changes states, and it changes all
 // sessions of a slot together.
 //
@@ -72,8 +73,9 @@ struct SESSION_ENTRY {
 // The newest session, or null; walk on with `next`.
 SESSION_ENTRY *FirstSession();
 
+// The session of a handle, found by index (base/handle_table.h): a new
+// session gets the smallest handle no open session holds.
 SESSION_ENTRY *FindSession(CK_SESSION_HANDLE handle);
-CK_SESSION_HANDLE NewSessionHandle();
 
 LOGIN_KIND SlotLoginKind(CK_SLOT_ID slotID);
 // The state for a login kind and session flags; CKR_SESSION_READ_WRITE_SO_EXISTS
