@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 // A loaded shared library; null when loading failed.
 typedef void *PLATFORM_LIBRARY;
@@ -24,11 +25,16 @@ const char *PlatformEnvironment(const char *name);
 
 // Appends `length` bytes to the file at `path` in one write, creating the
 // file with mode 0600; never follows a symbolic link at the last component,
-// never blocks, and writes only to a regular file of the current user with
-// no group or other access and one link. An empty path means standard
-// output. Failures are reported by `false`
-// only; the caller decides whether they matter.
-bool PlatformAppendToFile(const char *path, const char *text, size_t length);
+// never blocks on the open, and writes only to a regular file of the current
+// user with no group or other access and one link. An empty path means
+// standard output. With a `maxSize` other than 0, an entry that would take
+// a non-empty file past that many bytes first renames the file to
+// "<path>.1" (replacing an older one) and goes into a new file; the writers
+// of all processes take turns on the file (a lock on it), so no file grows
+// past the bound by more than one entry and no entry is lost or split.
+// Failures are reported by `false` only; the caller decides whether they
+// matter.
+bool PlatformAppendToFile(const char *path, const char *text, size_t length, uint64_t maxSize);
 
 // Creates the directory with mode 0700 unless it exists; true if it exists
 // afterwards.

@@ -1,10 +1,12 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,22 +59,87 @@ static bool WriteAll(int fd, const char *text, size_t length) {
     return true;
 }
 
-bool PlatformAppendToFile(const char *path, const char *text, size_t length) {
-    if (path[0] == '\0') return WriteAll(STDOUT_FILENO, text, length);
-    // Never blocks on a FIFO or a device, and appends only to a regular file
-    // of this user's that no one else may read or write and that has no
-    // second name: a file someone else planted is not written to.
+namespace {
+
+// Opens the file for appending, creating it with mode 0600, and keeps it only
+// when it is a regular file of this user's that no one else may read or
+// write and that has no second name: a file someone else planted is not
+// written to. Never blocks on a FIFO or a device. -1 when refused.
+int OpenOwnAppendFile(const char *path) {
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
         (status.st_mode & 077) != 0 || status.st_nlink != 1) {
         close(fd);
-        return false;
+        return -1;
     }
-    bool ok = WriteAll(fd, text, length);
-    close(fd);
-    return ok;
+    return fd;
+}
+
+// Takes the file's lock, which every writer of every process takes before it
+// looks at the size and writes. A lock held longer than about two seconds
+// is not waited for further: the entry is written without it.
+bool LockForAppend(int fd) {
+    for (int tries = 0; tries < 2000; tries++) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+// Whether the open file is still the one the path names (another writer may
+// have renamed it away), with its status.
+bool StillNamed(int fd, const char *path, struct stat *status) {
+    struct stat named;
+    return fstat(fd, status) == 0 && lstat(path, &named) == 0 && named.st_dev == status->st_dev &&
+           named.st_ino == status->st_ino;
+}
+
+// Renames the file to "<path>.1", replacing an older one.
+bool RenameToFirstOld(const char *path) {
+    char old[PATH_MAX];
+    int written = snprintf(old, sizeof old, "%s.1", path);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof old) return false;
+    return rename(path, old) == 0;
+}
+
+}  // namespace
+
+bool PlatformAppendToFile(const char *path, const char *text, size_t length, uint64_t maxSize) {
+    if (path[0] == '\0') return WriteAll(STDOUT_FILENO, text, length);
+    constexpr int kAttempts = 8;
+    bool rotated = false;
+    for (int attempt = 1;; attempt++) {
+        int fd = OpenOwnAppendFile(path);
+        if (fd < 0) return false;
+        bool locked = LockForAppend(fd);
+        struct stat status;
+        bool named = StillNamed(fd, path, &status);
+        // Another writer's rotation took the file away: its successor is
+        // opened. The last attempt writes wherever it is, so that the entry
+        // is never lost.
+        if (!named && attempt < kAttempts) {
+            close(fd);
+            continue;
+        }
+        // An entry that would take the file past its bound starts a new
+        // file; at most once per entry, and never for an empty file (an
+        // entry longer than the bound goes into a file of its own).
+        if (named && locked && maxSize != 0 && !rotated && status.st_size > 0 &&
+            static_cast<uint64_t>(status.st_size) + length > maxSize) {
+            rotated = true;
+            if (RenameToFirstOld(path) && attempt < kAttempts) {
+                close(fd);
+                continue;
+            }
+        }
+        bool ok = WriteAll(fd, text, length);
+        close(fd);  // releases the lock
+        return ok;
+    }
 }
 
 bool PlatformEnsureDirectory(const char *path) {

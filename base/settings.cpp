@@ -14,6 +14,7 @@ bool settingsLoaded = false;
 
 const char defaultConfigPath[] = "/etc/qz-pkcs11.conf";
 const uint8_t defaultDeviceAuth[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+const uint64_t kDefaultTraceMaxSize = 16ULL * 1024 * 1024;
 
 // Joins two texts into `target`; a result that does not fit leaves it empty.
 bool JoinText(char *target, size_t targetSize, const char *first, const char *second) {
@@ -57,7 +58,24 @@ void SetDefaults() {
     settings.deviceAuthEnabled = true;
     memcpy(settings.deviceAuth, defaultDeviceAuth, sizeof settings.deviceAuth);
     DefaultTracePath(settings.traceLog, sizeof settings.traceLog);
+    settings.traceMaxSize = kDefaultTraceMaxSize;
     settings.fault[0] = '\0';
+}
+
+// A size: decimal digits, then nothing, K (KiB) or M (MiB), in either case.
+bool ParseSize(const char *value, size_t length, uint64_t *size) {
+    uint64_t unit = 1;
+    if (length > 1 && (value[length - 1] == 'K' || value[length - 1] == 'k')) unit = 1024ULL;
+    if (length > 1 && (value[length - 1] == 'M' || value[length - 1] == 'm')) unit = 1024ULL * 1024ULL;
+    if (unit != 1) length--;
+    if (length == 0 || length > 12) return false;
+    uint64_t number = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (value[i] < '0' || value[i] > '9') return false;
+        number = number * 10 + static_cast<uint64_t>(value[i] - '0');
+    }
+    *size = number * unit;  // at most 12 digits times 2^20: far below 2^64
+    return true;
 }
 
 int HexDigit(char c) {
@@ -125,6 +143,11 @@ bool ApplyLine(const char *line, const char *lineEnd, char *reason, size_t reaso
         }
         CopyText(target, SETTINGS_PATH_MAX, value, valueLength);
         return true;
+    }
+    if (isKey("trace_max_size")) {
+        if (ParseSize(value, valueLength, &settings.traceMaxSize)) return true;
+        snprintf(reason, reasonSize, "%s", "trace_max_size must be a number of bytes, with K or M if wanted");
+        return false;
     }
     if (isKey("device_auth")) {
         if (ParseDeviceAuth(value, valueLength)) return true;

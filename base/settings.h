@@ -7,6 +7,9 @@
 //   device_auth  the 8-byte device authentication value as 16 hex digits,
 //                or `none` to skip device authentication
 //   trace_log    path of the trace file; empty means standard output
+//   trace_max_size  the size (bytes, or with a K or M suffix) past which the
+//                trace file is renamed to "<trace_log>.1" and started anew;
+//                0 for no bound (default 16M)
 //
 // The settings are module-wide. LoadSettings reads the file anew; the trace
 // loads them at its first entry if nobody has yet.
@@ -23,6 +26,7 @@ struct MODULE_SETTINGS {
     bool deviceAuthEnabled;
     uint8_t deviceAuth[8];
     char traceLog[SETTINGS_PATH_MAX];
+    uint64_t traceMaxSize;  // 0: no bound
     // Empty when the file was read without fault; otherwise the file, the
     // line and the reason of the first fault (never a setting's value).
     char fault[SETTINGS_REASON_MAX];

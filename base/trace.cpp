@@ -117,7 +117,7 @@ void AppendFormat(TRACE_BUFFER *buffer, const char *format, ...) {
 
 void WriteOut(TRACE_BUFFER *buffer) {
     if (!buffer->broken && buffer->length != 0)
-        PlatformAppendToFile(Settings().traceLog, buffer->text, buffer->length);
+        PlatformAppendToFile(Settings().traceLog, buffer->text, buffer->length, Settings().traceMaxSize);
     if (buffer->text != buffer->inlineText) free(buffer->text);
 }
 

@@ -52,6 +52,15 @@ TEST_F(SettingsTest, FaultsMakeInitializeFailAndAreNamedInTheEndLine) {
              "loaded: "},
         {"library without the device functions", "skf_library = " + libz + "\n",
          "C_Initialize() end.[GENERAL ERROR]: device library " + libz + " lacks the function SKF_EnumDev.\n"},
+        {"size with another suffix", "trace_max_size = 12G\n",
+         "C_Initialize() end.[GENERAL ERROR]: " + configPath +
+             " line 1: trace_max_size must be a number of bytes, with K or M if wanted.\n"},
+        {"size without digits", "trace_max_size = M\n",
+         "C_Initialize() end.[GENERAL ERROR]: " + configPath +
+             " line 1: trace_max_size must be a number of bytes, with K or M if wanted.\n"},
+        {"negative size", "trace_max_size = -1\n",
+         "C_Initialize() end.[GENERAL ERROR]: " + configPath +
+             " line 1: trace_max_size must be a number of bytes, with K or M if wanted.\n"},
         // A name the loader would look for along its search path.
         {"relative library", "skf_library = libz.so.1\n",
          "C_Initialize() end.[GENERAL ERROR]: " + configPath +
