@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 #include "softskf/api/key_cache.h"
 #include "softskf/store/store_path.h"
 
@@ -15,8 +17,16 @@ std::shared_ptr<Store> CurrentStore(ULONG *rv) {
     std::shared_ptr<Store> &current = *store;
     std::string path = DefaultStorePath();
     // A store inherited through fork() is not used by the child: it opens
-    // its own connection (the old object only forgets the parent's).
-    if (current && (current->path() != path || current->owner() != getpid())) current.reset();
+    // its own connection. The parent's is neither used nor closed (closing
+    // it would release the parent's locks); it is kept as it is, so that it
+    // stays reachable for the child's life rather than lost.
+    if (current && current->owner() != getpid()) {
+        static auto *inherited = new std::vector<std::shared_ptr<Store>>;
+        inherited->push_back(current);
+        current.reset();
+    } else if (current && current->path() != path) {
+        current.reset();
+    }
     if (!current) {
         std::string error;
         current = Store::Open(path, &error);

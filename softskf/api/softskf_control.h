@@ -1,8 +1,8 @@
 // Test-control interface of the software device library (libsoftskf.so).
 //
 // These functions exist for tests only: they let a test see how many device
-// handles are open, count calls, make a chosen call fail, and plug or unplug
-// a device. None of them has any effect unless it is called; a real
+// handles are open, count calls, make a chosen call fail, plug or unplug
+// a device, and read a container's private key. None of them has any effect unless it is called; a real
 // application never calls them. They are exported with C linkage beside the
 // SKF functions.
 #pragma once
@@ -55,6 +55,19 @@ void softskf_test_unplug_at_call(const char *deviceName, ULONG nth);
 // `softskf plug` / `softskf unplug` commands do. Returns SAR_OK, or an SKF
 // error code when no device has that name.
 ULONG softskf_test_set_present(const char *deviceName, BOOL present);
+
+// The private key of a container of the device's first application in the
+// clear, as DER (RSAPrivateKey for RSA, ECPrivateKey for SM2): the signing
+// pair's when signFlag is TRUE, else the encryption pair's. For tests that
+// look for the key's bytes where they must never be. Only while the
+// application's user PIN is verified in this process, as signing needs.
+// A null der stores the length and succeeds; a shorter buffer (capacity
+// *derLength) gives SAR_BUFFER_TOO_SMALL with the length stored.
+// SAR_INVALIDPARAMERR for an unknown device or container,
+// SAR_USER_NOT_LOGGED_IN without the verified PIN, SAR_KEYNOTFOUNTERR
+// when the container holds no such pair, SAR_FAIL when it does not open.
+ULONG softskf_test_private_key(const char *deviceName, const char *containerName, BOOL signFlag, BYTE *der,
+                               ULONG *derLength);
 
 // Forget call counts, pending faults, kills and unplugs, and the process's verified-PIN state.
 // Open handles stay open and counted.

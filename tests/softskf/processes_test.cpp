@@ -18,11 +18,21 @@ char *Text(const char *text) {
     return const_cast<char *>(text);
 }
 
+// LeakSanitizer's check, present in sanitized builds only. It runs at
+// exit, which a child ending with _exit skips, so the children ask for it.
+extern "C" __attribute__((weak)) int __lsan_do_recoverable_leak_check();
+
+// Whether the child leaked (false in a build without the check).
+bool ChildLeaked() {
+    return __lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0;
+}
+
 // Runs body in a child process (which opens the store anew through the
-// library); the child's exit status is 0 when body returned true.
+// library); the child's exit status is 0 when body returned true and the
+// child leaked nothing.
 pid_t StartChild(const std::function<bool()> &body) {
     pid_t pid = fork();
-    if (pid == 0) _exit(body() ? 0 : 1);
+    if (pid == 0) _exit(body() && !ChildLeaked() ? 0 : 1);
     return pid;
 }
 
