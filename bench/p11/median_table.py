@@ -88,7 +88,7 @@ def notes(runs, name):
             if key == "opened":
                 took = median(runs[column], name, "seconds")
                 capped = " (capped)" if requested is not None and value < requested else ""
-                parts.append("%s opened %d%s in %.2f s" % (title, value, capped, took))
+                parts.append("%s opened %d%s in %.3g s" % (title, value, capped, took))
             elif key == "objects":
                 parts.append("%s found %d" % (title, value))
             elif key == "bytes":
