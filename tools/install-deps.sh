@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl opensc gnutls-bin p11-kit python3 python3-pykcs11 libengine-pkcs11-openssl
   openjdk-17-jdk-headless libnss3-tools
-  openssh-client openssh-server
+  openssh-client openssh-server softhsm2
 )
 
 missing=()
