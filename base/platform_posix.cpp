@@ -61,27 +61,26 @@ static bool WriteAll(int fd, const char *text, size_t length) {
 
 namespace {
 
-// Opens the file for appending, creating it with mode 0600, and keeps it only
-// when it is a regular file of this user's that no one else may read or
-// write and that has no second name: a file someone else planted is not
-// written to. Never blocks on a FIFO or a device. -1 when refused.
-int OpenOwnAppendFile(const char *path) {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return -1;
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
-        (status.st_mode & 077) != 0 || status.st_nlink != 1) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+// Opens the file for appending, creating it with mode 0600; never follows a
+// symbolic link and never blocks on a FIFO or a device. -1 when it cannot.
+int OpenForAppend(const char *path) {
+    return open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+}
+
+// Whether the open file may take the trace: a regular file of this user's
+// that no one else may read or write and that has no second name, so a
+// file someone else planted is not written to. Its status is kept.
+bool OwnPrivateFile(int fd, struct stat *status) {
+    return fstat(fd, status) == 0 && S_ISREG(status->st_mode) && status->st_uid == geteuid() &&
+           (status->st_mode & 077) == 0 && status->st_nlink == 1;
 }
 
 // Takes the file's lock, which every writer of every process takes before it
-// looks at the size and writes. A lock held longer than about two seconds
-// is not waited for further: the entry is written without it.
+// looks at the size and writes. A lock held longer than a fifth of a second
+// (no writer holds it for more than an append) is not waited for further:
+// the entry is written without it.
 bool LockForAppend(int fd) {
-    for (int tries = 0; tries < 2000; tries++) {
+    for (int tries = 0; tries < 200; tries++) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
         struct timespec pause = {0, 1000000};
@@ -90,12 +89,11 @@ bool LockForAppend(int fd) {
     return false;
 }
 
-// Whether the open file is still the one the path names (another writer may
-// have renamed it away), with its status.
-bool StillNamed(int fd, const char *path, struct stat *status) {
+// Whether the path still names the open file of that status (another
+// writer may have renamed it away).
+bool StillNamed(const char *path, const struct stat &status) {
     struct stat named;
-    return fstat(fd, status) == 0 && lstat(path, &named) == 0 && named.st_dev == status->st_dev &&
-           named.st_ino == status->st_ino;
+    return lstat(path, &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino;
 }
 
 // Renames the file to "<path>.1", replacing an older one.
@@ -113,27 +111,41 @@ bool PlatformAppendToFile(const char *path, const char *text, size_t length, uin
     constexpr int kAttempts = 8;
     bool rotated = false;
     for (int attempt = 1;; attempt++) {
-        int fd = OpenOwnAppendFile(path);
+        int fd = OpenForAppend(path);
         if (fd < 0) return false;
-        bool locked = LockForAppend(fd);
         struct stat status;
-        bool named = StillNamed(fd, path, &status);
-        // Another writer's rotation took the file away: its successor is
-        // opened. The last attempt writes wherever it is, so that the entry
-        // is never lost.
-        if (!named && attempt < kAttempts) {
+        if (!OwnPrivateFile(fd, &status)) {
             close(fd);
-            continue;
+            return false;
         }
-        // An entry that would take the file past its bound starts a new
-        // file; at most once per entry, and never for an empty file (an
-        // entry longer than the bound goes into a file of its own).
-        if (named && locked && maxSize != 0 && !rotated && status.st_size > 0 &&
-            static_cast<uint64_t>(status.st_size) + length > maxSize) {
-            rotated = true;
-            if (RenameToFirstOld(path) && attempt < kAttempts) {
+        // Without a bound every entry is one append and needs no turn. With
+        // one, the size is read again once the turn is taken (a file that
+        // is not ours is refused before: no one else's lock stalls a call).
+        bool locked = false;
+        if (maxSize != 0) {
+            locked = LockForAppend(fd);
+            if (locked && fstat(fd, &status) != 0) {
+                close(fd);
+                return false;
+            }
+            bool named = StillNamed(path, status);
+            // Another writer's rotation took the file away: its successor
+            // is opened. The last attempt writes wherever it is, so that the
+            // entry is never lost.
+            if (!named && attempt < kAttempts) {
                 close(fd);
                 continue;
+            }
+            // An entry that would take the file past its bound starts a new
+            // file; at most once per entry, and never for an empty file (an
+            // entry longer than the bound goes into a file of its own).
+            if (named && locked && !rotated && status.st_size > 0 &&
+                static_cast<uint64_t>(status.st_size) + length > maxSize) {
+                rotated = true;
+                if (RenameToFirstOld(path) && attempt < kAttempts) {
+                    close(fd);
+                    continue;
+                }
             }
         }
         bool ok = WriteAll(fd, text, length);
