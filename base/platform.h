@@ -55,6 +55,6 @@ void PlatformUnlockEntry();
 // across a fork: before it they take the lock (unless the forking thread
 // already holds it, inside an entry point), so that no other thread is part
 // way through a change of the module's state at the fork; after it the
-// parent releases the lock, and the child makes it free anew (the thread
-// that held it there does not exist) and records the fork for this call.
+// parent releases the lock, and so does the child, whose one thread is the
+// one that took it, and the child records the fork for its next entry.
 bool PlatformFirstEntryAfterFork();

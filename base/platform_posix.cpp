@@ -152,7 +152,11 @@ void FreeEntryLockInChild() {
     // releases it as it returns.
     if (!forkTookEntryLock) return;
     forkTookEntryLock = false;
-    pthread_mutex_init(&entryMutex, nullptr);
+    // The child's one thread is the one that took the lock before the fork,
+    // so it releases it, and no other thread's hold was copied. (Unlocking,
+    // not initialising the lock again: initialising a locked mutex is left
+    // undefined.)
+    pthread_mutex_unlock(&entryMutex);
 }
 
 // Registered once per load of the module. The C library ties handlers

@@ -253,6 +253,7 @@ protected:
 
 TEST_P(ForkTest, ChildOfABusyParent) {
     const std::vector<ChildStep> steps = (this->*GetParam().steps)();
+    const uint64_t roundsBefore = rounds.load();
     int forks = 0;
     for (int i = 0; i < kForksPerCase; ++i) {
         ASSERT_TRUE(BusyRoundDone()) << "the parent's busy thread stopped before fork " << i + 1;
@@ -261,7 +262,8 @@ TEST_P(ForkTest, ChildOfABusyParent) {
         std::string outcome = AwaitChild(child, steps, kChildSeconds);
         ASSERT_EQ(outcome, "") << "fork " << i + 1;
     }
-    std::cout << "fork: " << forks << " forks (" << GetParam().name << ")" << std::endl;
+    std::cout << "fork: " << forks << " forks (" << GetParam().name << "), the busy thread "
+              << rounds.load() - roundsBefore << " rounds meanwhile" << std::endl;
     // The parent goes on: its busy thread never failed and still works, its
     // session is still logged in, it still signs and holds its store lock.
     ASSERT_TRUE(BusyRoundDone()) << "the parent's busy thread stopped after the forks";

@@ -56,15 +56,19 @@ const LockForkCase kLockForkCases[] = {
          {"the test's own fork is seen", [] { return PlatformFirstEntryAfterFork(); }},
          {"a fork while another thread is inside leaves the child a free lock",
           [] {
-              std::atomic<bool> locked{false};
-              std::thread holder([&locked] {
+              std::atomic<bool> locked{false}, done{false};
+              // The holder runs until the grandchild is done, so that it is
+              // a live thread of the process at the fork.
+              std::thread holder([&locked, &done] {
                   PlatformLockEntry();
                   locked.store(true);
                   Pause(100);
                   PlatformUnlockEntry();
+                  while (!done.load()) Pause(1);
               });
               while (!locked.load()) Pause(1);
               bool ok = GrandchildSucceeds();
+              done.store(true);
               holder.join();
               return ok;
           }},
