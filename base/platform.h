@@ -52,3 +52,15 @@ void PlatformLocalTime(char *buffer, size_t bufferSize);
 // The process-wide lock that serialises the entry points.
 void PlatformLockEntry();
 void PlatformUnlockEntry();
+
+// Whether the process was made by fork() since the previous entry (or since
+// the module was loaded): true once, at the first entry of a child, whose
+// state is then the parent's copy. The caller holds the entry lock.
+//
+// Fork handlers, registered when the module is loaded, keep the lock whole
+// across a fork: before it they take the lock (unless the forking thread
+// already holds it, inside an entry point), so that no other thread is part
+// way through a change of the module's state at the fork; after it the
+// parent releases the lock, and so does the child, whose one thread is the
+// one that took it, and the child records the fork for its next entry.
+bool PlatformFirstEntryAfterFork();

@@ -201,12 +201,65 @@ void PlatformLocalTime(char *buffer, size_t bufferSize) {
 }
 
 namespace {
+
 pthread_mutex_t entryMutex = PTHREAD_MUTEX_INITIALIZER;
+// Whether this thread holds the entry lock: a fork made from inside an entry
+// point (a device library that starts a helper program) must not wait for
+// the lock its own thread holds.
+thread_local bool entryLockHeld = false;
+// Whether the fork in progress took the lock before it; only the forking
+// thread reads and writes it, around its fork.
+bool forkTookEntryLock = false;
+// Set in the child of a fork; read and cleared under the entry lock.
+bool forkedSinceLastEntry = false;
+
+void TakeEntryLockBeforeFork() {
+    if (entryLockHeld) return;
+    pthread_mutex_lock(&entryMutex);
+    forkTookEntryLock = true;
 }
+
+void ReleaseEntryLockInParent() {
+    if (!forkTookEntryLock) return;
+    forkTookEntryLock = false;
+    pthread_mutex_unlock(&entryMutex);
+}
+
+void FreeEntryLockInChild() {
+    forkedSinceLastEntry = true;
+    // A fork from inside an entry point leaves the lock to that call, which
+    // releases it as it returns.
+    if (!forkTookEntryLock) return;
+    forkTookEntryLock = false;
+    // The child's one thread is the one that took the lock before the fork,
+    // so it releases it, and no other thread's hold was copied. (Unlocking,
+    // not initialising the lock again: initialising a locked mutex is left
+    // undefined.)
+    pthread_mutex_unlock(&entryMutex);
+}
+
+// Registered once per load of the module. The C library ties handlers
+// registered from a shared object to that object and drops them when it is
+// unloaded (dlclose), so no handler ever points into an unmapped module; a
+// module loaded again registers anew.
+__attribute__((constructor)) void RegisterForkHandlers() {
+    pthread_atfork(TakeEntryLockBeforeFork, ReleaseEntryLockInParent, FreeEntryLockInChild);
+}
+
+}  // namespace
 
 void PlatformLockEntry() {
     pthread_mutex_lock(&entryMutex);
+    entryLockHeld = true;
 }
+
 void PlatformUnlockEntry() {
+    entryLockHeld = false;
     pthread_mutex_unlock(&entryMutex);
+}
+
+bool PlatformFirstEntryAfterFork() {
+    bool forked = forkedSinceLastEntry;
+    forkedSinceLastEntry = false;
+    return forked;
 }

@@ -17,13 +17,19 @@
 #include "base/cryptoki.h"
 #include "base/platform.h"
 #include "base/trace.h"
+#include "core/library.h"
 #include "slots/slot_registry.h"
 
 #define QZ_ENTRY_POINT extern "C" __attribute__((visibility("default")))
 
-// Holds the entry lock for the lifetime of the guard.
+// Holds the entry lock for the lifetime of the guard. The first entry in
+// the child of a fork drops what the module held for the parent before
+// anything uses it, so the call sees a module not initialised.
 struct ENTRY_LOCK {
-    ENTRY_LOCK() { PlatformLockEntry(); }
+    ENTRY_LOCK() {
+        PlatformLockEntry();
+        if (PlatformFirstEntryAfterFork()) ForgetParentState();
+    }
     ~ENTRY_LOCK() { PlatformUnlockEntry(); }
     ENTRY_LOCK(const ENTRY_LOCK &) = delete;
     ENTRY_LOCK &operator=(const ENTRY_LOCK &) = delete;

@@ -50,6 +50,13 @@ CK_RV FinalizeLibrary() {
     return CKR_OK;
 }
 
+void ForgetParentState() {
+    if (initialized == 0) return;
+    ForgetDeviceLibrary();
+    (void)FinalizeLibrary();
+    initialized = 0;
+}
+
 CK_RV GetLibraryInfo(CK_INFO_PTR pInfo) {
     pInfo->cryptokiVersion = {2, 20};
     FillBlankPadded(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "QZAR");

@@ -18,4 +18,14 @@ CK_RV InitializeLibrary(char *reason, size_t reasonSize);
 // Releases objects, sessions and slots, then the device library.
 CK_RV FinalizeLibrary();
 
+// In the child of a fork, the module's state is the parent's copy: its
+// sessions and their logins, its objects and the parent's device
+// connections. This drops it all and leaves the module not initialised:
+// the device library's table is forgotten first, so that releasing the
+// records makes no device call with the parent's handles (the library stays
+// loaded: unloading it could end connections that are the parent's), and
+// the memory is then released as C_Finalize releases it, wiping the kept
+// security officer's PIN and secret keys.
+void ForgetParentState();
+
 CK_RV GetLibraryInfo(CK_INFO_PTR pInfo);

@@ -41,6 +41,11 @@ void UnloadDeviceLibrary() {
     deviceLibrary = nullptr;
 }
 
+void ForgetDeviceLibrary() {
+    deviceFunctions = DEVICE_FUNCTIONS{};
+    deviceLibrary = nullptr;
+}
+
 const DEVICE_FUNCTIONS &DeviceFunctions() {
     return deviceFunctions;
 }

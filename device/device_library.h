@@ -30,5 +30,12 @@ CK_RV LoadDeviceLibrary(const char *path, char *reason, size_t reasonSize);
 // Releases the library; the table is empty afterwards.
 void UnloadDeviceLibrary();
 
+// Forgets the library without unloading it, for the child of a fork: the
+// table empties, so no device call is made with the parent's handles, and
+// the library stays mapped (its unloading could run code that ends the
+// parent's connections). A later LoadDeviceLibrary opens it again (the
+// loader hands back the copy already mapped).
+void ForgetDeviceLibrary();
+
 // The resolved table; every member is null while no library is loaded.
 const DEVICE_FUNCTIONS &DeviceFunctions();

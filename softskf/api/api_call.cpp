@@ -16,19 +16,24 @@ struct PendingFault {
     ULONG failures = 1;  // how many calls in a row fail from there
 };
 
+using CallCounts = std::map<std::string, ULONG, std::less<>>;
+using PendingFaults = std::map<std::string, PendingFault, std::less<>>;
+
 // Keyed by function name; std::less<> lets a lookup by C string allocate
-// nothing once the name is in the map.
-std::map<std::string, ULONG, std::less<>> &Counts() {
-    // Never destroyed: applications reach the library from their exit
-    // handlers (OpenSSL's PKCS#11 engine finalises the module at exit), after
-    // the static destructors may already have run.
-    static auto *counts = new std::map<std::string, ULONG, std::less<>>;
-    return *counts;
+// nothing once the name is in the map. Never destroyed: applications reach
+// the library from their exit handlers (OpenSSL's PKCS#11 engine finalises
+// the module at exit), after the static destructors may already have run.
+CallCounts *gCounts = nullptr;
+PendingFaults *gFaults = nullptr;
+
+CallCounts &Counts() {
+    if (gCounts == nullptr) gCounts = new CallCounts;
+    return *gCounts;
 }
 
-std::map<std::string, PendingFault, std::less<>> &Faults() {
-    static auto *faults = new std::map<std::string, PendingFault, std::less<>>;
-    return *faults;
+PendingFaults &Faults() {
+    if (gFaults == nullptr) gFaults = new PendingFaults;
+    return *gFaults;
 }
 
 uint64_t gCallNumber = 0;
@@ -42,12 +47,7 @@ uint64_t CurrentCallNumber() {
     return gCallNumber;
 }
 
-std::mutex &LibraryMutex() {
-    static auto *mutex = new std::mutex;
-    return *mutex;
-}
-
-ApiCall::ApiCall(const char *functionName) : lock_(LibraryMutex()) {
+ApiCall::ApiCall(const char *functionName) {
     ++gCallNumber;
     // A process killed here stops as a power cut or a kill would stop it:
     // before this call does anything, after every earlier call is done.
@@ -91,6 +91,16 @@ void ForgetCallRecords() {
     Faults().clear();
     gKillAtCall = 0;
     ForgetScheduledUnplug();
+}
+
+void ForgetInheritedCallRecords(bool whole) {
+    if (whole) {
+        ForgetCallRecords();
+        return;
+    }
+    gCounts = nullptr;
+    gFaults = nullptr;
+    gKillAtCall = 0;
 }
 
 }  // namespace softskf

@@ -1,30 +1,29 @@
 // api/: libsoftskf.so itself. The exported SKF functions (api_*.cpp) and
 // test-control functions (softskf_control.h; softskf.map lists what is
-// exported), and what only the library needs: the call lock (this header),
-// the handle table and the operation state its key and hash handles own, the
+// exported), and what only the library needs: the call (this header) and
+// its lock (library_lock.h), the handle table and the operation state its key and hash handles own, the
 // process's verified-PIN state, the store named by the environment and the
 // cache of its records and keys. May include store/, crypto/ and
 // interface/skf_api.h; nothing in store/, crypto/ or cli/ includes api/.
 //
 // What every exported SKF function does first: take the library's lock
 // (the device is used by one call at a time, whatever the caller's
-// threads), count the call, and apply a fault that a test asked for.
+// threads; library_lock.h), count the call, and apply a fault that a test
+// asked for.
 #pragma once
 
 #include <stdint.h>
 
-#include <mutex>
 #include <string>
 
 #include "interface/skf_api.h"
+#include "softskf/api/library_lock.h"
 
 // Marks the functions the library exports (the version script lists them
 // too; everything else is hidden).
 #define SOFTSKF_EXPORT __attribute__((visibility("default")))
 
 namespace softskf {
-
-std::mutex &LibraryMutex();
 
 class ApiCall {
 public:
@@ -36,7 +35,7 @@ public:
     ULONG injected() const { return injected_; }
 
 private:
-    std::lock_guard<std::mutex> lock_;
+    LibraryLock lock_;
     ULONG injected_ = SAR_OK;
 };
 
@@ -48,5 +47,9 @@ ULONG CallCount(const std::string &functionName);
 void ScheduleFault(const std::string &functionName, ULONG nth, ULONG count, ULONG code);
 void ScheduleKill(ULONG nth);
 void ForgetCallRecords();
+// For the child of a fork: the call records start anew (the counts are of
+// this process's calls). Records a call was changing at the fork are left,
+// not released.
+void ForgetInheritedCallRecords(bool whole);
 
 }  // namespace softskf

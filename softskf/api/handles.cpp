@@ -8,12 +8,16 @@
 namespace softskf {
 namespace {
 
-std::map<uintptr_t, HandleEntry> &Table() {
-    // Never destroyed: applications reach the library from their exit
-    // handlers (OpenSSL's PKCS#11 engine finalises the module at exit), after
-    // the static destructors may already have run.
-    static auto *table = new std::map<uintptr_t, HandleEntry>;
-    return *table;
+using HandleTable = std::map<uintptr_t, HandleEntry>;
+
+// Never destroyed: applications reach the library from their exit handlers
+// (OpenSSL's PKCS#11 engine finalises the module at exit), after the static
+// destructors may already have run.
+HandleTable *gTable = nullptr;
+
+HandleTable &Table() {
+    if (gTable == nullptr) gTable = new HandleTable;
+    return *gTable;
 }
 
 // Handles start well away from 0 and small integers, and advance by 16 so
@@ -61,6 +65,13 @@ ULONG CountOpenHandles(ULONG kind) {
     for (const auto &[value, entry] : Table())
         if (kind == 0xFF || static_cast<ULONG>(entry.kind) == kind) ++count;
     return count;
+}
+
+void ForgetAllHandles(bool whole) {
+    if (whole)
+        Table().clear();
+    else
+        gTable = nullptr;
 }
 
 ULONG CheckDeviceLive(const HandleEntry &entry, DeviceRecord *device) {

@@ -40,6 +40,11 @@ HandleEntry *FindHandle(HANDLE handle, HandleKind kind);
 bool CloseHandleTree(HANDLE handle, HandleKind kind);
 // Number of open handles of a kind (SOFTSKF_HANDLE_* value; 0xFF all).
 ULONG CountOpenHandles(ULONG kind);
+// For the child of a fork: no handle of the parent stays open. A whole
+// table is released; one a call was changing at the fork is left, not
+// released. Handle numbers go on from where they were, so a parent's handle
+// is never one of the child's.
+void ForgetAllHandles(bool whole);
 
 // Loads the handle's device and checks that it is still the one that was
 // connected: present, same plug generation. SAR_DEVICE_REMOVED otherwise.

@@ -14,4 +14,12 @@ namespace softskf {
 // opened). The caller holds LibraryMutex().
 std::shared_ptr<Store> CurrentStore(ULONG *rv);
 
+// For the child of a fork: the stores the parent opened are not used here;
+// the next CurrentStore opens the store anew. When the inherited state is
+// whole (no call was using a connection at the fork), each inherited
+// connection is closed (Store::CloseInheritedConnection says why that is
+// needed and what it leaves to the parent); otherwise they are left open,
+// unused, and leaked.
+void ForgetInheritedStores(bool whole);
+
 }  // namespace softskf

@@ -2,7 +2,7 @@
 // exported call the named device leaves the store's present devices, as
 // `softskf unplug` would make it, and the call goes on as it would on a
 // device pulled out at that moment. The caller of each function holds
-// LibraryMutex().
+// the library lock (LibraryLock).
 #pragma once
 
 #include <stdint.h>

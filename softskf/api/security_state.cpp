@@ -19,12 +19,16 @@ struct DeviceSecurity {
 
 using DeviceKey = std::pair<std::string, int64_t>;
 
-std::map<DeviceKey, DeviceSecurity> &States() {
-    // Never destroyed: applications reach the library from their exit
-    // handlers (OpenSSL's PKCS#11 engine finalises the module at exit), after
-    // the static destructors may already have run.
-    static auto *states = new std::map<DeviceKey, DeviceSecurity>;
-    return *states;
+using SecurityStates = std::map<DeviceKey, DeviceSecurity>;
+
+// Never destroyed: applications reach the library from their exit handlers
+// (OpenSSL's PKCS#11 engine finalises the module at exit), after the static
+// destructors may already have run.
+SecurityStates *gStates = nullptr;
+
+SecurityStates &States() {
+    if (gStates == nullptr) gStates = new SecurityStates;
+    return *gStates;
 }
 
 // The state of the device as it is now: a state from before an unplug is
@@ -85,6 +89,13 @@ void ClearDeviceSecurity(const std::string &storePath, int64_t deviceId) {
 
 void ClearAllSecurity() {
     States().clear();
+}
+
+void ForgetAllSecurity(bool whole) {
+    if (whole)
+        ClearAllSecurity();
+    else
+        gStates = nullptr;
 }
 
 }  // namespace softskf

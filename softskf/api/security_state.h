@@ -27,5 +27,9 @@ bool PinVerified(const std::string &storePath, const DeviceRecord &device, int64
                  ULONG pinType);
 void ClearDeviceSecurity(const std::string &storePath, int64_t deviceId);
 void ClearAllSecurity();
+// For the child of a fork: no PIN the parent verified counts here. A whole
+// state is cleared (its keys wiped); one a call was changing at the fork is
+// left, not released.
+void ForgetAllSecurity(bool whole);
 
 }  // namespace softskf

@@ -22,35 +22,35 @@ bool ValidKind(ULONG kind) {
 extern "C" {
 
 SOFTSKF_EXPORT ULONG softskf_test_open_handles(ULONG kind) {
-    std::lock_guard<std::mutex> lock(LibraryMutex());
+    LibraryLock lock;
     return ValidKind(kind) ? CountOpenHandles(kind) : 0;
 }
 
 SOFTSKF_EXPORT ULONG softskf_test_call_count(const char *functionName) {
-    std::lock_guard<std::mutex> lock(LibraryMutex());
+    LibraryLock lock;
     if (functionName == nullptr) return 0;
     return CallCount(functionName);
 }
 
 SOFTSKF_EXPORT void softskf_test_fail_call(const char *functionName, ULONG nth, ULONG code) {
-    std::lock_guard<std::mutex> lock(LibraryMutex());
+    LibraryLock lock;
     if (functionName == nullptr) return;
     ScheduleFault(functionName, nth, 1, code);
 }
 
 SOFTSKF_EXPORT void softskf_test_fail_calls(const char *functionName, ULONG nth, ULONG count, ULONG code) {
-    std::lock_guard<std::mutex> lock(LibraryMutex());
+    LibraryLock lock;
     if (functionName == nullptr) return;
     ScheduleFault(functionName, nth, count, code);
 }
 
 SOFTSKF_EXPORT void softskf_test_kill_at_call(ULONG nth) {
-    std::lock_guard<std::mutex> lock(LibraryMutex());
+    LibraryLock lock;
     ScheduleKill(nth);
 }
 
 SOFTSKF_EXPORT void softskf_test_unplug_at_call(const char *deviceName, ULONG nth) {
-    std::lock_guard<std::mutex> lock(LibraryMutex());
+    LibraryLock lock;
     if (deviceName == nullptr || nth == 0) {
         ForgetScheduledUnplug();
         return;
@@ -59,7 +59,7 @@ SOFTSKF_EXPORT void softskf_test_unplug_at_call(const char *deviceName, ULONG nt
 }
 
 SOFTSKF_EXPORT ULONG softskf_test_set_present(const char *deviceName, BOOL present) {
-    std::lock_guard<std::mutex> lock(LibraryMutex());
+    LibraryLock lock;
     if (deviceName == nullptr) return SAR_INVALIDPARAMERR;
     ULONG rv = SAR_OK;
     std::shared_ptr<Store> store = CurrentStore(&rv);
@@ -71,7 +71,7 @@ SOFTSKF_EXPORT ULONG softskf_test_set_present(const char *deviceName, BOOL prese
 }
 
 SOFTSKF_EXPORT void softskf_test_reset(void) {
-    std::lock_guard<std::mutex> lock(LibraryMutex());
+    LibraryLock lock;
     ForgetCallRecords();
     ClearAllSecurity();
     ULONG rv = SAR_OK;

@@ -48,7 +48,7 @@ extern "C" {
 
 SOFTSKF_EXPORT ULONG softskf_test_private_key(const char *deviceName, const char *containerName,
                                               BOOL signFlag, BYTE *der, ULONG *derLength) {
-    std::lock_guard<std::mutex> lock(LibraryMutex());
+    LibraryLock lock;
     if (deviceName == nullptr || containerName == nullptr || derLength == nullptr) return SAR_INVALIDPARAMERR;
     ULONG rv = SAR_OK;
     std::shared_ptr<Store> store = CurrentStore(&rv);

@@ -102,6 +102,11 @@ Store::~Store() {
     if (db_ != nullptr && owner_ == getpid()) sqlite3_close(db_);
 }
 
+void Store::CloseInheritedConnection() {
+    cache_.reset();
+    if (db_ != nullptr && sqlite3_close(db_) == SQLITE_OK) db_ = nullptr;
+}
+
 void Store::set_cache(std::unique_ptr<KeyCache> cache) {
     cache_ = std::move(cache);
 }

@@ -100,6 +100,20 @@ public:
     const std::string &path() const { return path_; }
     pid_t owner() const { return owner_; }
 
+    // For the child of a fork, on a store the parent opened: closes the
+    // connection inherited with it, which must then be idle (no statement
+    // or transaction of it in progress at the fork). The child never uses
+    // it; closing it matters because SQLite keeps the state of a file's
+    // locks per process and shares it among the process's connections to
+    // that file: left open, the inherited connection would make a new
+    // connection of the child believe it already holds the locks the parent
+    // holds, so the child would read and write the store without locks of
+    // its own. Closing it touches only this process's locks (POSIX locks
+    // belong to the process that took them; the parent's stay), and it does
+    // not checkpoint or remove the write-ahead log while the parent holds
+    // its lock on the store. The cache goes with the connection.
+    void CloseInheritedConnection();
+
     // SQLite's PRAGMA data_version: changes when another connection commits.
     int64_t DataVersion();
 

@@ -1,0 +1,62 @@
+#include "softskf/api/library_lock.h"
+
+#include <pthread.h>
+
+#include <new>
+
+#include "softskf/api/api_call.h"
+#include "softskf/api/handles.h"
+#include "softskf/api/library_store.h"
+#include "softskf/api/security_state.h"
+
+namespace softskf {
+namespace {
+
+// Set in the child of a fork; read and cleared under the lock.
+bool gForked = false;
+// Whether every fork since the inherited state was last dropped found the
+// lock free (a child may fork again before its first call).
+bool gInheritedWhole = true;
+
+void RenewLockInChild() {
+    std::mutex &mutex = LibraryMutex();
+    bool wasFree = mutex.try_lock();
+    // A new lock in place of the copy, free whoever held it at the fork.
+    new (&mutex) std::mutex;
+    gInheritedWhole = gInheritedWhole && wasFree;
+    gForked = true;
+}
+
+// The library is never unloaded (linked with -z nodelete), so the handler
+// stays valid for the life of the process.
+__attribute__((constructor)) void RegisterForkHandler() {
+    pthread_atfork(nullptr, nullptr, RenewLockInChild);
+}
+
+void ForgetInheritedState(bool whole) {
+    // The connections first: the handles hold the stores they were opened on.
+    ForgetInheritedStores(whole);
+    ForgetAllHandles(whole);
+    ForgetAllSecurity(whole);
+    ForgetInheritedCallRecords(whole);
+}
+
+}  // namespace
+
+std::mutex &LibraryMutex() {
+    // Never destroyed: applications reach the library from their exit
+    // handlers (OpenSSL's PKCS#11 engine finalises the module at exit), after
+    // the static destructors may already have run.
+    static auto *mutex = new std::mutex;
+    return *mutex;
+}
+
+LibraryLock::LibraryLock() : lock_(LibraryMutex()) {
+    if (!gForked) return;
+    bool whole = gInheritedWhole;
+    gForked = false;
+    gInheritedWhole = true;
+    ForgetInheritedState(whole);
+}
+
+}  // namespace softskf
