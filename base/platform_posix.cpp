@@ -128,23 +128,35 @@ bool PlatformAppendToFile(const char *path, const char *text, size_t length, uin
                 close(fd);
                 return false;
             }
-            bool named = StillNamed(path, status);
-            // Another writer's rotation took the file away: its successor
-            // is opened. The last attempt writes wherever it is, so that the
-            // entry is never lost.
-            if (!named && attempt < kAttempts) {
+            // A file that rotations took away altogether (renamed, then
+            // replaced as the old file) holds no name: its successor takes
+            // the entry.
+            if (status.st_nlink == 0 && attempt < kAttempts) {
                 close(fd);
                 continue;
             }
             // An entry that would take the file past its bound starts a new
             // file; at most once per entry, and never for an empty file (an
-            // entry longer than the bound goes into a file of its own).
-            if (named && locked && !rotated && status.st_size > 0 &&
+            // entry longer than the bound goes into a file of its own). An
+            // entry that fits is written even should another writer's
+            // rotation have taken the file away meanwhile: it fits there.
+            if (locked && !rotated && status.st_size > 0 &&
                 static_cast<uint64_t>(status.st_size) + length > maxSize) {
-                rotated = true;
-                if (RenameToFirstOld(path) && attempt < kAttempts) {
-                    close(fd);
-                    continue;
+                // Only the file the path still names is renamed; one that
+                // another writer renamed already gives way to its successor.
+                // The last attempt writes wherever it is, so that the entry
+                // is never lost.
+                if (!StillNamed(path, status)) {
+                    if (attempt < kAttempts) {
+                        close(fd);
+                        continue;
+                    }
+                } else {
+                    rotated = true;
+                    if (RenameToFirstOld(path) && attempt < kAttempts) {
+                        close(fd);
+                        continue;
+                    }
                 }
             }
         }
