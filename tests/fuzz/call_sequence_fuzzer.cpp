@@ -8,15 +8,17 @@
 // keeps one anchor session with the user logged in from one input to the
 // next, and each input starts on a fresh work session beside it. Inputs
 // that end the login (C_Logout, C_CloseAllSessions, C_Finalize) have it made
-// again afterwards. What an input opens or creates is closed or destroyed
-// at its end.
+// again afterwards. A second token is bound to slot 2. Inputs may also make
+// device calls fail and plug the tokens out and in (fuzz_support.h); at the
+// end of an input the faults are cancelled and both tokens are plugged in,
+// and what the input opened or created is closed or destroyed.
 //
 // The bytes: operation bytes, each followed by its arguments. A byte below
 // 0xFF chooses one of the frequent operations (kFrequent); 0xFF and the
 // byte after it one of the operations that change the library's or the
 // login's state (kStateChanging), so that mutations seldom make an input
-// that costs a new login. Arguments are
-// read in the order the call's parameters come.
+// that costs a new login. Arguments are read in the order the call's
+// parameters come.
 #include <stdlib.h>
 
 #include <iterator>
@@ -99,6 +101,17 @@ enum Frequent {
     kVerifyInit,
     kVerify,
     kGetInfo,
+    kDecryptInit,
+    kDecrypt,
+    kDecryptUpdate,
+    kDecryptFinal,
+    kVerifyUpdate,
+    kVerifyFinal,
+    kVerifyRecoverInit,
+    kVerifyRecover,
+    kSignRecoverInit,
+    kDigestKey,
+    kOperationState,
     kFrequentCount
 };
 enum StateChanging {
@@ -108,8 +121,13 @@ enum StateChanging {
     kLogin,
     kLogout,
     kGenerateKeyPair,
+    kDeviceFault,
+    kPlugging,
     kStateChangingCount
 };
+
+// A second token, without keys, so that both slots are bound.
+const char *const kSecondDevice = "FUZZ2";
 
 CK_FUNCTION_LIST_PTR p11 = nullptr;
 CK_SESSION_HANDLE anchor = CK_INVALID_HANDLE;
@@ -139,6 +157,7 @@ struct State {
     std::vector<CK_SESSION_HANDLE> sessions;  // the work session first
     std::vector<CK_OBJECT_HANDLE> objects;    // found and created
     std::vector<CK_OBJECT_HANDLE> created;
+    bool plugged = false;  // a token was plugged in or out
 };
 
 template <typename T, size_t N>
@@ -310,9 +329,18 @@ void RunStateChanging(fuzz::Input &input, State &state) {
         case kLogout:
             p11->C_Logout(ChooseSession(input, state));
             return;
-        default:
+        case kGenerateKeyPair:
             GenerateKeyPair(input, state);
             return;
+        case kDeviceFault:
+            fuzz::InjectDeviceFault(input);
+            return;
+        default: {
+            const char *device = input.Flag() ? kSecondDevice : fuzz::kDeviceName;
+            fuzz::SetDevicePresent(device, input.Flag());
+            state.plugged = true;
+            return;
+        }
     }
 }
 
@@ -495,9 +523,77 @@ void RunFrequent(fuzz::Input &input, State &state, size_t operation) {
             p11->C_Verify(session, data.bytes, data.length, signature.bytes, signature.length);
             return;
         }
-        default: {
+        case kGetInfo: {
             CK_INFO info;
             p11->C_GetInfo(input.Pick(8) == 0 ? nullptr : &info);
+            return;
+        }
+        case kDecryptInit: {
+            CK_SESSION_HANDLE session = ChooseSession(input, state);
+            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
+            p11->C_DecryptInit(session, mechanism, ChooseHandle(input, state.objects));
+            return;
+        }
+        case kDecrypt: {
+            CK_SESSION_HANDLE session = ChooseSession(input, state);
+            Data data = ChooseData(input, state);
+            Output out = ChooseOutput(input, state);
+            p11->C_Decrypt(session, data.bytes, data.length, out.buffer, out.Length());
+            return;
+        }
+        case kDecryptUpdate: {
+            CK_SESSION_HANDLE session = ChooseSession(input, state);
+            Data data = ChooseData(input, state);
+            Output out = ChooseOutput(input, state);
+            p11->C_DecryptUpdate(session, data.bytes, data.length, out.buffer, out.Length());
+            return;
+        }
+        case kDecryptFinal: {
+            CK_SESSION_HANDLE session = ChooseSession(input, state);
+            Output out = ChooseOutput(input, state);
+            p11->C_DecryptFinal(session, out.buffer, out.Length());
+            return;
+        }
+        case kVerifyUpdate: {
+            CK_SESSION_HANDLE session = ChooseSession(input, state);
+            Data data = ChooseData(input, state);
+            p11->C_VerifyUpdate(session, data.bytes, data.length);
+            return;
+        }
+        case kVerifyFinal: {
+            CK_SESSION_HANDLE session = ChooseSession(input, state);
+            Data signature = ChooseData(input, state);
+            p11->C_VerifyFinal(session, signature.bytes, signature.length);
+            return;
+        }
+        case kVerifyRecoverInit: {
+            CK_SESSION_HANDLE session = ChooseSession(input, state);
+            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
+            p11->C_VerifyRecoverInit(session, mechanism, ChooseHandle(input, state.objects));
+            return;
+        }
+        case kVerifyRecover: {
+            CK_SESSION_HANDLE session = ChooseSession(input, state);
+            Data signature = ChooseData(input, state);
+            Output out = ChooseOutput(input, state);
+            p11->C_VerifyRecover(session, signature.bytes, signature.length, out.buffer, out.Length());
+            return;
+        }
+        case kSignRecoverInit: {
+            CK_SESSION_HANDLE session = ChooseSession(input, state);
+            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
+            p11->C_SignRecoverInit(session, mechanism, ChooseHandle(input, state.objects));
+            return;
+        }
+        case kDigestKey: {
+            CK_SESSION_HANDLE session = ChooseSession(input, state);
+            p11->C_DigestKey(session, ChooseHandle(input, state.objects));
+            return;
+        }
+        default: {
+            CK_SESSION_HANDLE session = ChooseSession(input, state);
+            Output out = ChooseOutput(input, state);
+            p11->C_GetOperationState(session, out.buffer, out.Length());
             return;
         }
     }
@@ -511,7 +607,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
                     {{"init", fuzz::kDeviceName, "--label", "Fuzz token", "--serial", "0123456789ABCDEF",
                       "--user-pin", fuzz::kUserPin, "--so-pin", fuzz::kSoPin, "--retries", "255"},
                      {"container", fuzz::kDeviceName, "signing", "--rsa", "1024", "--self-signed-cert",
-                      "/CN=Fuzz", "--user-pin", fuzz::kUserPin}});
+                      "/CN=Fuzz", "--user-pin", fuzz::kUserPin},
+                     {"init", kSecondDevice, "--label", "Second token", "--serial", "FEDCBA9876543210",
+                      "--user-pin", fuzz::kUserPin, "--so-pin", fuzz::kSoPin, "--retries", "255"}});
     p11 = environment.p11;
     EnsureAnchor();
     return 0;
@@ -530,6 +628,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             RunStateChanging(input, state);
         else
             RunFrequent(input, state, operation % kFrequentCount);
+    }
+    fuzz::CancelDeviceFaults();
+    if (state.plugged) {
+        fuzz::SetDevicePresent(fuzz::kDeviceName, true);
+        fuzz::SetDevicePresent(kSecondDevice, true);
     }
     for (CK_OBJECT_HANDLE object : state.created) p11->C_DestroyObject(work, object);
     for (CK_SESSION_HANDLE session : state.sessions)

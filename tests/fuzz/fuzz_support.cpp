@@ -107,6 +107,64 @@ void *DeviceFunction(const char *name) {
     return function;
 }
 
+namespace {
+
+// The device functions the module calls.
+const char *const kDeviceFunctions[] = {
+    "SKF_EnumDev",           "SKF_ConnectDev",        "SKF_DisConnectDev",
+    "SKF_GetDevInfo",        "SKF_DevAuth",           "SKF_GenRandom",
+    "SKF_ChangePIN",         "SKF_VerifyPIN",         "SKF_UnblockPIN",
+    "SKF_GetPINInfo",        "SKF_ClearSecureState",  "SKF_EnumApplication",
+    "SKF_OpenApplication",   "SKF_CloseApplication",  "SKF_CreateFile",
+    "SKF_DeleteFile",        "SKF_EnumFiles",         "SKF_GetFileInfo",
+    "SKF_ReadFile",          "SKF_WriteFile",         "SKF_EnumContainer",
+    "SKF_OpenContainer",     "SKF_CloseContainer",    "SKF_GetContainerType",
+    "SKF_ImportCertificate", "SKF_ExportCertificate", "SKF_GenRSAKeyPair",
+    "SKF_RSASignData",       "SKF_GenECCKeyPair",     "SKF_ExportPublicKey",
+    "SKF_SetSymmKey",        "SKF_EncryptInit",       "SKF_Encrypt",
+    "SKF_EncryptUpdate",     "SKF_EncryptFinal",      "SKF_DecryptInit",
+    "SKF_Decrypt",           "SKF_DecryptUpdate",     "SKF_DecryptFinal",
+    "SKF_CloseHandle",       "SKF_DigestInit",        "SKF_Digest",
+    "SKF_DigestUpdate",      "SKF_DigestFinal",
+};
+constexpr size_t kDeviceFunctionCount = sizeof kDeviceFunctions / sizeof kDeviceFunctions[0];
+
+const ULONG kFaultCodes[] = {
+    SAR_FAIL,    SAR_MEMORYERR,     SAR_BUFFER_TOO_SMALL, SAR_DEVICE_REMOVED,     SAR_FILE_NOT_EXIST,
+    SAR_NO_ROOM, SAR_PIN_INCORRECT, SAR_INVALIDHANDLEERR, SAR_USER_NOT_LOGGED_IN, SAR_INDATALENERR};
+constexpr size_t kFaultCodeCount = sizeof kFaultCodes / sizeof kFaultCodes[0];
+
+bool faultsPending[kDeviceFunctionCount];
+
+}  // namespace
+
+void InjectDeviceFault(Input &input) {
+    size_t function = input.Pick(kDeviceFunctionCount);
+    ULONG nth = 1 + input.Pick(4);
+    ULONG count = 1 + input.Pick(3);
+    ULONG code = kFaultCodes[input.Pick(kFaultCodeCount)];
+    static auto failCalls = reinterpret_cast<void (*)(const char *, ULONG, ULONG, ULONG)>(
+        DeviceFunction("softskf_test_fail_calls"));
+    failCalls(kDeviceFunctions[function], nth, count, code);
+    faultsPending[function] = true;
+}
+
+void CancelDeviceFaults() {
+    static auto failCalls = reinterpret_cast<void (*)(const char *, ULONG, ULONG, ULONG)>(
+        DeviceFunction("softskf_test_fail_calls"));
+    for (size_t i = 0; i < kDeviceFunctionCount; i++) {
+        if (!faultsPending[i]) continue;
+        failCalls(kDeviceFunctions[i], 0, 0, SAR_OK);
+        faultsPending[i] = false;
+    }
+}
+
+void SetDevicePresent(const char *name, bool present) {
+    static auto setPresent =
+        reinterpret_cast<ULONG (*)(const char *, BOOL)>(DeviceFunction("softskf_test_set_present"));
+    setPresent(name, present ? TRUE : FALSE);
+}
+
 uint8_t Input::Byte() {
     return Empty() ? 0 : data_[at_++];
 }

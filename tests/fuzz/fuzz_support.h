@@ -52,6 +52,20 @@ const Environment &Setup(TraceMode trace, const std::vector<std::vector<std::str
 // is missing.
 void *DeviceFunction(const char *name);
 
+class Input;
+
+// Device faults chosen by the input, through the software device's test
+// controls (softskf/api/softskf_control.h): the nth next call of one SKF
+// function, and some calls after it, fail with a chosen code. The bytes: a
+// function byte (an index of the function list), then bytes for nth (1 to
+// 4), count (1 to 3) and the code (one of the device's failures).
+void InjectDeviceFault(Input &input);
+// Cancels every fault InjectDeviceFault made that is still pending.
+void CancelDeviceFaults();
+// Plugs the named software token in or out, as `softskf plug` and `softskf
+// unplug` do; the module sees it at its next look at the slots.
+void SetDevicePresent(const char *name, bool present);
+
 // The fuzzer's bytes read front to back. Once they run out every read gives
 // zeros (and empty byte runs), so any input decodes to something.
 class Input {

@@ -128,7 +128,8 @@ def make_certificate(key="rsa:1024", subject="/CN=Seed"):
 
 
 # ----------------------------------------------------------------- templates
-TEMPLATE_OPS = {name: i for i, name in enumerate(["create", "find", "set", "get", "destroy", "size", "copy"])}
+TEMPLATE_OPS = {name: i for i, name in enumerate(["create", "find", "set", "get", "destroy", "size", "copy",
+                                                  "fault"])}
 
 
 def op(name, *arguments):
@@ -189,6 +190,11 @@ def templates_seeds(certificate):
         op("get", handle(1), read_all) + op("get", handle(2), read_all) + op("size", handle(1)) +
         op("copy", handle(0), template([boolean("TOKEN", 1), raw("LABEL", b"copy")])) +
         op("copy", handle(1), template([raw("LABEL", b"copy")])),
+        "failed_writes": op("fault", fault("CreateFile")) + op("create", token_data) +
+        op("fault", fault("WriteFile", 1, 2)) + op("create", token_data) + op("create", token_data) +
+        op("set", handle(0), template([raw("LABEL", b"after")])) + op("fault", fault("DeleteFile", 1, 3)) +
+        op("destroy", handle(0)) + op("fault", fault("ReadFile", 1, 1, "BUFFER_TOO_SMALL")) +
+        op("set", handle(0), template([raw("VALUE", b"changed")])) + op("find", template([]), b"\x0f"),
         "modify_keys": op("find", template([ulong("CLASS", "CKO_PRIVATE_KEY")]), b"\x01") +
         op("copy", handle(0), template([boolean("SENSITIVE", 0), boolean("EXTRACTABLE", 1)])) +
         op("create", template([ulong("CLASS", "CKO_PRIVATE_KEY"), ulong("KEY_TYPE", "CKK_RSA"),
@@ -226,9 +232,9 @@ def odd_file(index, contents):
     return bytes([0xFF, index, 0, 0]) + u16(len(contents)) + contents
 
 
-def token_input(files, certificate=b"", container=0, login=False):
-    flags = (0xA1 if login else 0) | (container << 1)
-    return bytes([flags, len(files)]) + b"".join(files) + certificate
+def token_input(files, certificate=b"", container=0, login=False, device_fault=None):
+    flags = (0xA1 if login else 0) | (container << 1) | (0x08 if device_fault else 0)
+    return bytes([flags]) + (device_fault or b"") + bytes([len(files)]) + b"".join(files) + certificate
 
 
 def token_load_seeds(certificate, ec_certificate):
@@ -253,6 +259,13 @@ def token_load_seeds(certificate, ec_certificate):
         "certificate_2": token_input([data_file(1, plain)], certificate, container=2),
         "ec_certificate": token_input([], ec_certificate, container=1),
         "truncated_certificate": token_input([], certificate[: len(certificate) // 2], container=2),
+        "read_fails": token_input([data_file(1, plain), data_file(2, first)], device_fault=fault("ReadFile", 2)),
+        "file_list_fails": token_input([data_file(1, plain)], device_fault=fault("EnumFiles", 1, 1, "BUFFER_TOO_SMALL")),
+        "file_info_fails": token_input([data_file(3, plain)], device_fault=fault("GetFileInfo", 1, 2, "MEMORYERR")),
+        "certificate_export_fails": token_input([], device_fault=fault("ExportCertificate", 1, 3)),
+        "public_key_export_fails": token_input([], device_fault=fault("ExportPublicKey", 2, 1, "BUFFER_TOO_SMALL")),
+        "container_open_fails": token_input([], device_fault=fault("OpenContainer", 2)),
+        "connect_fails": token_input([data_file(1, plain)], device_fault=fault("ConnectDev", 1, 3, "DEVICE_REMOVED")),
         "long_certificate": token_input([], certificate + bytes(4200), container=1),
     }
 
@@ -262,8 +275,28 @@ FREQUENT = ["slot_list", "slot_info", "token_info", "mechanism_list", "mechanism
             "close_session", "session_info", "sign_init", "sign", "sign_update", "sign_final", "digest_init",
             "digest", "digest_update", "digest_final", "encrypt_init", "encrypt", "encrypt_update",
             "encrypt_final", "find_init", "find", "find_final", "random", "seed_random", "create_key",
-            "destroy", "verify_init", "verify", "info"]
-STATE_CHANGING = ["initialize", "finalize", "close_all", "login", "logout", "generate_key_pair"]
+            "destroy", "verify_init", "verify", "info", "decrypt_init", "decrypt", "decrypt_update",
+            "decrypt_final", "verify_update", "verify_final", "verify_recover_init", "verify_recover",
+            "sign_recover_init", "digest_key", "operation_state"]
+STATE_CHANGING = ["initialize", "finalize", "close_all", "login", "logout", "generate_key_pair", "device_fault",
+                  "plugging"]
+# fuzz_support.cpp: kDeviceFunctions and kFaultCodes.
+DEVICE_FUNCTIONS = [
+    "EnumDev", "ConnectDev", "DisConnectDev", "GetDevInfo", "DevAuth", "GenRandom", "ChangePIN", "VerifyPIN",
+    "UnblockPIN", "GetPINInfo", "ClearSecureState", "EnumApplication", "OpenApplication", "CloseApplication",
+    "CreateFile", "DeleteFile", "EnumFiles", "GetFileInfo", "ReadFile", "WriteFile", "EnumContainer",
+    "OpenContainer", "CloseContainer", "GetContainerType", "ImportCertificate", "ExportCertificate",
+    "GenRSAKeyPair", "RSASignData", "GenECCKeyPair", "ExportPublicKey", "SetSymmKey", "EncryptInit", "Encrypt",
+    "EncryptUpdate", "EncryptFinal", "DecryptInit", "Decrypt", "DecryptUpdate", "DecryptFinal", "CloseHandle",
+    "DigestInit", "Digest", "DigestUpdate", "DigestFinal",
+]
+FAULT_CODES = ["FAIL", "MEMORYERR", "BUFFER_TOO_SMALL", "DEVICE_REMOVED", "FILE_NOT_EXIST", "NO_ROOM",
+               "PIN_INCORRECT", "INVALIDHANDLEERR", "USER_NOT_LOGGED_IN", "INDATALENERR"]
+
+
+def fault(function, nth=1, count=1, code="FAIL"):
+    """The bytes of fuzz::InjectDeviceFault."""
+    return bytes([DEVICE_FUNCTIONS.index(function), nth - 1, count - 1, FAULT_CODES.index(code)])
 MECHANISMS = ["RSA_PKCS", "SHA1_RSA_PKCS", "SHA256_RSA_PKCS", "SHA384_RSA_PKCS", "SHA512_RSA_PKCS", "SM1_ECB",
               "SM1_CBC", "SM3", "SHA_1", "SHA256", "RSA_PKCS_KEY_PAIR_GEN", "EC_KEY_PAIR_GEN", "ECDSA",
               "RSA_PKCS_PSS", "AES_ECB", "SHA512", "MD5"]
@@ -341,6 +374,31 @@ def call_sequence_seeds():
         call("encrypt_final", WORK, out_exact(16)),
         "sm1_short_iv": sm1_key() + call("encrypt_init", WORK, mechanism("SM1_CBC", bytes(8)), b"\x00") +
         call("encrypt_init", WORK, mechanism("SM1_ECB"), b"\x00") + call("encrypt", WORK, data(bytes(15)), out_exact(16)),
+        "sm1_decrypt": sm1_key() + call("decrypt_init", WORK, mechanism("SM1_CBC", bytes(16)), b"\x00") +
+        call("decrypt_update", WORK, data(bytes(24)), out_exact(16)) +
+        call("decrypt_update", WORK, data(bytes(8)), out_query()) +
+        call("decrypt_update", WORK, data(bytes(8)), out_exact(16)) + call("decrypt_final", WORK, out_exact(0)) +
+        call("decrypt_init", WORK, mechanism("SM1_ECB"), b"\x00") +
+        call("decrypt", WORK, data(bytes(32)), out_lying((1 << 64) - 1)),
+        "verify_parts": public_key + call("verify_init", WORK, mechanism("SHA256_RSA_PKCS"), b"\x00") +
+        call("verify_update", WORK, data(message)) + call("verify_final", WORK, data(bytes(128))) +
+        call("verify_recover_init", WORK, mechanism("RSA_PKCS"), b"\x00") +
+        call("verify_recover", WORK, data(bytes(128)), out_exact(128)) +
+        call("sign_recover_init", WORK, mechanism("RSA_PKCS"), b"\x00") + call("digest_key", WORK, b"\x00") +
+        call("operation_state", WORK, out_query()),
+        "failing_device": call("device_fault", fault("RSASignData")) + private_key +
+        call("sign_init", WORK, mechanism("RSA_PKCS"), b"\x00") + call("sign", WORK, data(message), out_exact(128)) +
+        call("device_fault", fault("EncryptUpdate", 1, 2)) + sm1_key() +
+        call("encrypt_init", WORK, mechanism("SM1_ECB"), b"\x01") +
+        call("encrypt_update", WORK, data(bytes(32)), out_exact(32)) + call("device_fault", fault("DigestInit")) +
+        call("digest_init", WORK, mechanism("SM3")) + call("device_fault", fault("GenRandom", 1, 1, "MEMORYERR")) +
+        call("random", WORK, u16(32), b"\x01") + call("device_fault", fault("GenECCKeyPair")) +
+        call("generate_key_pair", WORK, mechanism("EC_KEY_PAIR_GEN"), b"\x01", b"\x00", b"\x01", b"\x01"),
+        "token_removed": call("open_session", b"\x01", b"\x00") + private_key +
+        call("sign_init", WORK, mechanism("SHA256_RSA_PKCS"), b"\x00") + call("plugging", b"\x00", b"\x00") +
+        call("slot_list", b"\x01", b"\x00", b"\x00") + call("sign", WORK, data(message), out_exact(128)) +
+        call("session_info", WORK) + call("plugging", b"\x00", b"\x01") + call("slot_list", b"\x01", b"\x00", b"\x00") +
+        call("open_session", b"\x00", b"\x00") + call("token_info", b"\x01"),
         "verify": public_key + call("verify_init", WORK, mechanism("SHA1_RSA_PKCS"), b"\x00") +
         call("verify", WORK, data(message), data(bytes(128))),
         "random": call("random", WORK, u16(64), b"\x01") + call("random", WORK, u16(4096), b"\x01") +

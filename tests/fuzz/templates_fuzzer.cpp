@@ -7,7 +7,9 @@
 // The bytes: operation bytes (Operation, modulo its count), each followed
 // by its arguments: a template, and for the calls on an object a byte
 // choosing the object among those the input created (set, destroy) or
-// created and found (get, size, copy).
+// created and found (get, size, copy). A fault operation makes a device
+// call fail (fuzz::InjectDeviceFault); the faults still pending when the
+// list ends are cancelled before what the input created is destroyed.
 #include <stdlib.h>
 
 #include <string>
@@ -24,7 +26,7 @@ CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
 constexpr size_t kMostOperations = 24;
 constexpr size_t kMostHandles = 16;
 
-enum Operation { kCreate, kFind, kSet, kGet, kDestroy, kSize, kCopy, kOperationCount };
+enum Operation { kCreate, kFind, kSet, kGet, kDestroy, kSize, kCopy, kFault, kOperationCount };
 
 // A read-write session with the user logged in, opened again when an input
 // left none.
@@ -102,6 +104,9 @@ void RunOperations(fuzz::Input &input, std::vector<CK_OBJECT_HANDLE> *created) {
                 p11->C_GetObjectSize(session, Choose(input, all), &size);
                 break;
             }
+            case kFault:
+                fuzz::InjectDeviceFault(input);
+                break;
             default: {
                 std::vector<CK_OBJECT_HANDLE> all = *created;
                 all.insert(all.end(), reachable.begin(), reachable.end());
@@ -136,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input input(data, size);
     std::vector<CK_OBJECT_HANDLE> created;
     RunOperations(input, &created);
+    fuzz::CancelDeviceFaults();
     // Each object goes: a copy of one made earlier in the list is its own.
     for (CK_OBJECT_HANDLE object : created) p11->C_DestroyObject(session, object);
     return 0;

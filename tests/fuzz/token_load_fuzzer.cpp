@@ -9,9 +9,11 @@
 //
 // The bytes:
 //   flags byte: bits 1-2 the container (1 or 2) the certificate goes to (0
-//     and 3: none); the high half 0xA with bit 0 set logs the user in (a PIN
-//     check takes the software device many hashing rounds, so only few
-//     inputs do, and a mutated flags byte seldom turns it on);
+//     and 3: none); bit 3 set: a device fault follows (fuzz::InjectDeviceFault),
+//     made after the writes and pending while the module reads; the high half
+//     0xA with bit 0 set logs the user in (a PIN check takes the software
+//     device many hashing rounds, so only few inputs do, and a mutated flags
+//     byte seldom turns it on);
 //   file count byte (modulo kMostFiles + 1), then per file: a name byte
 //     (below 255: "qz_data_" and the byte plus 1; 255: a byte choosing one of
 //     kOtherNames), a read-rights byte (bit 0: the user's, else anyone's), a
@@ -176,7 +178,8 @@ void ReadObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
 }
 
 void ReadToken(bool login) {
-    if (p11->C_Initialize(nullptr) != CKR_OK) abort();
+    // A device fault may stop the initialisation; then there is nothing to read.
+    if (p11->C_Initialize(nullptr) != CKR_OK) return;
     CK_SLOT_ID slots[2];
     CK_ULONG slotCount = std::size(slots);
     p11->C_GetSlotList(CK_TRUE, slots, &slotCount);
@@ -217,9 +220,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input input(data, size);
     uint8_t flags = input.Byte();
     int container = ((flags >> 1) & 3) == 1 ? 0 : ((flags >> 1) & 3) == 2 ? 1 : -1;
+    // The fault's bytes come first, so that the rest of the input means the
+    // same with and without one.
+    std::vector<uint8_t> fault = (flags & 0x08) != 0 ? input.Bytes(4) : std::vector<uint8_t>();
     std::vector<std::string> files;
     WriteToken(input, container, &files);
+    if (!fault.empty()) {
+        fuzz::Input faultInput(fault.data(), fault.size());
+        fuzz::InjectDeviceFault(faultInput);
+    }
     ReadToken((flags & 0xF1) == 0xA1);
+    fuzz::CancelDeviceFaults();
     for (std::string &name : files) device.deleteFile(device.application, name.data());
     if (container >= 0)
         device.importCertificate(device.containers[container], TRUE, device.certificates[container].data(),
