@@ -88,7 +88,9 @@ const CK_ULONG kUlongValues[] = {
 
 constexpr int kDeepestArray = 2;
 
-enum Form { kBytes, kUlong, kBool, kNull, kArray, kShort, kFormCount };
+enum Form { kBytes, kUlong, kBool, kNull, kArray, kShort, kKnown, kFormCount };
+
+std::vector<std::vector<uint8_t>> knownValues;
 enum OutputForm { kQuery, kExact, kLying, kOutputArray, kOutputFormCount };
 
 CK_ATTRIBUTE_TYPE DecodeType(Input &input) {
@@ -130,10 +132,18 @@ void DecodeValue(Input &input, BufferPool &pool, int depth, CK_ATTRIBUTE *attrib
             attribute->ulValueLen = nested.count * sizeof(CK_ATTRIBUTE);
             return;
         }
-        default: {
+        case kShort: {
             std::vector<uint8_t> bytes = input.Bytes(input.Byte() % 12);
             attribute->pValue = pool.Copy(bytes);
             attribute->ulValueLen = bytes.size();
+            return;
+        }
+        default: {
+            size_t choice = input.Byte();
+            std::vector<uint8_t> value =
+                knownValues.empty() ? std::vector<uint8_t>() : knownValues[choice % knownValues.size()];
+            attribute->pValue = pool.Copy(value);
+            attribute->ulValueLen = value.size();
             return;
         }
     }
@@ -185,6 +195,10 @@ Template Decode(Input &input, BufferPool &pool, bool output, int depth) {
 }
 
 }  // namespace
+
+void AddKnownValue(const std::vector<uint8_t> &value) {
+    knownValues.push_back(value);
+}
 
 Template DecodeTemplate(Input &input, BufferPool &pool) {
     return Decode(input, pool, false, 0);

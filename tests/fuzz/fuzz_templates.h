@@ -15,6 +15,9 @@
 //     kNull       a length (fuzz::Input::Length); the pointer is null
 //     kArray      a nested template (two levels at most, else nothing)
 //     kShort      a byte n, then n % 12 value bytes
+//     kKnown      a byte choosing one of the values AddKnownValue gave (the
+//                 token's own certificate, say, which no seed can hold: the
+//                 token and its keys are made anew at every start)
 // Output templates (for C_GetAttributeValue) read the same type bytes and
 // one of OutputForm: a length query with any stated length, a buffer of an
 // exact 2-byte length (modulo 8192), a stated length from Length() over a
@@ -37,6 +40,9 @@ struct Template {
     CK_ATTRIBUTE_PTR attributes = nullptr;
     CK_ULONG count = 0;
 };
+
+// Adds a value the kKnown form can choose.
+void AddKnownValue(const std::vector<uint8_t> &value);
 
 Template DecodeTemplate(Input &input, BufferPool &pool);
 Template DecodeOutputTemplate(Input &input, BufferPool &pool);

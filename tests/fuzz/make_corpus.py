@@ -44,7 +44,9 @@ ULONG_VALUES = [
 LENGTHS = [0, 1, 2, 4, 7, 8, 16, 20, 32, 64, 128, 255, 256, 4096, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
            0x100000000, 0x100000004, (1 << 63) - 1, (1 << 64) - 2, (1 << 64) - 1, (1 << 64) - 8,
            (1 << 64) - 4096]
-FORM_BYTES, FORM_ULONG, FORM_BOOL, FORM_NULL, FORM_ARRAY, FORM_SHORT = range(6)
+FORM_BYTES, FORM_ULONG, FORM_BOOL, FORM_NULL, FORM_ARRAY, FORM_SHORT, FORM_KNOWN = range(7)
+# templates_fuzzer.cpp: AddTokenValues, in its order.
+KNOWN_VALUES = ["token certificate", "token modulus", "token exponent", "token id", "SM2 curve"]
 OUT_QUERY, OUT_EXACT, OUT_LYING, OUT_ARRAY = range(4)
 
 
@@ -87,6 +89,10 @@ def array(name, attributes):
 
 def short(name, value):
     return type_byte(name) + bytes([FORM_SHORT, len(value)]) + value
+
+
+def known(name, value):
+    return type_byte(name) + bytes([FORM_KNOWN, KNOWN_VALUES.index(value)])
 
 
 def template(attributes):
@@ -195,6 +201,16 @@ def templates_seeds(certificate):
         op("set", handle(0), template([raw("LABEL", b"after")])) + op("fault", fault("DeleteFile", 1, 3)) +
         op("destroy", handle(0)) + op("fault", fault("ReadFile", 1, 1, "BUFFER_TOO_SMALL")) +
         op("set", handle(0), template([raw("VALUE", b"changed")])) + op("find", template([]), b"\x0f"),
+        "token_own_certificate": op("create", template([
+            ulong("CLASS", "CKO_CERTIFICATE"), ulong("CERTIFICATE_TYPE", "CKC_X_509"), boolean("TOKEN", 1),
+            known("VALUE", "token certificate"), raw("LABEL", b"own")])) +
+        op("get", handle(0), template([exact("ID", 20), query("LABEL")])) +
+        op("create", template([ulong("CLASS", "CKO_PUBLIC_KEY"), ulong("KEY_TYPE", "CKK_RSA"),
+                               known("MODULUS", "token modulus"), known("PUBLIC_EXPONENT", "token exponent"),
+                               known("ID", "token id")])) +
+        op("find", template([known("ID", "token id")]), b"\x0f") +
+        op("create", template([ulong("CLASS", "CKO_PUBLIC_KEY"), ulong("KEY_TYPE", "CKK_EC"),
+                               known("EC_PARAMS", "SM2 curve"), raw("EC_POINT", b"\x04" + bytes(64))])),
         "modify_keys": op("find", template([ulong("CLASS", "CKO_PRIVATE_KEY")]), b"\x01") +
         op("copy", handle(0), template([boolean("SENSITIVE", 0), boolean("EXTRACTABLE", 1)])) +
         op("create", template([ulong("CLASS", "CKO_PRIVATE_KEY"), ulong("KEY_TYPE", "CKK_RSA"),

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -60,6 +61,31 @@ void Find(fuzz::Input &input, fuzz::BufferPool &pool, std::vector<CK_OBJECT_HAND
         for (CK_ULONG i = 0; i < count && i < asked && found->size() < kMostHandles; i++)
             found->push_back(handles[i]);
     p11->C_FindObjectsFinal(session);
+}
+
+// The token's own values for the kKnown form: its certificate, its key's
+// modulus, exponent and identifier, and the SM2 curve's parameters.
+void AddTokenValues() {
+    const std::pair<CK_OBJECT_CLASS, CK_ATTRIBUTE_TYPE> wanted[] = {{CKO_CERTIFICATE, CKA_VALUE},
+                                                                    {CKO_PUBLIC_KEY, CKA_MODULUS},
+                                                                    {CKO_PUBLIC_KEY, CKA_PUBLIC_EXPONENT},
+                                                                    {CKO_PUBLIC_KEY, CKA_ID}};
+    for (const auto &[objectClass, type] : wanted) {
+        CK_OBJECT_CLASS searched = objectClass;
+        CK_ATTRIBUTE search = {CKA_CLASS, &searched, sizeof searched};
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        CK_ULONG count = 0;
+        if (p11->C_FindObjectsInit(session, &search, 1) != CKR_OK) abort();
+        p11->C_FindObjects(session, &object, 1, &count);
+        p11->C_FindObjectsFinal(session);
+        CK_ATTRIBUTE value = {type, nullptr, 0};
+        if (count != 1 || p11->C_GetAttributeValue(session, object, &value, 1) != CKR_OK) abort();
+        std::vector<uint8_t> bytes(value.ulValueLen);
+        value.pValue = bytes.data();
+        if (p11->C_GetAttributeValue(session, object, &value, 1) != CKR_OK) abort();
+        fuzz::AddKnownValue(bytes);
+    }
+    fuzz::AddKnownValue({0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D});
 }
 
 void RunOperations(fuzz::Input &input, std::vector<CK_OBJECT_HANDLE> *created) {
@@ -133,6 +159,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
                       "/CN=Fuzz", "--user-pin", fuzz::kUserPin}});
     p11 = environment.p11;
     if (p11->C_Initialize(nullptr) != CKR_OK || !EnsureSession()) abort();
+    AddTokenValues();
     return 0;
 }
 
