@@ -20,6 +20,7 @@
 // that costs a new login. Arguments are read in the order the call's
 // parameters come.
 #include <stdlib.h>
+#include <string.h>
 
 #include <iterator>
 #include <string>
@@ -112,6 +113,7 @@ enum Frequent {
     kSignRecoverInit,
     kDigestKey,
     kOperationState,
+    kOthers,
     kFrequentCount
 };
 enum StateChanging {
@@ -293,6 +295,97 @@ void GenerateKeyPair(fuzz::Input &input, State &state) {
     if (p11->C_GenerateKeyPair(session, mechanism, publicKey.attributes, publicKey.count,
                                privateKey.attributes, privateKey.count, &handles[0], &handles[1]) == CKR_OK)
         AddObjects(state, handles, 2);
+}
+
+// The calls the module answers without a device: the dual-function calls,
+// key generation, wrapping and derivation, slot events, function status,
+// operation state and token initialisation.
+void RunOthers(fuzz::Input &input, State &state) {
+    CK_SESSION_HANDLE session = ChooseSession(input, state);
+    switch (input.Pick(9)) {
+        case 0: {
+            Data data = ChooseData(input, state);
+            Output out = ChooseOutput(input, state);
+            switch (input.Pick(4)) {
+                case 0:
+                    p11->C_DigestEncryptUpdate(session, data.bytes, data.length, out.buffer, out.Length());
+                    return;
+                case 1:
+                    p11->C_DecryptDigestUpdate(session, data.bytes, data.length, out.buffer, out.Length());
+                    return;
+                case 2:
+                    p11->C_SignEncryptUpdate(session, data.bytes, data.length, out.buffer, out.Length());
+                    return;
+                default:
+                    p11->C_DecryptVerifyUpdate(session, data.bytes, data.length, out.buffer, out.Length());
+                    return;
+            }
+        }
+        case 1: {
+            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
+            fuzz::Template key = fuzz::DecodeTemplate(input, state.pool);
+            CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
+            if (p11->C_GenerateKey(session, mechanism, key.attributes, key.count,
+                                   input.Flag() ? nullptr : &made) == CKR_OK)
+                state.created.push_back(made);
+            return;
+        }
+        case 2: {
+            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
+            CK_OBJECT_HANDLE wrapping = ChooseHandle(input, state.objects);
+            CK_OBJECT_HANDLE key = ChooseHandle(input, state.objects);
+            Output out = ChooseOutput(input, state);
+            p11->C_WrapKey(session, mechanism, wrapping, key, out.buffer, out.Length());
+            return;
+        }
+        case 3: {
+            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
+            CK_OBJECT_HANDLE unwrapping = ChooseHandle(input, state.objects);
+            Data wrapped = ChooseData(input, state);
+            fuzz::Template key = fuzz::DecodeTemplate(input, state.pool);
+            CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
+            if (p11->C_UnwrapKey(session, mechanism, unwrapping, wrapped.bytes, wrapped.length,
+                                 key.attributes, key.count, &made) == CKR_OK)
+                state.created.push_back(made);
+            return;
+        }
+        case 4: {
+            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
+            CK_OBJECT_HANDLE base = ChooseHandle(input, state.objects);
+            fuzz::Template key = fuzz::DecodeTemplate(input, state.pool);
+            CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
+            if (p11->C_DeriveKey(session, mechanism, base, key.attributes, key.count, &made) == CKR_OK)
+                state.created.push_back(made);
+            return;
+        }
+        case 5: {
+            CK_SLOT_ID slot = 0;
+            p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, input.Flag() ? nullptr : &slot, nullptr);
+            return;
+        }
+        case 6:
+            if (input.Flag())
+                p11->C_GetFunctionStatus(session);
+            else
+                p11->C_CancelFunction(session);
+            return;
+        case 7: {
+            Data operationState = ChooseData(input, state);
+            CK_OBJECT_HANDLE encryptionKey = ChooseHandle(input, state.objects);
+            p11->C_SetOperationState(session, operationState.bytes, operationState.length, encryptionKey,
+                                     ChooseHandle(input, state.objects));
+            return;
+        }
+        default: {
+            // Never carried out: the module does not initialise tokens.
+            std::string pin = fuzz::kSoPin;
+            CK_UTF8CHAR label[32];
+            memset(label, ' ', sizeof label);
+            p11->C_InitToken(Choose(input, kSlots), reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size(),
+                             label);
+            return;
+        }
+    }
 }
 
 void RunStateChanging(fuzz::Input &input, State &state) {
@@ -590,12 +683,15 @@ void RunFrequent(fuzz::Input &input, State &state, size_t operation) {
             p11->C_DigestKey(session, ChooseHandle(input, state.objects));
             return;
         }
-        default: {
+        case kOperationState: {
             CK_SESSION_HANDLE session = ChooseSession(input, state);
             Output out = ChooseOutput(input, state);
             p11->C_GetOperationState(session, out.buffer, out.Length());
             return;
         }
+        default:
+            RunOthers(input, state);
+            return;
     }
 }
 

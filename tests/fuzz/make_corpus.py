@@ -293,7 +293,7 @@ FREQUENT = ["slot_list", "slot_info", "token_info", "mechanism_list", "mechanism
             "encrypt_final", "find_init", "find", "find_final", "random", "seed_random", "create_key",
             "destroy", "verify_init", "verify", "info", "decrypt_init", "decrypt", "decrypt_update",
             "decrypt_final", "verify_update", "verify_final", "verify_recover_init", "verify_recover",
-            "sign_recover_init", "digest_key", "operation_state"]
+            "sign_recover_init", "digest_key", "operation_state", "others"]
 STATE_CHANGING = ["initialize", "finalize", "close_all", "login", "logout", "generate_key_pair", "device_fault",
                   "plugging"]
 # fuzz_support.cpp: kDeviceFunctions and kFaultCodes.
@@ -415,6 +415,11 @@ def call_sequence_seeds():
         call("slot_list", b"\x01", b"\x00", b"\x00") + call("sign", WORK, data(message), out_exact(128)) +
         call("session_info", WORK) + call("plugging", b"\x00", b"\x01") + call("slot_list", b"\x01", b"\x00", b"\x00") +
         call("open_session", b"\x00", b"\x00") + call("token_info", b"\x01"),
+        "other_calls": b"".join(call("others", WORK, b"\x00") + data(b"abc") + out_exact(16) + bytes([k])
+                                for k in range(4)) +
+        call("others", WORK, b"\x01", mechanism("AES_ECB"), template([]), b"\x00") +
+        call("others", WORK, b"\x05", b"\x00") + call("others", WORK, b"\x06", b"\x01") +
+        call("others", WORK, b"\x07", data(b"state"), b"\x00", b"\x00") + call("others", WORK, b"\x08", b"\x00"),
         "verify": public_key + call("verify_init", WORK, mechanism("SHA1_RSA_PKCS"), b"\x00") +
         call("verify", WORK, data(message), data(bytes(128))),
         "random": call("random", WORK, u16(64), b"\x01") + call("random", WORK, u16(4096), b"\x01") +

@@ -6,12 +6,18 @@
 //
 // The bytes: operation bytes (Operation, modulo its count), each followed
 // by its arguments: a template, and for the calls on an object a byte
-// choosing the object among those the input created (set, destroy) or
-// created and found (get, size, copy). A fault operation makes a device
-// call fail (fuzz::InjectDeviceFault); the faults still pending when the
-// list ends are cancelled before what the input created is destroyed.
+// choosing the object among those the input created (destroy) or created
+// and found (set, get, size, copy). A fault operation makes a device call
+// fail (fuzz::InjectDeviceFault); the faults still pending when the list
+// ends are cancelled before what the input created is destroyed.
+//
+// Changes to the token's own certificates and keys stay in the module's
+// memory until the next load, and attributes of new types add to them, so
+// after kChangesBeforeReload such changes the library is finalised and
+// initialised again (which costs a login) and they are gone.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +32,8 @@ CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
 
 constexpr size_t kMostOperations = 24;
 constexpr size_t kMostHandles = 16;
+constexpr size_t kChangesBeforeReload = 2000;
+size_t tokenObjectChanges = 0;
 
 enum Operation { kCreate, kFind, kSet, kGet, kDestroy, kSize, kCopy, kFault, kOperationCount };
 
@@ -105,9 +113,13 @@ void RunOperations(fuzz::Input &input, std::vector<CK_OBJECT_HANDLE> *created) {
                 Find(input, pool, &reachable);
                 break;
             case kSet: {
-                CK_OBJECT_HANDLE object = Choose(input, *created);
+                std::vector<CK_OBJECT_HANDLE> all = *created;
+                all.insert(all.end(), reachable.begin(), reachable.end());
+                CK_OBJECT_HANDLE object = Choose(input, all);
                 fuzz::Template changes = fuzz::DecodeTemplate(input, pool);
-                p11->C_SetAttributeValue(session, object, changes.attributes, changes.count);
+                if (p11->C_SetAttributeValue(session, object, changes.attributes, changes.count) == CKR_OK &&
+                    std::find(created->begin(), created->end(), object) == created->end())
+                    tokenObjectChanges++;
                 break;
             }
             case kGet: {
@@ -164,6 +176,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (tokenObjectChanges >= kChangesBeforeReload) {
+        tokenObjectChanges = 0;
+        p11->C_Finalize(nullptr);
+        session = CK_INVALID_HANDLE;
+        if (p11->C_Initialize(nullptr) != CKR_OK) abort();
+    }
     if (!EnsureSession()) abort();
     fuzz::Input input(data, size);
     std::vector<CK_OBJECT_HANDLE> created;
