@@ -104,8 +104,7 @@ void RunOperations(fuzz::Input &input, std::vector<CK_OBJECT_HANDLE> *created) {
             case kCreate: {
                 fuzz::Template made = fuzz::DecodeTemplate(input, pool);
                 CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
-                if (p11->C_CreateObject(session, made.attributes, made.count, &object) == CKR_OK &&
-                    created->size() < kMostHandles)
+                if (p11->C_CreateObject(session, made.attributes, made.count, &object) == CKR_OK)
                     created->push_back(object);
                 break;
             }
@@ -151,8 +150,7 @@ void RunOperations(fuzz::Input &input, std::vector<CK_OBJECT_HANDLE> *created) {
                 CK_OBJECT_HANDLE object = Choose(input, all);
                 fuzz::Template changes = fuzz::DecodeTemplate(input, pool);
                 CK_OBJECT_HANDLE copy = CK_INVALID_HANDLE;
-                if (p11->C_CopyObject(session, object, changes.attributes, changes.count, &copy) == CKR_OK &&
-                    created->size() < kMostHandles)
+                if (p11->C_CopyObject(session, object, changes.attributes, changes.count, &copy) == CKR_OK)
                     created->push_back(copy);
                 break;
             }
