@@ -9,7 +9,9 @@ seeds are committed; run this again after changing a format:
     python3 tests/fuzz/make_corpus.py
 
 Certificates are made with the openssl command, so every run writes new
-certificate bytes; the other seeds come out the same every time.
+certificate bytes; the other seeds come out the same every time. Inputs the
+fuzzers found that led to a fix in the module are kept in the corpus beside
+these seeds (their names say what they found; this script leaves them be).
 """
 import hashlib
 import os
