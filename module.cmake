@@ -28,7 +28,7 @@ set_target_properties(zevizivevodar PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET h
 target_compile_options(zevizivevodar PRIVATE -fno-exceptions)
 target_link_libraries(zevizivevodar PRIVATE qz_internals)
 target_link_options(zevizivevodar PRIVATE
-  -Wl,--version-script=${CMAKE_SOURCE_DIR}/core/exports.map -Wl,--no-undefined
+  -Wl,--version-script=${CMAKE_SOURCE_DIR}/core/exports.map ${QZ_SHARED_LINK_NO_UNDEFINED}
   # The table's pointers are the module's own functions, whatever else the
   # process has loaded under the same names.
   -Wl,-Bsymbolic)

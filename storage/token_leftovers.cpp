@@ -103,13 +103,25 @@ CK_ULONG LeftoverFileCount(CK_SLOT_ID slotID) {
     return leftovers != nullptr ? leftovers->count : 0;
 }
 
+bool LeftoverKeptBy(CK_SLOT_ID slotID, CK_ULONG keeperNumber) {
+    SLOT_LEFTOVERS *leftovers = LeftoversOf(slotID);
+    if (leftovers == nullptr || keeperNumber == 0) return false;
+    for (CK_ULONG i = 0; i < leftovers->count; i++)
+        if (leftovers->files[i].keeperNumber == keeperNumber) return true;
+    return false;
+}
+
 void RemoveLeftoverFiles(CK_SLOT_ID slotID, void *application) {
     SLOT_LEFTOVERS *leftovers = LeftoversOf(slotID);
     if (leftovers == nullptr) return;
+    // A file the device refused to delete stays recorded for the next write.
+    CK_ULONG kept = 0;
     for (CK_ULONG i = 0; i < leftovers->count; i++) {
         char name[32];
         DataFileName(leftovers->files[i].number, name);
-        if (StillTheSame(application, name, leftovers->files[i])) device::SKF_DeleteFile(application, name);
+        if (StillTheSame(application, name, leftovers->files[i]) &&
+            device::DeviceFailed(device::SKF_DeleteFile(application, name)))
+            leftovers->files[kept++] = leftovers->files[i];
     }
-    leftovers->count = 0;
+    leftovers->count = kept;
 }

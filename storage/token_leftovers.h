@@ -31,6 +31,13 @@ void RecordUnfinishedFile(CK_SLOT_ID slotID, CK_ULONG number);
 // The number of files recorded for the slot.
 CK_ULONG LeftoverFileCount(CK_SLOT_ID slotID);
 // Deletes, through the open application, every recorded file of the slot
-// that still holds the recorded bytes, and forgets them all. Failures are
-// not reported: a file left is found again by the next load.
+// that still holds the recorded bytes, and forgets those and the files that
+// changed. A file whose deletion the device refuses stays recorded for the
+// next write. Failures are not reported.
 void RemoveLeftoverFiles(CK_SLOT_ID slotID, void *application);
+
+// Whether a recorded file waits for removal while file "qz_data_<keeperNumber>"
+// keeps its bytes: a newer copy of that file's object that a rewrite could
+// not take back. Deleting the keeper first would leave that copy as the
+// object, so its deleter asks this first.
+bool LeftoverKeptBy(CK_SLOT_ID slotID, CK_ULONG keeperNumber);

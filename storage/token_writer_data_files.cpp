@@ -236,6 +236,10 @@ CK_RV DeleteDataFile(const char *deviceName, const OBJECT_ENTRY *entry) {
     WriterApplication token(deviceName);
     if (token.handle() == nullptr) return CKR_GENERAL_ERROR;
     RemoveLeftoverFiles(token.slotID(), token.handle());
+    // A newer copy of this object that could not be taken back would be
+    // the object once this file is gone: the object stays until that copy
+    // is removed.
+    if (LeftoverKeptBy(token.slotID(), n)) return CKR_GENERAL_ERROR;
     char name[DATA_FILE_NAME_SIZE];
     DataFileName(n, name);
     DATA_FILE_IDENTITY identity;

@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config binutils git clang-format clang-tidy
   dpkg-dev
+  clang-14 libclang-rt-14-dev
   libp11-kit-dev libssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl opensc gnutls-bin p11-kit python3 python3-pykcs11 libengine-pkcs11-openssl

@@ -980,6 +980,26 @@ TEST_F(TokenWriterFaultTest, DoubleFailuresStillLeaveEachObjectOnce) {
     }
 }
 
+// A change whose deletion of the old file and taking back of the new one
+// both fail, then a destruction whose removal of that new copy is refused
+// too: the object stays, since the copy left would be the object at the
+// next load; once the device deletes again, the destruction removes both
+// files and no load shows the object.
+TEST_F(TokenWriterFaultTest, DestroyedObjectDoesNotComeBackFromTheCopyAChangeLeft) {
+    session = Reload();
+    CK_OBJECT_HANDLE first = DataObject(session, "first label");
+    device.failCalls("SKF_DeleteFile", 1, 3, kInjectedFault);
+    EXPECT_CKR(CKR_GENERAL_ERROR, SetLabel(session, first, "changed"));
+    EXPECT_CKR(CKR_DEVICE_ERROR, p11->C_DestroyObject(session, first));
+    device.failCalls("SKF_DeleteFile", 0, 0, 0);
+    EXPECT_EQ(DataFiles().size(), kFilesOfTheFixture.size() + 1) << "the object's old and new copies";
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, first));
+    EXPECT_EQ(DataFiles().size(), kFilesOfTheFixture.size() - 1);
+    session = Reload();
+    auto data = DataByLabel(session);
+    EXPECT_EQ(data.count("first label") + data.count("changed"), 0u);
+}
+
 TEST_F(TokenWriterFaultTest, FailedCertificateImportLeavesContainerOneAsItWas) {
     std::vector<FAULT> faults(std::begin(kOpeningFaults), std::end(kOpeningFaults));
     // Reading the containers fails: none is taken for empty, none written.
