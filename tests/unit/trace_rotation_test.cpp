@@ -2,6 +2,7 @@
 // the file to "<name>.1" and starts a new one, once per entry, never losing
 // or splitting an entry, also with many threads of two processes writing.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,9 +90,13 @@ TEST_F(TraceRotationTest, ThreadsOfTwoProcessesKeepEntriesWholeAndFilesBounded) 
             threads.emplace_back([&, thread] {
                 for (int n = 0; n < 300; n++) {
                     size_t fill = 40 + static_cast<size_t>((n * 37 + thread * 11) % (kLongest - 60));
-                    std::string entry = "<" + std::to_string(process) + " " + std::to_string(thread) + " " +
-                                        std::to_string(n) + " " + std::to_string(fill) + " " +
-                                        std::string(fill, 'a' + static_cast<char>(thread)) + ">\n";
+                    // Built with snprintf: GCC 12 takes the chain of string
+                    // additions for an overflow in optimised builds.
+                    char head[64];
+                    snprintf(head, sizeof head, "<%d %d %d %zu ", process, thread, n, fill);
+                    std::string entry(head);
+                    entry.append(fill, static_cast<char>('a' + thread));
+                    entry += ">\n";
                     Append(entry, kBound);
                 }
             });
