@@ -14,6 +14,14 @@
 
 #include <stdint.h>
 
+// The device interface's calling convention: stdcall in 32-bit Windows
+// device libraries, the platform default elsewhere.
+#if defined(_WIN32)
+#define DEVAPI __stdcall
+#else
+#define DEVAPI
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -242,7 +250,7 @@ static_assert(sizeof(FILEATTRIBUTE) == 44, "FILEATTRIBUTE layout");
     X(SKF_DigestUpdate, (HANDLE hHash, BYTE * pbData, ULONG ulDataLen))                                    \
     X(SKF_DigestFinal, (HANDLE hHash, BYTE * pHashData, ULONG * pulHashLen))
 
-#define SKF_DECLARE_PROTOTYPE(name, params) ULONG name params;
+#define SKF_DECLARE_PROTOTYPE(name, params) ULONG DEVAPI name params;
 SKF_FUNCTION_LIST(SKF_DECLARE_PROTOTYPE)
 #undef SKF_DECLARE_PROTOTYPE
 

@@ -8,7 +8,7 @@ using namespace softskf;
 
 extern "C" {
 
-SOFTSKF_EXPORT ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG *pulSize) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG *pulSize) {
     ApiCall call("SKF_EnumApplication");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -21,7 +21,7 @@ SOFTSKF_EXPORT ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG 
     return CopyNameList(names, szAppName, pulSize);
 }
 
-SOFTSKF_EXPORT ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION *phApplication) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION *phApplication) {
     ApiCall call("SKF_OpenApplication");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -46,7 +46,7 @@ SOFTSKF_EXPORT ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLI
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_CloseApplication(HAPPLICATION hApplication) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_CloseApplication(HAPPLICATION hApplication) {
     ApiCall call("SKF_CloseApplication");
     if (call.injected() != SAR_OK) return call.injected();
     return CloseHandleTree(hApplication, HandleKind::kApplication) ? SAR_OK : SAR_INVALIDHANDLEERR;

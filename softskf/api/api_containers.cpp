@@ -19,7 +19,7 @@ int UsageOf(BOOL bSignFlag) {
 
 extern "C" {
 
-SOFTSKF_EXPORT ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG *pulSize) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG *pulSize) {
     ApiCall call("SKF_EnumContainer");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -32,7 +32,7 @@ SOFTSKF_EXPORT ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContai
     return CopyNameList(names, szContainerName, pulSize);
 }
 
-SOFTSKF_EXPORT ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName,
                                        HCONTAINER *phContainer) {
     ApiCall call("SKF_OpenContainer");
     if (call.injected() != SAR_OK) return call.injected();
@@ -58,7 +58,7 @@ SOFTSKF_EXPORT ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContai
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_CloseContainer(HCONTAINER hContainer) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_CloseContainer(HCONTAINER hContainer) {
     ApiCall call("SKF_CloseContainer");
     if (call.injected() != SAR_OK) return call.injected();
     return CloseHandleTree(hContainer, HandleKind::kContainer) ? SAR_OK : SAR_INVALIDHANDLEERR;
@@ -66,7 +66,7 @@ SOFTSKF_EXPORT ULONG SKF_CloseContainer(HCONTAINER hContainer) {
 
 // 0: no key pair, or one that is not RSA; 1: RSA-1024; 2: RSA-2048. The
 // signing pair decides when there is one, else the encryption pair.
-SOFTSKF_EXPORT ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG *pulContainerType) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_GetContainerType(HCONTAINER hContainer, ULONG *pulContainerType) {
     ApiCall call("SKF_GetContainerType");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -87,7 +87,7 @@ SOFTSKF_EXPORT ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG *pulConta
 
 // Stores the bytes as given, in place of the container's certificate of
 // that use; they are not parsed.
-SOFTSKF_EXPORT ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbCert,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbCert,
                                            ULONG ulCertLen) {
     ApiCall call("SKF_ImportCertificate");
     if (call.injected() != SAR_OK) return call.injected();
@@ -107,7 +107,7 @@ SOFTSKF_EXPORT ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbCert,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbCert,
                                            ULONG *pulCertLen) {
     ApiCall call("SKF_ExportCertificate");
     if (call.injected() != SAR_OK) return call.injected();

@@ -48,7 +48,7 @@ void FillDevInfo(sqlite3 *db, const DeviceRecord &device, DEVINFO *info) {
 
 extern "C" {
 
-SOFTSKF_EXPORT ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG *pulSize) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG *pulSize) {
     ApiCall call("SKF_EnumDev");
     if (call.injected() != SAR_OK) return call.injected();
     if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
@@ -60,7 +60,7 @@ SOFTSKF_EXPORT ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG *pulSize
     return CopyNameList(names, szNameList, pulSize);
 }
 
-SOFTSKF_EXPORT ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE *phDev) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_ConnectDev(LPSTR szName, DEVHANDLE *phDev) {
     ApiCall call("SKF_ConnectDev");
     if (call.injected() != SAR_OK) return call.injected();
     std::string name;
@@ -83,13 +83,13 @@ SOFTSKF_EXPORT ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE *phDev) {
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_DisConnectDev(DEVHANDLE hDev) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_DisConnectDev(DEVHANDLE hDev) {
     ApiCall call("SKF_DisConnectDev");
     if (call.injected() != SAR_OK) return call.injected();
     return CloseHandleTree(hDev, HandleKind::kDevice) ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
-SOFTSKF_EXPORT ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo) {
     ApiCall call("SKF_GetDevInfo");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -101,7 +101,7 @@ SOFTSKF_EXPORT ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo) {
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE *pbAuthData, ULONG ulLen) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_DevAuth(DEVHANDLE hDev, BYTE *pbAuthData, ULONG ulLen) {
     ApiCall call("SKF_DevAuth");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -114,7 +114,7 @@ SOFTSKF_EXPORT ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE *pbAuthData, ULONG ulLen) 
     return entry->authenticated ? SAR_OK : SAR_FAIL;
 }
 
-SOFTSKF_EXPORT ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE *pbRandom, ULONG ulRandomLen) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_GenRandom(DEVHANDLE hDev, BYTE *pbRandom, ULONG ulRandomLen) {
     ApiCall call("SKF_GenRandom");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;

@@ -88,7 +88,7 @@ ULONG FinishDigest(DigestState *digest, const BYTE *data, ULONG dataLength, BYTE
 
 extern "C" {
 
-SOFTSKF_EXPORT ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB *pPubKey, BYTE *pucID,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB *pPubKey, BYTE *pucID,
                                     ULONG ulIDLen, HANDLE *phHash) {
     ApiCall call("SKF_DigestInit");
     if (call.injected() != SAR_OK) return call.injected();
@@ -124,7 +124,7 @@ SOFTSKF_EXPORT ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYB
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_Digest(HANDLE hHash, BYTE *pbData, ULONG ulDataLen, BYTE *pbHashData,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_Digest(HANDLE hHash, BYTE *pbData, ULONG ulDataLen, BYTE *pbHashData,
                                 ULONG *pulHashLen) {
     ApiCall call("SKF_Digest");
     if (call.injected() != SAR_OK) return call.injected();
@@ -134,7 +134,7 @@ SOFTSKF_EXPORT ULONG SKF_Digest(HANDLE hHash, BYTE *pbData, ULONG ulDataLen, BYT
     return FinishDigest(digest, pbData, ulDataLen, pbHashData, pulHashLen);
 }
 
-SOFTSKF_EXPORT ULONG SKF_DigestUpdate(HANDLE hHash, BYTE *pbData, ULONG ulDataLen) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_DigestUpdate(HANDLE hHash, BYTE *pbData, ULONG ulDataLen) {
     ApiCall call("SKF_DigestUpdate");
     if (call.injected() != SAR_OK) return call.injected();
     DigestState *digest = nullptr;
@@ -145,7 +145,7 @@ SOFTSKF_EXPORT ULONG SKF_DigestUpdate(HANDLE hHash, BYTE *pbData, ULONG ulDataLe
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_DigestFinal(HANDLE hHash, BYTE *pHashData, ULONG *pulHashLen) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_DigestFinal(HANDLE hHash, BYTE *pHashData, ULONG *pulHashLen) {
     ApiCall call("SKF_DigestFinal");
     if (call.injected() != SAR_OK) return call.injected();
     DigestState *digest = nullptr;

@@ -33,7 +33,7 @@ bool Allowed(const HandleEntry &entry, const DeviceRecord &device, ULONG rights)
 
 extern "C" {
 
-SOFTSKF_EXPORT ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,
                                     ULONG ulReadRights, ULONG ulWriteRights) {
     ApiCall call("SKF_CreateFile");
     if (call.injected() != SAR_OK) return call.injected();
@@ -50,7 +50,7 @@ SOFTSKF_EXPORT ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName,
                          ulWriteRights);
 }
 
-SOFTSKF_EXPORT ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
     ApiCall call("SKF_DeleteFile");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -64,7 +64,7 @@ SOFTSKF_EXPORT ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName)
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG *pulSize) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG *pulSize) {
     ApiCall call("SKF_EnumFiles");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -77,7 +77,7 @@ SOFTSKF_EXPORT ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, 
     return CopyNameList(names, szFileList, pulSize);
 }
 
-SOFTSKF_EXPORT ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE *pFileInfo) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE *pFileInfo) {
     ApiCall call("SKF_GetFileInfo");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -97,7 +97,7 @@ SOFTSKF_EXPORT ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName
 // Reads up to ulSize bytes from ulOffset into pbOutData, which must hold
 // ulSize bytes; *pulOutLen receives the number of bytes read (with a null
 // pbOutData only that number).
-SOFTSKF_EXPORT ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULONG ulSize,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULONG ulSize,
                                   BYTE *pbOutData, ULONG *pulOutLen) {
     ApiCall call("SKF_ReadFile");
     if (call.injected() != SAR_OK) return call.injected();
@@ -122,7 +122,7 @@ SOFTSKF_EXPORT ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, U
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYTE *pbData,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYTE *pbData,
                                    ULONG ulSize) {
     ApiCall call("SKF_WriteFile");
     if (call.injected() != SAR_OK) return call.injected();

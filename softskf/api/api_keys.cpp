@@ -49,7 +49,7 @@ ULONG SigningKey(HandleEntry &entry, const SecureBytes &appKey, ULONG algorithm,
 
 extern "C" {
 
-SOFTSKF_EXPORT ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB *pBlob) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB *pBlob) {
     ApiCall call("SKF_GenRSAKeyPair");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -67,7 +67,7 @@ SOFTSKF_EXPORT ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, R
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB *pBlob) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB *pBlob) {
     ApiCall call("SKF_GenECCKeyPair");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -84,7 +84,7 @@ SOFTSKF_EXPORT ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECC
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE *pbData, ULONG ulDataLen, BYTE *pbSignature,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_RSASignData(HCONTAINER hContainer, BYTE *pbData, ULONG ulDataLen, BYTE *pbSignature,
                                      ULONG *pulSignLen) {
     ApiCall call("SKF_RSASignData");
     if (call.injected() != SAR_OK) return call.injected();
@@ -109,7 +109,7 @@ SOFTSKF_EXPORT ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE *pbData, ULONG 
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE *pbDigest, ULONG ulDigestLen,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_ECCSignData(HCONTAINER hContainer, BYTE *pbDigest, ULONG ulDigestLen,
                                      ECCSIGNATUREBLOB *pSignature) {
     ApiCall call("SKF_ECCSignData");
     if (call.injected() != SAR_OK) return call.injected();
@@ -123,7 +123,7 @@ SOFTSKF_EXPORT ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE *pbDigest, ULON
     return Sm2SignDigest(key, std::span(pbDigest, ulDigestLen), pSignature);
 }
 
-SOFTSKF_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbBlob,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbBlob,
                                          ULONG *pulBlobLen) {
     ApiCall call("SKF_ExportPublicKey");
     if (call.injected() != SAR_OK) return call.injected();

@@ -18,7 +18,7 @@ void ReportRetries(ULONG *pulRetryCount, ULONG remaining) {
 
 extern "C" {
 
-SOFTSKF_EXPORT ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
                                    ULONG *pulRetryCount) {
     ApiCall call("SKF_VerifyPIN");
     if (call.injected() != SAR_OK) return call.injected();
@@ -38,7 +38,7 @@ SOFTSKF_EXPORT ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, L
     return rv;
 }
 
-SOFTSKF_EXPORT ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
                                    ULONG *pulRetryCount) {
     ApiCall call("SKF_ChangePIN");
     if (call.injected() != SAR_OK) return call.injected();
@@ -58,7 +58,7 @@ SOFTSKF_EXPORT ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, L
     return rv;
 }
 
-SOFTSKF_EXPORT ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN,
                                     ULONG *pulRetryCount) {
     ApiCall call("SKF_UnblockPIN");
     if (call.injected() != SAR_OK) return call.injected();
@@ -76,7 +76,7 @@ SOFTSKF_EXPORT ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN,
     return rv;
 }
 
-SOFTSKF_EXPORT ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG *pulMaxRetryCount,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG *pulMaxRetryCount,
                                     ULONG *pulRemainRetryCount, BOOL *pbDefaultPin) {
     ApiCall call("SKF_GetPINInfo");
     if (call.injected() != SAR_OK) return call.injected();
@@ -96,7 +96,7 @@ SOFTSKF_EXPORT ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, 
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_ClearSecureState(HAPPLICATION hApplication) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_ClearSecureState(HAPPLICATION hApplication) {
     ApiCall call("SKF_ClearSecureState");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = FindHandle(hApplication, HandleKind::kApplication);

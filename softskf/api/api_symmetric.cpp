@@ -97,7 +97,7 @@ ULONG RunCipher(HANDLE hKey, CipherPhase phase, const BYTE *in, ULONG inLength, 
 
 extern "C" {
 
-SOFTSKF_EXPORT ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE *pbKey, ULONG ulAlgID, HANDLE *phKey) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_SetSymmKey(DEVHANDLE hDev, BYTE *pbKey, ULONG ulAlgID, HANDLE *phKey) {
     ApiCall call("SKF_SetSymmKey");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -119,13 +119,13 @@ SOFTSKF_EXPORT ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE *pbKey, ULONG ulAlgID, 
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam) {
     ApiCall call("SKF_EncryptInit");
     if (call.injected() != SAR_OK) return call.injected();
     return StartCipher(hKey, EncryptParam, CipherPhase::kEncrypting);
 }
 
-SOFTSKF_EXPORT ULONG SKF_Encrypt(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYTE *pbEncryptedData,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_Encrypt(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYTE *pbEncryptedData,
                                  ULONG *pulEncryptedLen) {
     ApiCall call("SKF_Encrypt");
     if (call.injected() != SAR_OK) return call.injected();
@@ -133,7 +133,7 @@ SOFTSKF_EXPORT ULONG SKF_Encrypt(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYT
                      true, false);
 }
 
-SOFTSKF_EXPORT ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYTE *pbEncryptedData,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_EncryptUpdate(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYTE *pbEncryptedData,
                                        ULONG *pulEncryptedLen) {
     ApiCall call("SKF_EncryptUpdate");
     if (call.injected() != SAR_OK) return call.injected();
@@ -141,20 +141,20 @@ SOFTSKF_EXPORT ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE *pbData, ULONG ulDataLe
                      false, false);
 }
 
-SOFTSKF_EXPORT ULONG SKF_EncryptFinal(HANDLE hKey, BYTE *pbEncryptedData, ULONG *pulEncryptedDataLen) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_EncryptFinal(HANDLE hKey, BYTE *pbEncryptedData, ULONG *pulEncryptedDataLen) {
     ApiCall call("SKF_EncryptFinal");
     if (call.injected() != SAR_OK) return call.injected();
     return RunCipher(hKey, CipherPhase::kEncrypting, nullptr, 0, pbEncryptedData, pulEncryptedDataLen, false,
                      true);
 }
 
-SOFTSKF_EXPORT ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam) {
     ApiCall call("SKF_DecryptInit");
     if (call.injected() != SAR_OK) return call.injected();
     return StartCipher(hKey, DecryptParam, CipherPhase::kDecrypting);
 }
 
-SOFTSKF_EXPORT ULONG SKF_Decrypt(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen, BYTE *pbData,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_Decrypt(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen, BYTE *pbData,
                                  ULONG *pulDataLen) {
     ApiCall call("SKF_Decrypt");
     if (call.injected() != SAR_OK) return call.injected();
@@ -162,7 +162,7 @@ SOFTSKF_EXPORT ULONG SKF_Decrypt(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEnc
                      true, false);
 }
 
-SOFTSKF_EXPORT ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen, BYTE *pbData,
+SOFTSKF_EXPORT ULONG DEVAPI SKF_DecryptUpdate(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen, BYTE *pbData,
                                        ULONG *pulDataLen) {
     ApiCall call("SKF_DecryptUpdate");
     if (call.injected() != SAR_OK) return call.injected();
@@ -170,14 +170,14 @@ SOFTSKF_EXPORT ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE *pbEncryptedData, ULONG
                      false, false);
 }
 
-SOFTSKF_EXPORT ULONG SKF_DecryptFinal(HANDLE hKey, BYTE *pbDecryptedData, ULONG *pulDecryptedDataLen) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_DecryptFinal(HANDLE hKey, BYTE *pbDecryptedData, ULONG *pulDecryptedDataLen) {
     ApiCall call("SKF_DecryptFinal");
     if (call.injected() != SAR_OK) return call.injected();
     return RunCipher(hKey, CipherPhase::kDecrypting, nullptr, 0, pbDecryptedData, pulDecryptedDataLen, false,
                      true);
 }
 
-SOFTSKF_EXPORT ULONG SKF_CloseHandle(HANDLE hHandle) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle) {
     ApiCall call("SKF_CloseHandle");
     if (call.injected() != SAR_OK) return call.injected();
     if (CloseHandleTree(hHandle, HandleKind::kKey) || CloseHandleTree(hHandle, HandleKind::kHash))
