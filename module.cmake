@@ -10,6 +10,12 @@ file(GLOB QZ_MODULE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/storage/*.cpp
   ${CMAKE_SOURCE_DIR}/mechanisms/*.cpp)
 list(FILTER QZ_MODULE_SOURCES EXCLUDE REGEX ".*/core/exports\\.cpp$")
+# One platform layer per build.
+if(WIN32)
+  list(FILTER QZ_MODULE_SOURCES EXCLUDE REGEX ".*/base/platform_posix\\.cpp$")
+else()
+  list(FILTER QZ_MODULE_SOURCES EXCLUDE REGEX ".*/base/platform_windows\\.cpp$")
+endif()
 
 add_library(qz_internals STATIC ${QZ_MODULE_SOURCES})
 target_include_directories(qz_internals PUBLIC ${CMAKE_SOURCE_DIR})
@@ -21,6 +27,21 @@ target_link_libraries(qz_internals PUBLIC OpenSSL::Crypto ${CMAKE_DL_LIBS} Threa
 # numbers; CK_VERSION has no third one).
 target_compile_definitions(qz_internals PRIVATE QZ_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
   QZ_VERSION_MINOR=${PROJECT_VERSION_MINOR})
+# The module's own build: on Windows its Cryptoki functions are the DLL's
+# exports (base/cryptoki.h).
+target_compile_definitions(qz_internals PUBLIC QZ_MODULE_BUILD)
+
+if(WIN32)
+  # zevizivevodar.dll: the 68 functions exported undecorated by the .def
+  # file and nothing else; the C++ and threads run-times linked in, so that
+  # the DLL needs only Windows' own libraries beside it.
+  add_library(zevizivevodar MODULE ${CMAKE_SOURCE_DIR}/core/exports.cpp ${CMAKE_SOURCE_DIR}/core/exports.def)
+  set_target_properties(zevizivevodar PROPERTIES PREFIX "")
+  target_compile_options(zevizivevodar PRIVATE -fno-exceptions)
+  target_link_libraries(zevizivevodar PRIVATE qz_internals)
+  target_link_options(zevizivevodar PRIVATE -static ${QZ_SHARED_LINK_NO_UNDEFINED})
+  return()
+endif()
 
 add_library(zevizivevodar MODULE ${CMAKE_SOURCE_DIR}/core/exports.cpp)
 set_target_properties(zevizivevodar PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden

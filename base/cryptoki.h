@@ -10,7 +10,20 @@
 // rather than the system header directly.
 #pragma once
 
+#if defined(_WIN32)
+// Win32 Cryptoki: every structure packed to one byte, as PKCS#11 prescribes
+// for the platform (the header also packs by itself), 32-bit CK_ULONG, and
+// the C calling convention. The module's own build marks the functions it
+// defines for export (the .def file names the same 68).
+#ifdef QZ_MODULE_BUILD
+#define CRYPTOKI_EXPORTS
+#endif
+#pragma pack(push, 1)
 #include <p11-kit/pkcs11.h>
+#pragma pack(pop)
+#else
+#include <p11-kit/pkcs11.h>
+#endif
 
 // Vendor-defined mechanisms and key type of the module.
 #define CKM_SM1_ECB 0x80000111UL

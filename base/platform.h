@@ -1,7 +1,8 @@
 // The module's operating-system layer: everything that differs between
-// Linux and the other platforms the module may be built for (loading a
-// library, the environment, files and their modes, the local time, the
-// process-wide lock) goes through these functions and nowhere else.
+// Linux and 32-bit Windows (loading a library, the environment, files and
+// their modes, the default paths, the local time, the process-wide lock)
+// goes through these functions and nowhere else: platform_posix.cpp and
+// platform_windows.cpp implement them.
 #pragma once
 
 #include <stddef.h>
@@ -14,6 +15,11 @@ typedef void *PLATFORM_LIBRARY;
 // loader's reason into `reason` (always zero-terminated).
 PLATFORM_LIBRARY PlatformLoadLibrary(const char *path, char *reason, size_t reasonSize);
 void *PlatformFindSymbol(PLATFORM_LIBRARY library, const char *name);
+// Whether the platform's libraries export by ordinal number (Windows) as
+// well as by name, and the library's export of an ordinal: null when it has
+// none, and always null where libraries export by name only.
+bool PlatformHasOrdinals();
+void *PlatformFindOrdinal(PLATFORM_LIBRARY library, unsigned ordinal);
 void PlatformUnloadLibrary(PLATFORM_LIBRARY library);
 
 // The directory the module itself was loaded from, with a trailing '/',
@@ -22,6 +28,22 @@ bool PlatformModuleDirectory(char *buffer, size_t bufferSize);
 
 // An environment variable, ignored in set-user-ID programs; null if unset.
 const char *PlatformEnvironment(const char *name);
+
+// Whether the path is absolute (on Windows: a drive letter with its root,
+// or a UNC path), so that no search path of the loader decides what it
+// names.
+bool PlatformIsAbsolutePath(const char *path);
+
+// The defaults of the settings: the configuration file's path
+// (/etc/qz-pkcs11.conf; beside the module on Windows), the device
+// library's (the software device beside the module; on Windows SKF_APP.dll
+// beside the module, else in the system directory), and the trace file's
+// ($XDG_STATE_HOME/qzck.log, else $HOME/.local/state/qzck.log, creating the
+// missing directories; "C:\qzck.log" on Windows). A path that cannot be told
+// or does not fit is left empty (for the trace file: standard output).
+void PlatformDefaultSettingsPath(char *buffer, size_t bufferSize);
+void PlatformDefaultDeviceLibrary(char *buffer, size_t bufferSize);
+void PlatformDefaultTracePath(char *buffer, size_t bufferSize);
 
 // Appends `length` bytes to the file at `path` in one write, creating the
 // file with mode 0600; never follows a symbolic link at the last component,

@@ -27,6 +27,14 @@ void *PlatformFindSymbol(PLATFORM_LIBRARY library, const char *name) {
     return dlsym(library, name);
 }
 
+bool PlatformHasOrdinals() {
+    return false;
+}
+
+void *PlatformFindOrdinal(PLATFORM_LIBRARY, unsigned) {
+    return nullptr;
+}
+
 void PlatformUnloadLibrary(PLATFORM_LIBRARY library) {
     if (library != nullptr) dlclose(library);
 }
@@ -46,6 +54,51 @@ bool PlatformModuleDirectory(char *buffer, size_t bufferSize) {
 
 const char *PlatformEnvironment(const char *name) {
     return secure_getenv(name);
+}
+
+bool PlatformIsAbsolutePath(const char *path) {
+    return path[0] == '/';
+}
+
+namespace {
+
+// Joins two texts into `target`; a result that does not fit leaves it empty.
+bool JoinText(char *target, size_t targetSize, const char *first, const char *second) {
+    int length = snprintf(target, targetSize, "%s%s", first, second);
+    if (length >= 0 && static_cast<size_t>(length) < targetSize) return true;
+    target[0] = '\0';
+    return false;
+}
+
+}  // namespace
+
+void PlatformDefaultSettingsPath(char *buffer, size_t bufferSize) {
+    JoinText(buffer, bufferSize, "/etc/qz-pkcs11.conf", "");
+}
+
+void PlatformDefaultDeviceLibrary(char *buffer, size_t bufferSize) {
+    char directory[PATH_MAX];
+    if (!PlatformModuleDirectory(directory, sizeof directory) ||
+        !JoinText(buffer, bufferSize, directory, "libsoftskf.so"))
+        JoinText(buffer, bufferSize, "", "libsoftskf.so");
+}
+
+void PlatformDefaultTracePath(char *buffer, size_t bufferSize) {
+    const char *state = PlatformEnvironment("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        PlatformEnsureDirectory(state);
+        JoinText(buffer, bufferSize, state, "/qzck.log");
+        return;
+    }
+    const char *home = PlatformEnvironment("HOME");
+    if (home == nullptr || home[0] != '/') {
+        buffer[0] = '\0';  // nowhere to put it: standard output
+        return;
+    }
+    char directory[PATH_MAX];
+    if (JoinText(directory, sizeof directory, home, "/.local")) PlatformEnsureDirectory(directory);
+    if (JoinText(directory, sizeof directory, home, "/.local/state")) PlatformEnsureDirectory(directory);
+    JoinText(buffer, bufferSize, directory, "/qzck.log");
 }
 
 static bool WriteAll(int fd, const char *text, size_t length) {

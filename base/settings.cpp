@@ -12,17 +12,8 @@ namespace {
 MODULE_SETTINGS settings;
 bool settingsLoaded = false;
 
-const char defaultConfigPath[] = "/etc/qz-pkcs11.conf";
 const uint8_t defaultDeviceAuth[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};
 const uint64_t kDefaultTraceMaxSize = 16ULL * 1024 * 1024;
-
-// Joins two texts into `target`; a result that does not fit leaves it empty.
-bool JoinText(char *target, size_t targetSize, const char *first, const char *second) {
-    int length = snprintf(target, targetSize, "%s%s", first, second);
-    if (length >= 0 && static_cast<size_t>(length) < targetSize) return true;
-    target[0] = '\0';
-    return false;
-}
 
 void CopyText(char *target, size_t targetSize, const char *text, size_t length) {
     if (length >= targetSize) length = targetSize - 1;
@@ -30,34 +21,11 @@ void CopyText(char *target, size_t targetSize, const char *text, size_t length) 
     target[length] = '\0';
 }
 
-// The trace file's default place: $XDG_STATE_HOME/qzck.log, else
-// $HOME/.local/state/qzck.log, creating the missing directories.
-void DefaultTracePath(char *path, size_t size) {
-    const char *state = PlatformEnvironment("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
-        PlatformEnsureDirectory(state);
-        JoinText(path, size, state, "/qzck.log");
-        return;
-    }
-    const char *home = PlatformEnvironment("HOME");
-    if (home == nullptr || home[0] != '/') {
-        path[0] = '\0';  // nowhere to put it: standard output
-        return;
-    }
-    char directory[SETTINGS_PATH_MAX];
-    if (JoinText(directory, sizeof directory, home, "/.local")) PlatformEnsureDirectory(directory);
-    if (JoinText(directory, sizeof directory, home, "/.local/state")) PlatformEnsureDirectory(directory);
-    JoinText(path, size, directory, "/qzck.log");
-}
-
 void SetDefaults() {
-    char directory[SETTINGS_PATH_MAX];
-    if (!PlatformModuleDirectory(directory, sizeof directory) ||
-        !JoinText(settings.skfLibrary, sizeof settings.skfLibrary, directory, "libsoftskf.so"))
-        JoinText(settings.skfLibrary, sizeof settings.skfLibrary, "", "libsoftskf.so");
+    PlatformDefaultDeviceLibrary(settings.skfLibrary, sizeof settings.skfLibrary);
     settings.deviceAuthEnabled = true;
     memcpy(settings.deviceAuth, defaultDeviceAuth, sizeof settings.deviceAuth);
-    DefaultTracePath(settings.traceLog, sizeof settings.traceLog);
+    PlatformDefaultTracePath(settings.traceLog, sizeof settings.traceLog);
     settings.traceMaxSize = kDefaultTraceMaxSize;
     settings.fault[0] = '\0';
 }
@@ -103,6 +71,13 @@ bool ParseDeviceAuth(const char *value, size_t length) {
     return true;
 }
 
+// Whether the value (not zero-terminated) is an absolute path.
+bool IsAbsolute(const char *value, size_t length) {
+    char path[SETTINGS_PATH_MAX];
+    CopyText(path, sizeof path, value, length);
+    return PlatformIsAbsolutePath(path);
+}
+
 void Trim(const char **start, const char **end) {
     while (*start < *end && isspace(static_cast<unsigned char>(**start))) (*start)++;
     while (*end > *start && isspace(static_cast<unsigned char>((*end)[-1]))) (*end)--;
@@ -137,7 +112,7 @@ bool ApplyLine(const char *line, const char *lineEnd, char *reason, size_t reaso
         }
         // A relative library name would be looked for along the loader's
         // search path, which the application's environment decides.
-        if (isKey("skf_library") && value[0] != '/') {
+        if (isKey("skf_library") && !IsAbsolute(value, valueLength)) {
             snprintf(reason, reasonSize, "%s", "skf_library must be an absolute path");
             return false;
         }
@@ -170,7 +145,7 @@ void ParseSettings(const char *path, const char *text, size_t length) {
         else if (ApplyLine(line, lineEnd, reason, sizeof reason))
             reason[0] = '\0';
         if (reason[0] != '\0' && settings.fault[0] == '\0')
-            snprintf(settings.fault, sizeof settings.fault, "%s line %lu: %s", path, number, reason);
+            snprintf(settings.fault, sizeof settings.fault, "%.240s line %lu: %s", path, number, reason);
         line = lineEnd + 1;
     }
 }
@@ -181,12 +156,16 @@ bool LoadSettings() {
     SetDefaults();
     settingsLoaded = true;
     const char *path = PlatformEnvironment("QZ_PKCS11_CONF");
-    if (path == nullptr || path[0] == '\0') path = defaultConfigPath;
+    char defaultPath[SETTINGS_PATH_MAX];
+    if (path == nullptr || path[0] == '\0') {
+        PlatformDefaultSettingsPath(defaultPath, sizeof defaultPath);
+        path = defaultPath;
+    }
     char *text = nullptr;
     size_t length = 0;
     bool missing = false;
     if (!PlatformReadFile(path, &text, &length, &missing)) {
-        if (!missing) snprintf(settings.fault, sizeof settings.fault, "%s: cannot be read", path);
+        if (!missing) snprintf(settings.fault, sizeof settings.fault, "%.480s: cannot be read", path);
         return missing;
     }
     ParseSettings(path, text, length);

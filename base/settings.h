@@ -1,12 +1,16 @@
 // The module's settings, from one configuration file: the path in
-// QZ_PKCS11_CONF, else /etc/qz-pkcs11.conf. A missing file means every
-// default. Lines are `key = value`; `#` starts a comment.
+// QZ_PKCS11_CONF, else /etc/qz-pkcs11.conf (on Windows qz-pkcs11.conf beside
+// the DLL). A missing file means every default. Lines are `key = value`;
+// `#` starts a comment.
 //
-//   skf_library  path of the device library (default: libsoftskf.so in the
-//                directory the module was loaded from)
+//   skf_library  absolute path of the device library (default: libsoftskf.so
+//                in the directory the module was loaded from; on Windows
+//                SKF_APP.dll there, else in the system directory)
 //   device_auth  the 8-byte device authentication value as 16 hex digits,
 //                or `none` to skip device authentication
 //   trace_log    path of the trace file; empty means standard output
+//                (default: $XDG_STATE_HOME/qzck.log or
+//                ~/.local/state/qzck.log; on Windows C:\qzck.log)
 //   trace_max_size  the size (bytes, or with a K or M suffix) past which the
 //                trace file is renamed to "<trace_log>.1" and started anew;
 //                0 for no bound (default 16M)

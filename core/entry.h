@@ -20,7 +20,13 @@
 #include "core/library.h"
 #include "slots/slot_registry.h"
 
+// The exported functions: C linkage, and on Linux the only symbols of
+// default visibility (on Windows the .def file lists the exports).
+#if defined(_WIN32)
+#define QZ_ENTRY_POINT extern "C"
+#else
 #define QZ_ENTRY_POINT extern "C" __attribute__((visibility("default")))
+#endif
 
 // Holds the entry lock for the lifetime of the guard. The first entry in
 // the child of a fork drops what the module held for the parent before

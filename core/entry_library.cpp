@@ -42,7 +42,9 @@ QZ_ENTRY_POINT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
     char reason[SETTINGS_REASON_MAX + 64] = "";
     rv = InitializeLibrary(reason, sizeof reason);
     if (rv == CKR_OK) initialized = 1;
-    if (rv != CKR_OK && reason[0] != '\0') {
+    // A failure says why; a success may say how the device functions were
+    // found, when some were not where they were looked for first.
+    if (reason[0] != '\0') {
         rv = SettleDeviceFaults(rv);
         TraceLine("C_Initialize() end.[%s]: %s.\n", RvName(rv), reason);
         return rv;

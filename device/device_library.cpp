@@ -8,6 +8,54 @@
 namespace {
 DEVICE_FUNCTIONS deviceFunctions;
 PLATFORM_LIBRARY deviceLibrary = nullptr;
+
+// The ordinals under which Windows device libraries (SKF_APP.dll) export
+// their functions. A function without one here, or that the library does
+// not export under its ordinal, is found by its name.
+struct DEVICE_ORDINAL {
+    const char *name;
+    unsigned ordinal;
+};
+constexpr DEVICE_ORDINAL kDeviceOrdinals[] = {
+    {"SKF_EnumDev", 28},          {"SKF_ConnectDev", 29},        {"SKF_DisConnectDev", 30},
+    {"SKF_GetDevInfo", 33},       {"SKF_DevAuth", 38},           {"SKF_ChangePIN", 39},
+    {"SKF_VerifyPIN", 41},        {"SKF_EnumApplication", 45},   {"SKF_OpenApplication", 47},
+    {"SKF_CloseApplication", 48}, {"SKF_CreateFile", 49},        {"SKF_DeleteFile", 50},
+    {"SKF_EnumFiles", 51},        {"SKF_GetFileInfo", 52},       {"SKF_ReadFile", 53},
+    {"SKF_WriteFile", 54},        {"SKF_OpenContainer", 57},     {"SKF_CloseContainer", 58},
+    {"SKF_EnumContainer", 59},    {"SKF_ImportCertificate", 61}, {"SKF_ExportCertificate", 62},
+    {"SKF_GenRSAKeyPair", 65},    {"SKF_RSASignData", 67},       {"SKF_GenECCKeyPair", 72},
+    {"SKF_ExportPublicKey", 84},  {"SKF_SetSymmKey", 86},        {"SKF_EncryptInit", 87},
+    {"SKF_Encrypt", 88},          {"SKF_EncryptUpdate", 89},     {"SKF_EncryptFinal", 90},
+    {"SKF_DecryptInit", 91},      {"SKF_Decrypt", 92},           {"SKF_DecryptUpdate", 93},
+    {"SKF_DecryptFinal", 94},     {"SKF_DigestInit", 95},        {"SKF_Digest", 96},
+    {"SKF_DigestUpdate", 97},     {"SKF_DigestFinal", 98},       {"SKF_GetContainerType", 107},
+};
+
+unsigned OrdinalOf(const char *name) {
+    for (const DEVICE_ORDINAL &entry : kDeviceOrdinals)
+        if (strcmp(entry.name, name) == 0) return entry.ordinal;
+    return 0;
+}
+
+// Appends a name to a comma-separated list in `text`, as far as it fits.
+void AppendName(char *text, size_t size, const char *name) {
+    size_t used = strlen(text);
+    if (used < size) snprintf(text + used, size - used, "%s%s", used == 0 ? "" : ", ", name);
+}
+
+// The function's address: by its ordinal where it has one and the library
+// exports it so, else by name (noted in `byName`, when it had an ordinal).
+void *Resolve(PLATFORM_LIBRARY library, const char *name, char *byName, size_t byNameSize) {
+    unsigned ordinal = OrdinalOf(name);
+    bool byOrdinal = ordinal != 0 && PlatformHasOrdinals();
+    void *address = byOrdinal ? PlatformFindOrdinal(library, ordinal) : nullptr;
+    if (address != nullptr) return address;
+    address = PlatformFindSymbol(library, name);
+    if (address != nullptr && byOrdinal) AppendName(byName, byNameSize, name);
+    return address;
+}
+
 }  // namespace
 
 CK_RV LoadDeviceLibrary(const char *path, char *reason, size_t reasonSize) {
@@ -20,8 +68,9 @@ CK_RV LoadDeviceLibrary(const char *path, char *reason, size_t reasonSize) {
     }
     DEVICE_FUNCTIONS resolved = {};
     const char *missing = nullptr;
-#define DEVICE_FUNCTION_RESOLVE(name, params)                                                \
-    resolved.name = reinterpret_cast<decltype(&::name)>(PlatformFindSymbol(library, #name)); \
+    char byName[512] = "";
+#define DEVICE_FUNCTION_RESOLVE(name, params)                                                            \
+    resolved.name = reinterpret_cast<decltype(&::name)>(Resolve(library, #name, byName, sizeof byName)); \
     if (resolved.name == nullptr && missing == nullptr) missing = #name;
     SKF_FUNCTION_LIST(DEVICE_FUNCTION_RESOLVE)
 #undef DEVICE_FUNCTION_RESOLVE
@@ -32,6 +81,8 @@ CK_RV LoadDeviceLibrary(const char *path, char *reason, size_t reasonSize) {
     }
     deviceFunctions = resolved;
     deviceLibrary = library;
+    if (byName[0] != '\0')
+        snprintf(reason, reasonSize, "device functions found by name, not by ordinal: %s", byName);
     return CKR_OK;
 }
 

@@ -1,11 +1,16 @@
 #include "module_fixture.h"
 
-#include <dlfcn.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+
+#include "tests/common/test_platform.h"
+
+#if defined(_WIN32)
+#define popen _popen
+#define pclose _pclose
+#endif
 
 void ModuleTest::SetUp() {
     directory = test_helpers::MakeTempDirectory("qz-module-test");
@@ -13,32 +18,35 @@ void ModuleTest::SetUp() {
     configPath = directory + "/qz-pkcs11.conf";
     tracePath = directory + "/qzck.log";
     storePath = directory + "/store.db";
-    setenv("QZ_PKCS11_CONF", configPath.c_str(), 1);
-    setenv("SOFTSKF_STORE", storePath.c_str(), 1);
+    test_helpers::SetEnvironment("QZ_PKCS11_CONF", configPath.c_str());
+    test_helpers::SetEnvironment("SOFTSKF_STORE", storePath.c_str());
     WriteConfig("");
 
-    softskfLibrary = dlopen(QZ_SOFTSKF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(softskfLibrary, nullptr) << dlerror();
-    device.openHandles =
-        reinterpret_cast<ULONG (*)(ULONG)>(dlsym(softskfLibrary, "softskf_test_open_handles"));
-    device.callCount =
-        reinterpret_cast<ULONG (*)(const char *)>(dlsym(softskfLibrary, "softskf_test_call_count"));
+    std::string error;
+    softskfLibrary = test_helpers::OpenLibrary(QZ_SOFTSKF_LIBRARY, &error);
+    ASSERT_NE(softskfLibrary, nullptr) << error;
+    device.openHandles = reinterpret_cast<ULONG (*)(ULONG)>(
+        test_helpers::FindSymbol(softskfLibrary, "softskf_test_open_handles"));
+    device.callCount = reinterpret_cast<ULONG (*)(const char *)>(
+        test_helpers::FindSymbol(softskfLibrary, "softskf_test_call_count"));
     device.failCall = reinterpret_cast<void (*)(const char *, ULONG, ULONG)>(
-        dlsym(softskfLibrary, "softskf_test_fail_call"));
+        test_helpers::FindSymbol(softskfLibrary, "softskf_test_fail_call"));
     device.failCalls = reinterpret_cast<void (*)(const char *, ULONG, ULONG, ULONG)>(
-        dlsym(softskfLibrary, "softskf_test_fail_calls"));
-    device.setPresent =
-        reinterpret_cast<ULONG (*)(const char *, BOOL)>(dlsym(softskfLibrary, "softskf_test_set_present"));
-    device.unplugAtCall =
-        reinterpret_cast<void (*)(const char *, ULONG)>(dlsym(softskfLibrary, "softskf_test_unplug_at_call"));
-    device.reset = reinterpret_cast<void (*)()>(dlsym(softskfLibrary, "softskf_test_reset"));
+        test_helpers::FindSymbol(softskfLibrary, "softskf_test_fail_calls"));
+    device.setPresent = reinterpret_cast<ULONG (*)(const char *, BOOL)>(
+        test_helpers::FindSymbol(softskfLibrary, "softskf_test_set_present"));
+    device.unplugAtCall = reinterpret_cast<void (*)(const char *, ULONG)>(
+        test_helpers::FindSymbol(softskfLibrary, "softskf_test_unplug_at_call"));
+    device.reset =
+        reinterpret_cast<void (*)()>(test_helpers::FindSymbol(softskfLibrary, "softskf_test_reset"));
     ASSERT_TRUE(device.openHandles && device.callCount && device.failCall && device.failCalls &&
                 device.setPresent && device.unplugAtCall && device.reset);
     device.reset();
 
-    module = dlopen(QZ_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+    module = test_helpers::OpenLibrary(QZ_MODULE_PATH, &error);
+    ASSERT_NE(module, nullptr) << error;
+    auto getFunctionList =
+        reinterpret_cast<CK_C_GetFunctionList>(test_helpers::FindSymbol(module, "C_GetFunctionList"));
     ASSERT_NE(getFunctionList, nullptr);
     ASSERT_CKR(CKR_OK, getFunctionList(&p11));
     ClearTrace();
@@ -46,8 +54,8 @@ void ModuleTest::SetUp() {
 
 void ModuleTest::TearDown() {
     if (p11 != nullptr) p11->C_Finalize(nullptr);
-    if (module != nullptr) dlclose(module);
-    if (softskfLibrary != nullptr) dlclose(softskfLibrary);
+    test_helpers::CloseLibrary(module);
+    test_helpers::CloseLibrary(softskfLibrary);
     if (!directory.empty() && !HasFailure() && !test_helpers::RemoveDirectory(directory))
         ADD_FAILURE() << "cannot remove " << directory;
 }
@@ -109,7 +117,7 @@ std::string ModuleTest::Pkcs11Tool(const std::string &arguments, int *status) {
 }
 
 void ModuleTest::ClearTrace() {
-    unlink(tracePath.c_str());
+    test_helpers::RemoveFile(tracePath);
 }
 
 void ModuleTest::OpenSessionIn(CK_STATE state, CK_SESSION_HANDLE *session, CK_SLOT_ID slot) {

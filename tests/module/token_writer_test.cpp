@@ -6,7 +6,6 @@
 // What the token holds is read in this process straight from the software
 // device library the module uses, and read back through the module by a new
 // load after C_Finalize and C_Initialize.
-#include <dlfcn.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -22,6 +21,7 @@
 
 #include "session_fixture.h"
 #include "storage/data_file_codec.h"
+#include "tests/common/test_platform.h"
 
 namespace {
 
@@ -139,8 +139,9 @@ protected:
     void SetUp() override {
         RwPublicSessionTest::SetUp();
         if (HasFatalFailure()) return;
-        library = dlopen(QZ_SOFTSKF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
+        std::string error;
+        library = test_helpers::OpenLibrary(QZ_SOFTSKF_LIBRARY, &error);
+        ASSERT_NE(library, nullptr) << error;
         Resolve("SKF_ConnectDev", &skf.connectDev);
         Resolve("SKF_DisConnectDev", &skf.disConnectDev);
         Resolve("SKF_EnumApplication", &skf.enumApplication);
@@ -157,12 +158,12 @@ protected:
     }
     void TearDown() override {
         RwPublicSessionTest::TearDown();
-        if (library != nullptr) dlclose(library);
+        test_helpers::CloseLibrary(library);
     }
 
     template <typename FUNCTION>
     void Resolve(const char *name, FUNCTION *function) {
-        *function = reinterpret_cast<FUNCTION>(dlsym(library, name));
+        *function = reinterpret_cast<FUNCTION>(test_helpers::FindSymbol(library, name));
         ASSERT_NE(*function, nullptr) << name;
     }
 

@@ -1,0 +1,332 @@
+// The platform layer of the 32-bit Windows DLL.
+#if defined(_WIN32)
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include "base/memory.h"
+#include "base/platform.h"
+
+namespace {
+
+// Joins two texts into `target`; a result that does not fit leaves it empty.
+bool JoinText(char *target, size_t targetSize, const char *first, const char *second) {
+    int length = snprintf(target, targetSize, "%s%s", first, second);
+    if (length >= 0 && static_cast<size_t>(length) < targetSize) return true;
+    if (targetSize != 0) target[0] = '\0';
+    return false;
+}
+
+// The system's words for the last error, or its number.
+void LastErrorText(char *text, size_t size) {
+    DWORD error = GetLastError();
+    char words[200];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                  0, words, sizeof words, nullptr);
+    while (length > 0 && (words[length - 1] == '\r' || words[length - 1] == '\n' || words[length - 1] == '.'))
+        words[--length] = '\0';
+    if (length == 0)
+        snprintf(text, size, "error %lu", static_cast<unsigned long>(error));
+    else
+        snprintf(text, size, "%s (error %lu)", words, static_cast<unsigned long>(error));
+}
+
+bool FileExists(const char *path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+PLATFORM_LIBRARY PlatformLoadLibrary(const char *path, char *reason, size_t reasonSize) {
+    // An absolute path loads the library's own dependencies from its folder
+    // first; the current directory is never searched for it.
+    DWORD flags = PlatformIsAbsolutePath(path) ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
+    HMODULE library = LoadLibraryExA(path, nullptr, flags);
+    if (library == nullptr && reasonSize != 0) LastErrorText(reason, reasonSize);
+    return reinterpret_cast<PLATFORM_LIBRARY>(library);
+}
+
+void *PlatformFindSymbol(PLATFORM_LIBRARY library, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+bool PlatformHasOrdinals() {
+    return true;
+}
+
+void *PlatformFindOrdinal(PLATFORM_LIBRARY library, unsigned ordinal) {
+    if (ordinal == 0 || ordinal > 0xFFFF) return nullptr;
+    return reinterpret_cast<void *>(
+        GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(static_cast<WORD>(ordinal))));
+}
+
+void PlatformUnloadLibrary(PLATFORM_LIBRARY library) {
+    if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
+}
+
+bool PlatformModuleDirectory(char *buffer, size_t bufferSize) {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(&PlatformModuleDirectory), &self))
+        return false;
+    char path[MAX_PATH * 4];
+    DWORD length = GetModuleFileNameA(self, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return false;
+    char *separator = nullptr;
+    for (char *at = path; *at != '\0'; at++)
+        if (*at == '\\' || *at == '/') separator = at;
+    if (separator == nullptr) return false;
+    size_t directoryLength = static_cast<size_t>(separator - path) + 1;
+    if (directoryLength + 1 > bufferSize) return false;
+    memcpy(buffer, path, directoryLength);
+    buffer[directoryLength] = '\0';
+    return true;
+}
+
+const char *PlatformEnvironment(const char *name) {
+    // Windows has no set-user-ID programs; the C run-time's copy of the
+    // environment is the one applications change with _putenv.
+    return getenv(name);
+}
+
+bool PlatformIsAbsolutePath(const char *path) {
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                 path[1] == ':' && separator(path[2]);
+    bool unc = separator(path[0]) && separator(path[1]);
+    return drive || unc;
+}
+
+void PlatformDefaultSettingsPath(char *buffer, size_t bufferSize) {
+    char directory[MAX_PATH * 4];
+    if (!PlatformModuleDirectory(directory, sizeof directory) ||
+        !JoinText(buffer, bufferSize, directory, "qz-pkcs11.conf"))
+        JoinText(buffer, bufferSize, "", "");
+}
+
+void PlatformDefaultDeviceLibrary(char *buffer, size_t bufferSize) {
+    char directory[MAX_PATH * 4];
+    if (PlatformModuleDirectory(directory, sizeof directory) &&
+        JoinText(buffer, bufferSize, directory, "SKF_APP.dll") && FileExists(buffer))
+        return;
+    // The vendors' installers put the device library into the system
+    // directory; it is named there by its full path, never searched for.
+    UINT length = GetSystemDirectoryA(directory, sizeof directory);
+    if (length == 0 || length >= sizeof directory ||
+        !JoinText(buffer, bufferSize, directory, "\\SKF_APP.dll"))
+        JoinText(buffer, bufferSize, "", "SKF_APP.dll");
+}
+
+void PlatformDefaultTracePath(char *buffer, size_t bufferSize) {
+    JoinText(buffer, bufferSize, "C:\\qzck.log", "");
+}
+
+namespace {
+
+bool WriteAll(HANDLE file, const char *text, size_t length) {
+    while (length > 0) {
+        DWORD chunk = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
+        DWORD written = 0;
+        if (!WriteFile(file, text, chunk, &written, nullptr) || written == 0) return false;
+        text += written;
+        length -= written;
+    }
+    return true;
+}
+
+// Opens the file for appending, creating it; the last component is opened
+// itself when it is a reparse point (a symbolic link or a junction), so that
+// it is never followed, and refused afterwards. The file may be renamed or
+// replaced by other writers while it is open (rotation).
+HANDLE OpenForAppend(const char *path) {
+    return CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Whether the open file may take the trace: a plain file on a disk, not a
+// reparse point, with no second name. Its identity is kept.
+bool PlainFile(HANDLE file, BY_HANDLE_FILE_INFORMATION *information) {
+    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, information) &&
+           (information->dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+           information->nNumberOfLinks == 1;
+}
+
+// Takes the file's lock (a byte range far past any trace's end, which every
+// writer of every process takes before it looks at the size and writes),
+// waiting at most a fifth of a second, as on Linux.
+bool LockForAppend(HANDLE file) {
+    for (int tries = 0; tries < 200; tries++) {
+        OVERLAPPED at = {};
+        at.Offset = 0xFFFFFFF0;
+        at.OffsetHigh = 0x7FFFFFFF;
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) return false;
+        Sleep(1);
+    }
+    return false;
+}
+
+void UnlockAppend(HANDLE file) {
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFF0;
+    at.OffsetHigh = 0x7FFFFFFF;
+    UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+// Whether the path still names the open file (another writer may have
+// renamed it away).
+bool StillNamed(const char *path, const BY_HANDLE_FILE_INFORMATION &open) {
+    HANDLE named =
+        CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool same = GetFileInformationByHandle(named, &information) &&
+                information.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+                information.nFileIndexHigh == open.nFileIndexHigh &&
+                information.nFileIndexLow == open.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
+// Renames the file to "<path>.1", replacing an older one.
+bool RenameToFirstOld(const char *path) {
+    char old[MAX_PATH * 4];
+    if (!JoinText(old, sizeof old, path, ".1")) return false;
+    return MoveFileExA(path, old, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION &information) {
+    return (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+}
+
+}  // namespace
+
+bool PlatformAppendToFile(const char *path, const char *text, size_t length, uint64_t maxSize) {
+    if (path[0] == '\0') {
+        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        return out != nullptr && out != INVALID_HANDLE_VALUE && WriteAll(out, text, length);
+    }
+    constexpr int kAttempts = 8;
+    bool rotated = false;
+    for (int attempt = 1;; attempt++) {
+        HANDLE file = OpenForAppend(path);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        BY_HANDLE_FILE_INFORMATION information;
+        if (!PlainFile(file, &information)) {
+            CloseHandle(file);
+            return false;
+        }
+        bool locked = false;
+        if (maxSize != 0) {
+            locked = LockForAppend(file);
+            if (locked && !GetFileInformationByHandle(file, &information)) {
+                UnlockAppend(file);
+                CloseHandle(file);
+                return false;
+            }
+            // An entry that would take the file past its bound starts a new
+            // file, at most once per entry and never for an empty file; only
+            // the file the path still names is renamed. The last attempt
+            // writes wherever it is, so that the entry is never lost.
+            uint64_t size = SizeOf(information);
+            if (locked && !rotated && size > 0 && size + length > maxSize) {
+                bool again = false;
+                if (!StillNamed(path, information)) {
+                    again = attempt < kAttempts;
+                } else {
+                    rotated = true;
+                    again = RenameToFirstOld(path) && attempt < kAttempts;
+                }
+                if (again) {
+                    UnlockAppend(file);
+                    CloseHandle(file);
+                    continue;
+                }
+            }
+        }
+        bool ok = WriteAll(file, text, length);
+        if (locked) UnlockAppend(file);
+        CloseHandle(file);
+        return ok;
+    }
+}
+
+bool PlatformEnsureDirectory(const char *path) {
+    if (CreateDirectoryA(path, nullptr)) return true;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool PlatformReadFile(const char *path, char **contents, size_t *length, bool *missing) {
+    *missing = false;
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        *missing =
+            error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
+        return false;
+    }
+    // Only a file on a disk is read, never a pipe or a device.
+    LARGE_INTEGER size;
+    char *buffer = nullptr;
+    bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) && size.QuadPart < (1 << 20);
+    if (ok) {
+        size_t total = static_cast<size_t>(size.QuadPart);
+        buffer = static_cast<char *>(AllocateBlock(total + 1));
+        ok = buffer != nullptr;
+        size_t done = 0;
+        while (ok && done < total) {
+            DWORD got = 0;
+            if (!ReadFile(file, buffer + done, static_cast<DWORD>(total - done), &got, nullptr) || got == 0)
+                break;
+            done += got;
+        }
+        if (ok) {
+            buffer[done] = '\0';
+            *contents = buffer;
+            *length = done;
+        }
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+void PlatformLocalTime(char *buffer, size_t bufferSize) {
+    // ctime's form, "Www Mmm dd hh:mm:ss yyyy\n", from the local time.
+    static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (bufferSize == 0) return;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    snprintf(buffer, bufferSize, "%s %s %2u %02u:%02u:%02u %u\n", days[now.wDayOfWeek % 7],
+             months[(now.wMonth + 11) % 12], static_cast<unsigned>(now.wDay),
+             static_cast<unsigned>(now.wHour), static_cast<unsigned>(now.wMinute),
+             static_cast<unsigned>(now.wSecond), static_cast<unsigned>(now.wYear));
+}
+
+namespace {
+SRWLOCK entryLock = SRWLOCK_INIT;
+}  // namespace
+
+void PlatformLockEntry() {
+    AcquireSRWLockExclusive(&entryLock);
+}
+
+void PlatformUnlockEntry() {
+    ReleaseSRWLockExclusive(&entryLock);
+}
+
+bool PlatformFirstEntryAfterFork() {
+    // Windows processes are never copies of another.
+    return false;
+}
+
+#endif  // _WIN32
