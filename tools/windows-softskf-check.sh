@@ -51,9 +51,17 @@ want=$( (grep -oE 'X\(SKF_[A-Za-z]+,' interface/skf_api.h | sed 's/X(//; s/,//'
   sort)
 got=$(awk '{ print $2 }' <<<"$exports" | sort)
 [ "$want" = "$got" ] || fail "exported names differ from the interface: $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | tr '\n' ' ')"
+ordinals=$(sed -nE 's/^[[:space:]]+(SKF_[A-Za-z]+)@[0-9]+ @([0-9]+)$/\1 \2/p' softskf/api/SKF_APP.def)
+[ "$(wc -l <<<"$ordinals")" -eq "$(grep -c 'X(SKF_' interface/skf_api.h)" ] ||
+  fail "SKF_APP.def does not give every SKF function an ordinal"
 while read -r name ordinal; do
   grep -qx "$ordinal $name" <<<"$exports" || fail "$name is not at ordinal $ordinal"
-done < <(sed -nE 's/^[[:space:]]+(SKF_[A-Za-z]+)=[^ ]+ @([0-9]+)$/\1 \2/p' softskf/api/SKF_APP.def)
+done <<<"$ordinals"
+# The ordinals applications look these up by.
+for pair in "28 SKF_EnumDev" "29 SKF_ConnectDev" "30 SKF_DisConnectDev" "33 SKF_GetDevInfo" "41 SKF_VerifyPIN" \
+  "67 SKF_RSASignData" "107 SKF_GetContainerType"; do
+  grep -qx "$pair" <<<"$exports" || fail "the DLL does not export $pair"
+done
 
 # The command under Wine, in a store of its own.
 export WINEPREFIX="$PWD/$build/wine" WINEDEBUG=-all
