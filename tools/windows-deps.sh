@@ -140,7 +140,9 @@ fetch_source() { # package version... (newest first)
       say "$package $v: no .dsc, building its upstream tarball"
       mkdir -p "$work/src/$package"
       tar -xf "$tarball" -C "$work/src/$package" --strip-components=1
-      echo "$v"
+      # Named apart in the cache key: not the same sources as the patched
+      # package of that version.
+      echo "${v}_upstream"
       return 0
     done
     say "$package $v: its sources do not download, trying an older version"

@@ -1,10 +1,9 @@
 #include "softskf/api/api_call.h"
 
-#include <signal.h>
-
 #include <map>
 #include <string_view>
 
+#include "softskf/api/process_kill.h"
 #include "softskf/api/scheduled_unplug.h"
 
 namespace softskf {
@@ -51,7 +50,7 @@ ApiCall::ApiCall(const char *functionName) {
     ++gCallNumber;
     // A process killed here stops as a power cut or a kill would stop it:
     // before this call does anything, after every earlier call is done.
-    if (gKillAtCall != 0 && gCallNumber == gKillAtCall) raise(SIGKILL);
+    if (gKillAtCall != 0 && gCallNumber == gKillAtCall) KillThisProcess();
     UnplugIfScheduled(gCallNumber);
     std::string_view name(functionName);
     auto count = Counts().find(name);

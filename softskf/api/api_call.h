@@ -20,8 +20,13 @@
 #include "softskf/api/library_lock.h"
 
 // Marks the functions the library exports (the version script lists them
-// too; everything else is hidden).
+// too; everything else is hidden). On Windows SKF_APP.def alone names the
+// exports.
+#ifdef _WIN32
+#define SOFTSKF_EXPORT
+#else
 #define SOFTSKF_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace softskf {
 

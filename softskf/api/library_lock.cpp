@@ -1,6 +1,8 @@
 #include "softskf/api/library_lock.h"
 
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include <new>
 
@@ -18,6 +20,9 @@ bool gForked = false;
 // lock free (a child may fork again before its first call).
 bool gInheritedWhole = true;
 
+// Windows has no fork: there the lock is a plain mutex, nothing is ever
+// inherited, and gForked stays false.
+#ifndef _WIN32
 void RenewLockInChild() {
     std::mutex &mutex = LibraryMutex();
     bool wasFree = mutex.try_lock();
@@ -32,6 +37,7 @@ void RenewLockInChild() {
 __attribute__((constructor)) void RegisterForkHandler() {
     pthread_atfork(nullptr, nullptr, RenewLockInChild);
 }
+#endif
 
 void ForgetInheritedState(bool whole) {
     // The connections first: the handles hold the stores they were opened on.

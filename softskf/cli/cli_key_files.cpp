@@ -12,6 +12,14 @@ namespace {
 
 constexpr size_t kMaxInputFile = size_t{1024} * 1024;
 
+// Input files are opened close-on-exec ("e"); Windows' C library has no
+// such mode (its handles are not inherited unless asked for).
+#ifdef _WIN32
+constexpr const char *kReadBinary = "rb";
+#else
+constexpr const char *kReadBinary = "rbe";
+#endif
+
 struct BioDeleter {
     void operator()(BIO *bio) const { BIO_free(bio); }
 };
@@ -38,7 +46,7 @@ PkeyPtr ParsePrivateKey(const SecureBytes &data) {
 }  // namespace
 
 bool ReadWholeFile(const std::string &path, std::vector<uint8_t> *data, std::string *error) {
-    FILE *file = fopen(path.c_str(), "rbe");
+    FILE *file = fopen(path.c_str(), kReadBinary);
     if (file == nullptr) {
         *error = "cannot read " + path + ": " + strerror(errno);
         return false;

@@ -9,15 +9,26 @@ using namespace softskf::cli;
 
 namespace {
 
+// Where the store is when no --store is given (store/store_path.h).
+#ifdef _WIN32
+constexpr const char *kStoreRule =
+    "Manages the tokens of the software SKF device library (SKF_APP.dll).\n"
+    "The store is PATH, else %SOFTSKF_STORE%, else %LOCALAPPDATA%\\softskf\\store.db.\n";
+#else
+constexpr const char *kStoreRule =
+    "Manages the tokens of the software SKF device library (libsoftskf.so).\n"
+    "The store is PATH, else $SOFTSKF_STORE, else $XDG_DATA_HOME/softskf/store.db,\n"
+    "else ~/.local/share/softskf/store.db.\n";
+#endif
+
 void PrintUsage(FILE *out) {
     fprintf(out,
             "usage: softskf [--store PATH] COMMAND [ARGUMENTS]\n"
             "\n"
-            "Manages the tokens of the software SKF device library (libsoftskf.so).\n"
-            "The store is PATH, else $SOFTSKF_STORE, else $XDG_DATA_HOME/softskf/store.db,\n"
-            "else ~/.local/share/softskf/store.db.\n"
+            "%s"
             "\n"
-            "commands:\n");
+            "commands:\n",
+            kStoreRule);
     for (const Command &command : Commands()) fprintf(out, "  softskf %s\n", command.synopsis);
     fprintf(out, "\n`softskf COMMAND --help` describes a command.\n");
 }

@@ -8,11 +8,14 @@ namespace softskf {
 
 // The store path: $SOFTSKF_STORE, else $XDG_DATA_HOME/softskf/store.db,
 // else ~/.local/share/softskf/store.db. Empty when none can be formed.
+// (On Windows, store_path_windows.cpp: %SOFTSKF_STORE%, else
+// %LOCALAPPDATA%\softskf\store.db.)
 std::string DefaultStorePath();
 
 // Creates the store's directory (mode 0700) when missing and the store file
-// (mode 0600) when missing. A symbolic link as the file is refused. On
-// failure returns false and puts a one-line reason in *error.
+// (mode 0600) when missing. A symbolic link as the file is refused (on
+// Windows any reparse point). On failure returns false and puts a one-line
+// reason in *error.
 bool PrepareStoreFile(const std::string &path, std::string *error);
 
 }  // namespace softskf

@@ -1,0 +1,68 @@
+#include "tests/softskf/windows/win32_calls.h"
+
+#include <process.h>
+#include <windows.h>
+
+namespace skf_app_test {
+
+void *LoadLibraryFile(const std::string &path, unsigned long *error) {
+    HMODULE library = LoadLibraryA(path.c_str());
+    *error = library == nullptr ? GetLastError() : 0;
+    return reinterpret_cast<void *>(library);
+}
+
+void FreeLibraryFile(void *library) {
+    if (library != nullptr) FreeLibrary(reinterpret_cast<HMODULE>(library));
+}
+
+bool IsLoaded(const char *fileName) {
+    return GetModuleHandleA(fileName) != nullptr;
+}
+
+void *ExportByOrdinal(void *library, unsigned ordinal) {
+    // MAKEINTRESOURCE: an ordinal passed where the name would be.
+    FARPROC address = GetProcAddress(reinterpret_cast<HMODULE>(library),
+                                     reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal & 0xFFFF)));
+    return reinterpret_cast<void *>(address);
+}
+
+void *ExportByName(void *library, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+}
+
+std::string MakeTempDirectory() {
+    char temp[MAX_PATH];
+    DWORD length = GetTempPathA(sizeof temp, temp);
+    if (length == 0 || length >= sizeof temp) return std::string();
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string dir = std::string(temp) + "skf_app_load_" + std::to_string(GetCurrentProcessId()) + "_" +
+                          std::to_string(attempt);
+        if (CreateDirectoryA(dir.c_str(), nullptr)) return dir;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    return std::string();
+}
+
+void RemoveStoreDirectory(const std::string &dir, const std::string &store) {
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) DeleteFileA((store + suffix).c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
+bool SetEnvironment(const char *name, const char *value) {
+    return SetEnvironmentVariableA(name, value) != 0;
+}
+
+int RunProgram(const std::string &program, const std::vector<std::string> &args) {
+    // _spawnv joins the arguments with spaces: each is quoted.
+    std::vector<std::string> quoted;
+    quoted.reserve(args.size() + 1);
+    quoted.push_back("\"" + program + "\"");
+    for (const std::string &arg : args) quoted.push_back("\"" + arg + "\"");
+    std::vector<const char *> argv;
+    argv.reserve(quoted.size() + 1);
+    for (const std::string &arg : quoted) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    return static_cast<int>(_spawnv(_P_WAIT, program.c_str(), argv.data()));
+}
+
+}  // namespace skf_app_test
