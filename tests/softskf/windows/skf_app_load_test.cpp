@@ -4,6 +4,7 @@
 // called with the interface's calling convention (DEVAPI, __stdcall), on a
 // token that softskf.exe makes in a fresh store.
 //   skf_app_load_test SKF_APP.dll softskf.exe
+// (and, as its own child process, skf_app_load_test --kill-child SKF_APP.dll)
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -20,12 +21,14 @@ using namespace skf_app_test;
 
 std::string gLibraryPath;
 std::string gCommandPath;
+std::string gSelfPath;
 
 using EnumDevFn = ULONG(DEVAPI *)(BOOL, LPSTR, ULONG *);
 using ConnectDevFn = ULONG(DEVAPI *)(LPSTR, DEVHANDLE *);
 using DisConnectDevFn = ULONG(DEVAPI *)(DEVHANDLE);
 using GenRandomFn = ULONG(DEVAPI *)(DEVHANDLE, BYTE *, ULONG);
 using OpenHandlesFn = ULONG (*)(ULONG);
+using KillAtCallFn = void (*)(ULONG);
 
 template <typename Fn>
 Fn As(void *address) {
@@ -107,6 +110,32 @@ TEST_F(SkfAppLoadTest, OnlyTheInterfaceIsExported) {
     EXPECT_NE(ExportByOrdinal(library_, 107), nullptr);  // SKF_GetContainerType
 }
 
+// The test control's kill ends the process at the start of the nth next
+// call, before that call does anything: a child (this program again, with
+// --kill-child) connects, schedules a kill for its second call from there,
+// and makes two. It ends with the kill's status, never by itself.
+TEST_F(SkfAppLoadTest, AScheduledKillTerminatesTheProcess) {
+    EXPECT_EQ(RunProgram(gSelfPath, {"--kill-child", gLibraryPath}), 137);
+}
+
+int KillChild(const std::string &libraryPath) {
+    unsigned long error = 0;
+    void *library = LoadLibraryFile(libraryPath, &error);
+    if (library == nullptr) return 2;
+    auto connectDev = As<ConnectDevFn>(ExportByOrdinal(library, 29));
+    auto genRandom = As<GenRandomFn>(ExportByName(library, "SKF_GenRandom"));
+    auto killAtCall = As<KillAtCallFn>(ExportByName(library, "softskf_test_kill_at_call"));
+    if (connectDev == nullptr || genRandom == nullptr || killAtCall == nullptr) return 3;
+    char name[] = "DEV1";
+    DEVHANDLE device = nullptr;
+    if (connectDev(name, &device) != SAR_OK) return 4;
+    killAtCall(2);
+    BYTE random[16];
+    if (genRandom(device, random, sizeof random) != SAR_OK) return 5;
+    genRandom(device, random, sizeof random);
+    return 0;  // the kill did not happen
+}
+
 // Pinned like libsoftskf.so's -z nodelete: its store connection and tables
 // are never left behind by an unload.
 TEST_F(SkfAppLoadTest, StaysLoadedAfterFreeLibrary) {
@@ -118,6 +147,7 @@ TEST_F(SkfAppLoadTest, StaysLoadedAfterFreeLibrary) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 3 && std::string(argv[1]) == "--kill-child") return KillChild(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
     if (argc != 3) {
         fprintf(stderr, "usage: skf_app_load_test SKF_APP.dll softskf.exe\n");
@@ -125,5 +155,6 @@ int main(int argc, char **argv) {
     }
     gLibraryPath = argv[1];
     gCommandPath = argv[2];
+    gSelfPath = ThisProgramPath();
     return RUN_ALL_TESTS();
 }

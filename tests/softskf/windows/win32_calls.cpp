@@ -52,6 +52,13 @@ bool SetEnvironment(const char *name, const char *value) {
     return SetEnvironmentVariableA(name, value) != 0;
 }
 
+std::string ThisProgramPath() {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return std::string();
+    return std::string(path, length);
+}
+
 int RunProgram(const std::string &program, const std::vector<std::string> &args) {
     // _spawnv joins the arguments with spaces: each is quoted.
     std::vector<std::string> quoted;

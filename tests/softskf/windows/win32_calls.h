@@ -23,6 +23,8 @@ std::string MakeTempDirectory();
 void RemoveStoreDirectory(const std::string &dir, const std::string &store);
 // SetEnvironmentVariable; a null value removes the variable.
 bool SetEnvironment(const char *name, const char *value);
+// The path of this program's own .exe (GetModuleFileName).
+std::string ThisProgramPath();
 // Runs the program with the arguments and waits: its exit status, or -1.
 int RunProgram(const std::string &program, const std::vector<std::string> &args);
 
