@@ -3,25 +3,20 @@
 // SKF_DisConnectDev 30) and by name (SKF_GenRandom, a test control),
 // called with the interface's calling convention (DEVAPI, __stdcall), on a
 // token that softskf.exe makes in a fresh store.
-//   skf_app_load_test SKF_APP.dll softskf.exe
-// (and, as its own child process, skf_app_load_test --kill-child SKF_APP.dll)
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <string>
 #include <vector>
 
 #include "interface/skf_api.h"
 #include "softskf/api/softskf_control.h"
+#include "tests/softskf/windows/kill_child.h"
 #include "tests/softskf/windows/win32_calls.h"
+#include "tests/softskf/windows/windows_test_paths.h"
 
 namespace {
 
 using namespace skf_app_test;
-
-std::string gLibraryPath;
-std::string gCommandPath;
-std::string gSelfPath;
 
 using EnumDevFn = ULONG(DEVAPI *)(BOOL, LPSTR, ULONG *);
 using ConnectDevFn = ULONG(DEVAPI *)(LPSTR, DEVHANDLE *);
@@ -44,12 +39,12 @@ protected:
         ASSERT_TRUE(SetEnvironment("SOFTSKF_STORE", store_.c_str()));
         // The PINs stay on the command line, out of the test's output.
         ASSERT_EQ(
-            RunProgram(gCommandPath, {"init", "DEV1", "--label", "Load test", "--serial", "0123456789ABCDEF",
-                                      "--user-pin", "1234", "--so-pin", "87654321"}),
+            RunProgram(CommandPath(), {"init", "DEV1", "--label", "Load test", "--serial", "0123456789ABCDEF",
+                                       "--user-pin", "1234", "--so-pin", "87654321"}),
             0);
         unsigned long error = 0;
-        library_ = LoadLibraryFile(gLibraryPath, &error);
-        ASSERT_NE(library_, nullptr) << "LoadLibrary " << gLibraryPath << ": error " << error;
+        library_ = LoadLibraryFile(LibraryPath(), &error);
+        ASSERT_NE(library_, nullptr) << "LoadLibrary " << LibraryPath() << ": error " << error;
     }
 
     void TearDown() override {
@@ -115,10 +110,23 @@ TEST_F(SkfAppLoadTest, OnlyTheInterfaceIsExported) {
 // --kill-child) connects, schedules a kill for its second call from there,
 // and makes two. It ends with the kill's status, never by itself.
 TEST_F(SkfAppLoadTest, AScheduledKillTerminatesTheProcess) {
-    EXPECT_EQ(RunProgram(gSelfPath, {"--kill-child", gLibraryPath}), 137);
+    EXPECT_EQ(RunProgram(ThisProgramPath(), {kKillChildOption, LibraryPath()}), 137);
 }
 
-int KillChild(const std::string &libraryPath) {
+// Once loaded, the DLL stays for the life of the process, as
+// libsoftskf.so does with -z nodelete: its tables and store connection are
+// never left behind by an unload.
+TEST_F(SkfAppLoadTest, StaysLoadedAfterFreeLibrary) {
+    FreeLibraryFile(library_);
+    library_ = nullptr;
+    EXPECT_TRUE(IsLoaded("SKF_APP.dll"));
+}
+
+}  // namespace
+
+namespace skf_app_test {
+
+int RunKillChild(const std::string &libraryPath) {
     unsigned long error = 0;
     void *library = LoadLibraryFile(libraryPath, &error);
     if (library == nullptr) return 2;
@@ -136,25 +144,4 @@ int KillChild(const std::string &libraryPath) {
     return 0;  // the kill did not happen
 }
 
-// Pinned like libsoftskf.so's -z nodelete: its store connection and tables
-// are never left behind by an unload.
-TEST_F(SkfAppLoadTest, StaysLoadedAfterFreeLibrary) {
-    FreeLibraryFile(library_);
-    library_ = nullptr;
-    EXPECT_TRUE(IsLoaded("SKF_APP.dll"));
-}
-
-}  // namespace
-
-int main(int argc, char **argv) {
-    if (argc == 3 && std::string(argv[1]) == "--kill-child") return KillChild(argv[2]);
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        fprintf(stderr, "usage: skf_app_load_test SKF_APP.dll softskf.exe\n");
-        return 2;
-    }
-    gLibraryPath = argv[1];
-    gCommandPath = argv[2];
-    gSelfPath = ThisProgramPath();
-    return RUN_ALL_TESTS();
-}
+}  // namespace skf_app_test
