@@ -186,8 +186,10 @@ build_sqlite() {
     return 1
   }
   echo "compiling the amalgamation" >>"$work/sqlite.log"
+  local started=$SECONDS
   "$cc" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -c sqlite3.c -o sqlite3.o >>"$work/sqlite.log" 2>&1
   "$target-ar" rcs "$stage/lib/libsqlite3.a" sqlite3.o
+  say "sqlite3: amalgamation compiled in $((SECONDS - started)) s"
   cp sqlite3.h sqlite3ext.h "$stage/include/"
 }
 say "sqlite3: amalgamation (background)"
@@ -198,6 +200,7 @@ sqlite_job=$!
 # left). no-shared also turns off the UPLINK glue, which a static library
 # does not need.
 say "openssl: configure and build_libs"
+started=$SECONDS
 (
   cd "$work/src/openssl"
   # Debian's pic.patch makes the x86 assembly position-independent the ELF
@@ -212,6 +215,7 @@ say "openssl: configure and build_libs"
 mkdir -p "$stage/include/openssl"
 cp "$work/src/openssl"/include/openssl/*.h "$stage/include/openssl/"
 cp "$work/src/openssl/libcrypto.a" "$stage/lib/"
+say "openssl: built in $((SECONDS - started)) s"
 
 say "googletest: build"
 cmake -S /usr/src/googletest -B "$work/googletest" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-i686.cmake" \
@@ -320,5 +324,5 @@ touch "$stage/.complete"
 if ! mv -T "$stage" "$cache_root/$key" 2>/dev/null; then
   finished "$key" || fail "cannot move the build to $cache_root/$key"
 fi
-say "done"
+say "done in $SECONDS s"
 echo "$cache_root/$key"
