@@ -164,10 +164,14 @@ mkdir -p "$stage/include" "$stage/lib"
 say "building openssl $openssl_version, sqlite3 $sqlite_version and googletest into $cache_root/$key ($jobs jobs; the log ends in $key/build.log)"
 
 # SQLite: configure makes the Makefile that writes the amalgamation (its
-# helpers mksourceid and lemon are build-machine programs: BCC=gcc; tclsh
-# writes the files). The amalgamation is then compiled once, by hand: it is
-# one 8 MB translation unit, minutes for the cross compiler, and runs in the
-# background while OpenSSL builds.
+# helpers mksourceid and lemon are build-machine programs: BCC=gcc, with
+# Debian's cross rules, CROSS_BUILDING=yes; tclsh writes the files). BEXE=
+# because configure gives the build machine's programs the target's .exe,
+# while mksqlite3h.tcl runs ./mksourceid: without it sqlite3.h comes out
+# empty and the amalgamation's version "?????", hence the checks below.
+# The amalgamation is then compiled once, by hand: one 8 MB translation
+# unit, the longest single compile here, so it runs in the background
+# while OpenSSL builds.
 build_sqlite() {
   cd "$work/src/sqlite3"
   config_TARGET_EXEEXT=.exe ./configure --host=$target --build="$(gcc -dumpmachine)" CC="$cc" \
