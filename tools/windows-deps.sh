@@ -164,10 +164,14 @@ mkdir -p "$stage/include" "$stage/lib"
 say "building openssl $openssl_version, sqlite3 $sqlite_version and googletest into $cache_root/$key ($jobs jobs; the log ends in $key/build.log)"
 
 # SQLite: configure makes the Makefile that writes the amalgamation (its
-# helpers mksourceid and lemon are build-machine programs: BCC=gcc; tclsh
-# writes the files). The amalgamation is then compiled once, by hand: it is
-# one 8 MB translation unit, minutes for the cross compiler, and runs in the
-# background while OpenSSL builds.
+# helpers mksourceid and lemon are build-machine programs: BCC=gcc, with
+# Debian's cross rules, CROSS_BUILDING=yes; tclsh writes the files). BEXE=
+# because configure gives the build machine's programs the target's .exe,
+# while mksqlite3h.tcl runs ./mksourceid: without it sqlite3.h comes out
+# empty and the amalgamation's version "?????", hence the checks below.
+# The amalgamation is then compiled once, by hand: one 8 MB translation
+# unit, the longest single compile here, so it runs in the background
+# while OpenSSL builds.
 build_sqlite() {
   cd "$work/src/sqlite3"
   config_TARGET_EXEEXT=.exe ./configure --host=$target --build="$(gcc -dumpmachine)" CC="$cc" \
@@ -186,8 +190,10 @@ build_sqlite() {
     return 1
   }
   echo "compiling the amalgamation" >>"$work/sqlite.log"
+  local started=$SECONDS
   "$cc" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -c sqlite3.c -o sqlite3.o >>"$work/sqlite.log" 2>&1
   "$target-ar" rcs "$stage/lib/libsqlite3.a" sqlite3.o
+  say "sqlite3: amalgamation compiled in $((SECONDS - started)) s"
   cp sqlite3.h sqlite3ext.h "$stage/include/"
 }
 say "sqlite3: amalgamation (background)"
@@ -198,6 +204,7 @@ sqlite_job=$!
 # left). no-shared also turns off the UPLINK glue, which a static library
 # does not need.
 say "openssl: configure and build_libs"
+started=$SECONDS
 (
   cd "$work/src/openssl"
   # Debian's pic.patch makes the x86 assembly position-independent the ELF
@@ -212,6 +219,7 @@ say "openssl: configure and build_libs"
 mkdir -p "$stage/include/openssl"
 cp "$work/src/openssl"/include/openssl/*.h "$stage/include/openssl/"
 cp "$work/src/openssl/libcrypto.a" "$stage/lib/"
+say "openssl: built in $((SECONDS - started)) s"
 
 say "googletest: build"
 cmake -S /usr/src/googletest -B "$work/googletest" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-i686.cmake" \
@@ -320,5 +328,5 @@ touch "$stage/.complete"
 if ! mv -T "$stage" "$cache_root/$key" 2>/dev/null; then
   finished "$key" || fail "cannot move the build to $cache_root/$key"
 fi
-say "done"
+say "done in $SECONDS s"
 echo "$cache_root/$key"

@@ -5,8 +5,8 @@
 #   - the DLL exports exactly the SKF functions (undecorated, at their
 #     ordinals) and the test controls;
 #   - softskf.exe makes and lists a token in a temporary store;
-#   - skf_app_load_test loads the DLL and calls functions found by ordinal
-#     and by name (ctest -R SkfAppLoad).
+#   - softskf_windows_tests loads the DLL and calls functions found by ordinal
+#     and by name (ctest -R SoftskfWindows).
 #   tools/windows-softskf-check.sh [BUILD_DIR]    (default build-win32)
 # Needs the packages of `tools/install-deps.sh --windows`; builds the
 # libraries with tools/windows-deps.sh when they are not in its cache.
@@ -18,7 +18,7 @@ prefix=$(bash tools/windows-deps.sh | tail -1)
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DQZ_WIN32_DEPS="$prefix" \
   -DQZ_BUILD_TESTS=ON -DQZ_BUILD_BENCH=OFF >/dev/null
 # By name: the module's targets are not part of this check.
-cmake --build "$build" --target softskf softskf_cli skf_app_load_test -j 4 >/dev/null
+cmake --build "$build" --target softskf softskf_cli softskf_windows_tests -j 4 >/dev/null
 
 dll="$build/bin/SKF_APP.dll"
 exe="$build/bin/softskf.exe"
@@ -85,7 +85,7 @@ if softskf init DEV1 --label x --serial y --user-pin 1 --so-pin 2 2>/dev/null; t
   fail "softskf init of an existing device succeeded"
 fi
 
-ctest --test-dir "$build" -R SkfAppLoad --output-on-failure || fail "SkfAppLoad failed"
+ctest --test-dir "$build" -R SoftskfWindows --output-on-failure || fail "SoftskfWindows failed"
 
 if [ "$failed" -ne 0 ]; then
   echo "windows-softskf-check: FAILED" >&2

@@ -14,7 +14,11 @@ void StoreTest::SetUp() {
     dir_ = test_helpers::MakeTempDirectory("softskf-test");
     ASSERT_FALSE(dir_.empty());
     store_ = dir_ + "/store/store.db";
+#ifdef _WIN32
+    _putenv_s("SOFTSKF_STORE", store_.c_str());
+#else
     setenv("SOFTSKF_STORE", store_.c_str(), 1);
+#endif
     softskf_test_reset();
 }
 

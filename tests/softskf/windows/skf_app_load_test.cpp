@@ -3,29 +3,27 @@
 // SKF_DisConnectDev 30) and by name (SKF_GenRandom, a test control),
 // called with the interface's calling convention (DEVAPI, __stdcall), on a
 // token that softskf.exe makes in a fresh store.
-//   skf_app_load_test SKF_APP.dll softskf.exe
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <string>
 #include <vector>
 
 #include "interface/skf_api.h"
 #include "softskf/api/softskf_control.h"
+#include "tests/softskf/windows/kill_child.h"
 #include "tests/softskf/windows/win32_calls.h"
+#include "tests/softskf/windows/windows_test_paths.h"
 
 namespace {
 
 using namespace skf_app_test;
-
-std::string gLibraryPath;
-std::string gCommandPath;
 
 using EnumDevFn = ULONG(DEVAPI *)(BOOL, LPSTR, ULONG *);
 using ConnectDevFn = ULONG(DEVAPI *)(LPSTR, DEVHANDLE *);
 using DisConnectDevFn = ULONG(DEVAPI *)(DEVHANDLE);
 using GenRandomFn = ULONG(DEVAPI *)(DEVHANDLE, BYTE *, ULONG);
 using OpenHandlesFn = ULONG (*)(ULONG);
+using KillAtCallFn = void (*)(ULONG);
 
 template <typename Fn>
 Fn As(void *address) {
@@ -41,12 +39,12 @@ protected:
         ASSERT_TRUE(SetEnvironment("SOFTSKF_STORE", store_.c_str()));
         // The PINs stay on the command line, out of the test's output.
         ASSERT_EQ(
-            RunProgram(gCommandPath, {"init", "DEV1", "--label", "Load test", "--serial", "0123456789ABCDEF",
-                                      "--user-pin", "1234", "--so-pin", "87654321"}),
+            RunProgram(CommandPath(), {"init", "DEV1", "--label", "Load test", "--serial", "0123456789ABCDEF",
+                                       "--user-pin", "1234", "--so-pin", "87654321"}),
             0);
         unsigned long error = 0;
-        library_ = LoadLibraryFile(gLibraryPath, &error);
-        ASSERT_NE(library_, nullptr) << "LoadLibrary " << gLibraryPath << ": error " << error;
+        library_ = LoadLibraryFile(LibraryPath(), &error);
+        ASSERT_NE(library_, nullptr) << "LoadLibrary " << LibraryPath() << ": error " << error;
     }
 
     void TearDown() override {
@@ -107,8 +105,17 @@ TEST_F(SkfAppLoadTest, OnlyTheInterfaceIsExported) {
     EXPECT_NE(ExportByOrdinal(library_, 107), nullptr);  // SKF_GetContainerType
 }
 
-// Pinned like libsoftskf.so's -z nodelete: its store connection and tables
-// are never left behind by an unload.
+// The test control's kill ends the process at the start of the nth next
+// call, before that call does anything: a child (this program again, with
+// --kill-child) connects, schedules a kill for its second call from there,
+// and makes two. It ends with the kill's status, never by itself.
+TEST_F(SkfAppLoadTest, AScheduledKillTerminatesTheProcess) {
+    EXPECT_EQ(RunProgram(ThisProgramPath(), {kKillChildOption, LibraryPath()}), 137);
+}
+
+// Once loaded, the DLL stays for the life of the process, as
+// libsoftskf.so does with -z nodelete: its tables and store connection are
+// never left behind by an unload.
 TEST_F(SkfAppLoadTest, StaysLoadedAfterFreeLibrary) {
     FreeLibraryFile(library_);
     library_ = nullptr;
@@ -117,13 +124,24 @@ TEST_F(SkfAppLoadTest, StaysLoadedAfterFreeLibrary) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        fprintf(stderr, "usage: skf_app_load_test SKF_APP.dll softskf.exe\n");
-        return 2;
-    }
-    gLibraryPath = argv[1];
-    gCommandPath = argv[2];
-    return RUN_ALL_TESTS();
+namespace skf_app_test {
+
+int RunKillChild(const std::string &libraryPath) {
+    unsigned long error = 0;
+    void *library = LoadLibraryFile(libraryPath, &error);
+    if (library == nullptr) return 2;
+    auto connectDev = As<ConnectDevFn>(ExportByOrdinal(library, 29));
+    auto genRandom = As<GenRandomFn>(ExportByName(library, "SKF_GenRandom"));
+    auto killAtCall = As<KillAtCallFn>(ExportByName(library, "softskf_test_kill_at_call"));
+    if (connectDev == nullptr || genRandom == nullptr || killAtCall == nullptr) return 3;
+    char name[] = "DEV1";
+    DEVHANDLE device = nullptr;
+    if (connectDev(name, &device) != SAR_OK) return 4;
+    killAtCall(2);
+    BYTE random[16];
+    if (genRandom(device, random, sizeof random) != SAR_OK) return 5;
+    genRandom(device, random, sizeof random);
+    return 0;  // the kill did not happen
 }
+
+}  // namespace skf_app_test

@@ -3,6 +3,9 @@
 #include <process.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <system_error>
+
 namespace skf_app_test {
 
 void *LoadLibraryFile(const std::string &path, unsigned long *error) {
@@ -30,17 +33,40 @@ void *ExportByName(void *library, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
 }
 
-std::string MakeTempDirectory() {
+namespace {
+
+std::string TestsTempFolder() {
     char temp[MAX_PATH];
     DWORD length = GetTempPathA(sizeof temp, temp);
     if (length == 0 || length >= sizeof temp) return std::string();
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string dir = std::string(temp) + "skf_app_load_" + std::to_string(GetCurrentProcessId()) + "_" +
-                          std::to_string(attempt);
+    return std::string(temp) + "softskf_windows_tests";
+}
+
+}  // namespace
+
+std::string MakeTempDirectory() {
+    std::string folder = TestsTempFolder();
+    if (folder.empty()) return std::string();
+    CreateDirectoryA(folder.c_str(), nullptr);
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        std::string dir =
+            folder + "\\" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(attempt);
         if (CreateDirectoryA(dir.c_str(), nullptr)) return dir;
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
     return std::string();
+}
+
+void RemoveEarlierRunsDirectories() {
+    std::string folder = TestsTempFolder();
+    if (folder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+bool IsReparsePoint(const std::string &path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 void RemoveStoreDirectory(const std::string &dir, const std::string &store) {
@@ -50,6 +76,22 @@ void RemoveStoreDirectory(const std::string &dir, const std::string &store) {
 
 bool SetEnvironment(const char *name, const char *value) {
     return SetEnvironmentVariableA(name, value) != 0;
+}
+
+bool MakeFileSymbolicLink(const std::string &link, const std::string &target, unsigned long *error) {
+    // Unprivileged creation where developer mode allows it.
+    constexpr DWORD kAllowUnprivileged = 0x2;
+    bool made = CreateSymbolicLinkA(link.c_str(), target.c_str(), kAllowUnprivileged) != 0 ||
+                CreateSymbolicLinkA(link.c_str(), target.c_str(), 0) != 0;
+    *error = made ? 0 : GetLastError();
+    return made;
+}
+
+std::string ThisProgramPath() {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return std::string();
+    return std::string(path, length);
 }
 
 int RunProgram(const std::string &program, const std::vector<std::string> &args) {
