@@ -13,6 +13,10 @@ bash tools/install-deps.sh --windows
 prefix=$(bash tools/windows-deps.sh | tail -1)
 
 build=build-win32
+# A Wine prefix of the build's own, made at the first run; the build runs
+# the test programs under Wine too, to list their tests.
+mkdir -p "$build"
+export WINEPREFIX=$PWD/$build/wine WINEDEBUG=-all
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DQZ_WIN32_DEPS="$prefix" \
   -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=ON -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
@@ -38,12 +42,11 @@ for library in "$dll" "$build/bin/SKF_APP.dll" "$build/bin/softskf.exe"; do
   fi
 done
 echo "windows: $dll exports the 68 Cryptoki functions and needs only Windows' own libraries"
+# The software device's exports, ordinals and command.
+bash tools/windows-softskf-check.sh "$build"
 [ "${1:-}" = "--build" ] && exit 0
 
-# A Wine prefix of the build's own, made at the first run.
-export WINEPREFIX=$PWD/$build/wine-prefix WINEDEBUG=-all
-wineboot --init >/dev/null 2>&1 || true
 status=0
-ctest --test-dir "$build" --output-on-failure --timeout 900 || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
 wineserver -k >/dev/null 2>&1 || true
 exit $status

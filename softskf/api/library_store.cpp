@@ -38,6 +38,10 @@ void ForgetInheritedStores(bool whole) {
     Stores().all.clear();
 }
 
+void ReleaseCurrentStore() {
+    Stores().current.reset();
+}
+
 std::shared_ptr<Store> CurrentStore(ULONG *rv) {
     std::shared_ptr<Store> &current = Stores().current;
     std::string path = DefaultStorePath();

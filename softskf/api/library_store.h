@@ -14,6 +14,11 @@ namespace softskf {
 // opened). The caller holds LibraryMutex().
 std::shared_ptr<Store> CurrentStore(ULONG *rv);
 
+// Drops the current store: the next CurrentStore opens it anew, and the
+// store closes once no handle uses it either. The caller holds
+// LibraryMutex().
+void ReleaseCurrentStore();
+
 // For the child of a fork: the stores the parent opened are not used here;
 // the next CurrentStore opens the store anew. When the inherited state is
 // whole (no call was using a connection at the fork), each inherited

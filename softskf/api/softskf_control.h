@@ -73,6 +73,12 @@ ULONG softskf_test_private_key(const char *deviceName, const char *containerName
 // Open handles stay open and counted.
 void softskf_test_reset(void);
 
+// Let go of the store file the library has open, as the end of the process
+// would, so that a test can remove it (Windows removes no open file). A
+// store that open handles still use stays open until the last one closes;
+// the next call opens the store the environment names anew.
+void softskf_test_release_store(void);
+
 #ifdef __cplusplus
 }
 #endif

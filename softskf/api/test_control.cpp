@@ -79,4 +79,9 @@ SOFTSKF_EXPORT void softskf_test_reset(void) {
     if (store) ForgetPrivateKeys(*store);
 }
 
+SOFTSKF_EXPORT void softskf_test_release_store(void) {
+    LibraryLock lock;
+    ReleaseCurrentStore();
+}
+
 }  // extern "C"

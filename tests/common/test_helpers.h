@@ -67,6 +67,14 @@ inline constexpr CK_MECHANISM_TYPE kModuleMechanisms[] = {CKM_RSA_PKCS_KEY_PAIR_
                                                           CKM_SHA256};
 inline constexpr CK_ULONG kModuleMechanismCount = std::size(kModuleMechanisms);
 
+// How the trace prints a null pointer: the C library's "%p" (glibc's and
+// msvcrt's differ).
+#if defined(_WIN32)
+inline const std::string kNullPointerText = "00000000";
+#else
+inline const std::string kNullPointerText = "(nil)";
+#endif
+
 // The PINs of every software token the tests make.
 inline constexpr const char *kUserPin = "1234";
 inline constexpr const char *kSoPin = "87654321";

@@ -39,8 +39,10 @@ void ModuleTest::SetUp() {
         test_helpers::FindSymbol(softskfLibrary, "softskf_test_unplug_at_call"));
     device.reset =
         reinterpret_cast<void (*)()>(test_helpers::FindSymbol(softskfLibrary, "softskf_test_reset"));
+    device.releaseStore =
+        reinterpret_cast<void (*)()>(test_helpers::FindSymbol(softskfLibrary, "softskf_test_release_store"));
     ASSERT_TRUE(device.openHandles && device.callCount && device.failCall && device.failCalls &&
-                device.setPresent && device.unplugAtCall && device.reset);
+                device.setPresent && device.unplugAtCall && device.reset && device.releaseStore);
     device.reset();
 
     module = test_helpers::OpenLibrary(QZ_MODULE_PATH, &error);
@@ -54,6 +56,8 @@ void ModuleTest::SetUp() {
 
 void ModuleTest::TearDown() {
     if (p11 != nullptr) p11->C_Finalize(nullptr);
+    // The store file is closed before its directory goes.
+    if (device.releaseStore != nullptr) device.releaseStore();
     test_helpers::CloseLibrary(module);
     test_helpers::CloseLibrary(softskfLibrary);
     if (!directory.empty() && !HasFailure() && !test_helpers::RemoveDirectory(directory))

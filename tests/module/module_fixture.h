@@ -30,6 +30,7 @@ struct SOFTSKF_CONTROLS {
     ULONG (*setPresent)(const char *deviceName, BOOL present);
     void (*unplugAtCall)(const char *deviceName, ULONG nth);
     void (*reset)();
+    void (*releaseStore)();
 };
 
 using COMMAND_RESULT = test_helpers::CommandResult;

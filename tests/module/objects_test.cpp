@@ -1,9 +1,14 @@
 // The token's contents as objects: loading, search, and the object calls.
 #include <cstring>
+#include <type_traits>
 
 #include "session_fixture.h"
 
 namespace {
+
+// A CK_ULONG value of the other platform's width (4 bytes on 64-bit Linux, 8
+// on 32-bit Windows), which the module never takes for a CK_ULONG.
+using WrongWidthUlong = std::conditional_t<sizeof(CK_ULONG) == 8, uint32_t, uint64_t>;
 
 // A read-only session with nobody logged in; the tests log the user in where
 // they need the private objects.
@@ -69,7 +74,7 @@ TEST_F(ObjectsTest, DataObjectsFromDataFilesOnly) {
 }
 
 TEST_F(ObjectsTest, SearchTemplatesMatchStoredBytes) {
-    uint32_t shortClass = CKO_CERTIFICATE;
+    WrongWidthUlong shortClass = CKO_CERTIFICATE;
     CK_ATTRIBUTE wrongWidth = {CKA_CLASS, &shortClass, sizeof shortClass};
     EXPECT_TRUE(Find(session, {wrongWidth}).empty());
     CK_BBOOL yes = CK_TRUE;
@@ -191,7 +196,7 @@ TEST_F(ObjectsTest, CreationRefusals) {
     CK_ATTRIBUTE noClass = {CKA_VALUE, value, sizeof value};
     CK_OBJECT_HANDLE handle = 0;
     EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_CreateObject(readWrite, &noClass, 1, &handle));
-    uint32_t shortClass = CKO_DATA;
+    WrongWidthUlong shortClass = CKO_DATA;
     CK_ATTRIBUTE wrongWidth = {CKA_CLASS, &shortClass, sizeof shortClass};
     EXPECT_CKR(CKR_TEMPLATE_INCONSISTENT, p11->C_CreateObject(readWrite, &wrongWidth, 1, &handle));
     EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_CreateObject(readWrite, nullptr, 0, nullptr));

@@ -627,8 +627,10 @@ TEST_F(SigningTest, GenerateKeyPairTrace) {
     snprintf(line, sizeof line, "C_GenerateKeyPair(): public key handle: %lu   private key handle: %lu\n\n",
              publicKey, privateKey);
     EXPECT_NE(Trace().find(line), std::string::npos) << Trace();
-    EXPECT_NE(Trace().find("\tTemplate detail:\n\ttemplate 0:\n\ttype: 0x121\n\tlength: 0x8\n"),
-              std::string::npos);
+    char dump[128];
+    snprintf(dump, sizeof dump, "\tTemplate detail:\n\ttemplate 0:\n\ttype: 0x121\n\tlength: 0x%x\n",
+             static_cast<unsigned>(sizeof(CK_ULONG)));
+    EXPECT_NE(Trace().find(dump), std::string::npos);
 }
 
 }  // namespace

@@ -110,10 +110,10 @@ TEST_F(SlotsTest, OneDevice) {
     ClearTrace();
     CK_ULONG count = 0;
     ASSERT_CKR(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &count));
-    EXPECT_EQ(Trace(),
-              "* TIME\nC_GetSlotList() begin.\ntokenPresent: 1  pSlotList: (nil)\n\n"
-              "* TIME\nC_GetSlotList(): 1 device got.\n\n"
-              "* TIME\nC_GetSlotList() end.[OK]\n\n");
+    std::string expected = "* TIME\nC_GetSlotList() begin.\ntokenPresent: 1  pSlotList: ";
+    expected.append(test_helpers::kNullPointerText);
+    expected.append("\n\n* TIME\nC_GetSlotList(): 1 device got.\n\n* TIME\nC_GetSlotList() end.[OK]\n\n");
+    EXPECT_EQ(Trace(), expected);
 }
 
 TEST_F(SlotsTest, AllSlotsListedWhetherOrNotPresentAndTheBindingStillRefreshes) {

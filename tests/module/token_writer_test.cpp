@@ -1426,6 +1426,7 @@ TEST_F(TokenPlaceTest, TwoHundredFiftyDataObjectsAllComeBack) {
         EXPECT_EQ(Attribute(session, data.find(labelOf(i))->second, CKA_VALUE), valueOf(i));
     }
 
+#if !defined(_WIN32)  // the client is Python's PyKCS11 of the build machine
     // A new process: every data object as label and value, one a line.
     EXPECT_CKR(CKR_OK, p11->C_Finalize(nullptr));
     std::string script = directory + "/data.py";
@@ -1453,9 +1454,12 @@ TEST_F(TokenPlaceTest, TwoHundredFiftyDataObjectsAllComeBack) {
         EXPECT_NE(out.find(line), std::string::npos) << i;
     }
     EXPECT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+#endif
 }
 
 // ---------------------------------------------------------------- a real client
+
+#if !defined(_WIN32)  // pkcs11-tool and the certificate reading client run on Linux
 
 class TokenWriterClientTest : public TokenWriterTest {};
 
@@ -1504,5 +1508,7 @@ TEST_F(TokenWriterClientTest, Pkcs11ToolWritesADataObjectAndACertificateThatANew
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("CN=First container"), std::string::npos) << out;  // replaced
 }
+
+#endif
 
 }  // namespace

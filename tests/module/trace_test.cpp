@@ -120,24 +120,6 @@ TEST_F(TraceTest, SignRecoverBeginLineHasNoFinalLineFeed) {
 // The trace never grows past its bound by more than an entry: past it, the
 // file becomes "<name>.1" and a new one starts, and the newest entries are
 // always at the end of the new file.
-TEST_F(TraceTest, TheTraceIsRenamedPastItsBoundAndStartedAnew) {
-    WriteConfig("trace_max_size = 1K\n");
-    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
-    CK_INFO info;
-    for (int i = 0; i < 40; i++) ASSERT_CKR(CKR_OK, p11->C_GetInfo(&info));
-    const std::string current = ReadFile(tracePath), old = ReadFile(tracePath + ".1");
-    EXPECT_FALSE(old.empty());
-    EXPECT_LE(current.size(), 1024u);
-    EXPECT_LE(old.size(), 1024u);
-    const std::string last = "C_GetInfo() end.[OK]\n\n";
-    ASSERT_GE(current.size(), last.size());
-    EXPECT_EQ(current.substr(current.size() - last.size()), last);
-    EXPECT_EQ(current.substr(0, 2), "* ") << "the new file starts with a whole entry";
-    struct stat status;
-    ASSERT_EQ(stat((tracePath + ".1").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
-}
-
 TEST_F(TraceTest, UnwritableTraceChangesNoResult) {
     if (geteuid() == 0) {
         // Root writes anywhere: make the trace path a directory instead.

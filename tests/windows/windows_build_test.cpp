@@ -166,7 +166,7 @@ TEST_F(WindowsModuleTest, DeviceFunctionsAreFoundByTheirOrdinals) {
 
     MakeDevice("DEV1");
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
-    EXPECT_NE(Trace().find("C_Initialize() end.[CKR_OK]\n"), std::string::npos) << Trace();
+    EXPECT_NE(Trace().find("C_Initialize() end.[OK]\n"), std::string::npos) << Trace();
     CK_ULONG count = 0;
     ASSERT_CKR(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &count));
     EXPECT_EQ(count, 1u);
@@ -180,7 +180,7 @@ TEST_F(WindowsModuleTest, DeviceFunctionsWithoutTheirOrdinalsAreFoundByName) {
     MakeDevice("DEV1");
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
     std::string trace = Trace();
-    EXPECT_NE(trace.find("C_Initialize() end.[CKR_OK]: device functions found by name, not by ordinal: "
+    EXPECT_NE(trace.find("C_Initialize() end.[OK]: device functions found by name, not by ordinal: "
                          "SKF_EnumDev, SKF_ConnectDev, SKF_DisConnectDev, SKF_GetDevInfo, SKF_DevAuth, "),
               std::string::npos)
         << trace;
