@@ -38,10 +38,17 @@ unsigned OrdinalOf(const char *name) {
     return 0;
 }
 
-// Appends a name to a comma-separated list in `text`, as far as it fits.
+// Appends a name to a comma-separated list in `text`; once a name no longer
+// fits whole (with room left for the mark), the list ends with " ...".
 void AppendName(char *text, size_t size, const char *name) {
+    constexpr char kMore[] = " ...";
     size_t used = strlen(text);
-    if (used < size) snprintf(text + used, size - used, "%s%s", used == 0 ? "" : ", ", name);
+    if (used >= sizeof kMore - 1 && strcmp(text + used - (sizeof kMore - 1), kMore) == 0) return;
+    size_t needed = (used == 0 ? 0 : 2) + strlen(name);
+    if (used + needed + sizeof kMore <= size)
+        snprintf(text + used, size - used, "%s%s", used == 0 ? "" : ", ", name);
+    else if (used + sizeof kMore <= size)
+        snprintf(text + used, size - used, "%s", kMore);
 }
 
 // The function's address: by its ordinal where it has one and the library
