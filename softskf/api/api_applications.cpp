@@ -21,7 +21,8 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName,
     return CopyNameList(names, szAppName, pulSize);
 }
 
-SOFTSKF_EXPORT ULONG DEVAPI SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION *phApplication) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName,
+                                                HAPPLICATION *phApplication) {
     ApiCall call("SKF_OpenApplication");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;

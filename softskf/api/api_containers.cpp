@@ -19,7 +19,8 @@ int UsageOf(BOOL bSignFlag) {
 
 extern "C" {
 
-SOFTSKF_EXPORT ULONG DEVAPI SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG *pulSize) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName,
+                                              ULONG *pulSize) {
     ApiCall call("SKF_EnumContainer");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -33,7 +34,7 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_EnumContainer(HAPPLICATION hApplication, LPSTR s
 }
 
 SOFTSKF_EXPORT ULONG DEVAPI SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName,
-                                       HCONTAINER *phContainer) {
+                                              HCONTAINER *phContainer) {
     ApiCall call("SKF_OpenContainer");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -88,7 +89,7 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_GetContainerType(HCONTAINER hContainer, ULONG *p
 // Stores the bytes as given, in place of the container's certificate of
 // that use; they are not parsed.
 SOFTSKF_EXPORT ULONG DEVAPI SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbCert,
-                                           ULONG ulCertLen) {
+                                                  ULONG ulCertLen) {
     ApiCall call("SKF_ImportCertificate");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -108,7 +109,7 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_ImportCertificate(HCONTAINER hContainer, BOOL bS
 }
 
 SOFTSKF_EXPORT ULONG DEVAPI SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbCert,
-                                           ULONG *pulCertLen) {
+                                                  ULONG *pulCertLen) {
     ApiCall call("SKF_ExportCertificate");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;

@@ -88,8 +88,8 @@ ULONG FinishDigest(DigestState *digest, const BYTE *data, ULONG dataLength, BYTE
 
 extern "C" {
 
-SOFTSKF_EXPORT ULONG DEVAPI SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB *pPubKey, BYTE *pucID,
-                                    ULONG ulIDLen, HANDLE *phHash) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB *pPubKey,
+                                           BYTE *pucID, ULONG ulIDLen, HANDLE *phHash) {
     ApiCall call("SKF_DigestInit");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -125,7 +125,7 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUB
 }
 
 SOFTSKF_EXPORT ULONG DEVAPI SKF_Digest(HANDLE hHash, BYTE *pbData, ULONG ulDataLen, BYTE *pbHashData,
-                                ULONG *pulHashLen) {
+                                       ULONG *pulHashLen) {
     ApiCall call("SKF_Digest");
     if (call.injected() != SAR_OK) return call.injected();
     DigestState *digest = nullptr;

@@ -34,7 +34,7 @@ bool Allowed(const HandleEntry &entry, const DeviceRecord &device, ULONG rights)
 extern "C" {
 
 SOFTSKF_EXPORT ULONG DEVAPI SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,
-                                    ULONG ulReadRights, ULONG ulWriteRights) {
+                                           ULONG ulReadRights, ULONG ulWriteRights) {
     ApiCall call("SKF_CreateFile");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -77,7 +77,8 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFil
     return CopyNameList(names, szFileList, pulSize);
 }
 
-SOFTSKF_EXPORT ULONG DEVAPI SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName, FILEATTRIBUTE *pFileInfo) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName,
+                                            FILEATTRIBUTE *pFileInfo) {
     ApiCall call("SKF_GetFileInfo");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -97,8 +98,8 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szF
 // Reads up to ulSize bytes from ulOffset into pbOutData, which must hold
 // ulSize bytes; *pulOutLen receives the number of bytes read (with a null
 // pbOutData only that number).
-SOFTSKF_EXPORT ULONG DEVAPI SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, ULONG ulSize,
-                                  BYTE *pbOutData, ULONG *pulOutLen) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
+                                         ULONG ulSize, BYTE *pbOutData, ULONG *pulOutLen) {
     ApiCall call("SKF_ReadFile");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -122,8 +123,8 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFile
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG DEVAPI SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYTE *pbData,
-                                   ULONG ulSize) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
+                                          BYTE *pbData, ULONG ulSize) {
     ApiCall call("SKF_WriteFile");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;

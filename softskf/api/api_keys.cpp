@@ -49,7 +49,8 @@ ULONG SigningKey(HandleEntry &entry, const SecureBytes &appKey, ULONG algorithm,
 
 extern "C" {
 
-SOFTSKF_EXPORT ULONG DEVAPI SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB *pBlob) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen,
+                                              RSAPUBLICKEYBLOB *pBlob) {
     ApiCall call("SKF_GenRSAKeyPair");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -84,8 +85,8 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlg
     return SAR_OK;
 }
 
-SOFTSKF_EXPORT ULONG DEVAPI SKF_RSASignData(HCONTAINER hContainer, BYTE *pbData, ULONG ulDataLen, BYTE *pbSignature,
-                                     ULONG *pulSignLen) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_RSASignData(HCONTAINER hContainer, BYTE *pbData, ULONG ulDataLen,
+                                            BYTE *pbSignature, ULONG *pulSignLen) {
     ApiCall call("SKF_RSASignData");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -110,7 +111,7 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_RSASignData(HCONTAINER hContainer, BYTE *pbData,
 }
 
 SOFTSKF_EXPORT ULONG DEVAPI SKF_ECCSignData(HCONTAINER hContainer, BYTE *pbDigest, ULONG ulDigestLen,
-                                     ECCSIGNATUREBLOB *pSignature) {
+                                            ECCSIGNATUREBLOB *pSignature) {
     ApiCall call("SKF_ECCSignData");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -124,7 +125,7 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_ECCSignData(HCONTAINER hContainer, BYTE *pbDiges
 }
 
 SOFTSKF_EXPORT ULONG DEVAPI SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbBlob,
-                                         ULONG *pulBlobLen) {
+                                                ULONG *pulBlobLen) {
     ApiCall call("SKF_ExportPublicKey");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;

@@ -19,7 +19,7 @@ void ReportRetries(ULONG *pulRetryCount, ULONG remaining) {
 extern "C" {
 
 SOFTSKF_EXPORT ULONG DEVAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
-                                   ULONG *pulRetryCount) {
+                                          ULONG *pulRetryCount) {
     ApiCall call("SKF_VerifyPIN");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -38,8 +38,8 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPIN
     return rv;
 }
 
-SOFTSKF_EXPORT ULONG DEVAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
-                                   ULONG *pulRetryCount) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin,
+                                          LPSTR szNewPin, ULONG *pulRetryCount) {
     ApiCall call("SKF_ChangePIN");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -59,7 +59,7 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPIN
 }
 
 SOFTSKF_EXPORT ULONG DEVAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN,
-                                    ULONG *pulRetryCount) {
+                                           ULONG *pulRetryCount) {
     ApiCall call("SKF_UnblockPIN");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
@@ -76,8 +76,9 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAd
     return rv;
 }
 
-SOFTSKF_EXPORT ULONG DEVAPI SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG *pulMaxRetryCount,
-                                    ULONG *pulRemainRetryCount, BOOL *pbDefaultPin) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType,
+                                           ULONG *pulMaxRetryCount, ULONG *pulRemainRetryCount,
+                                           BOOL *pbDefaultPin) {
     ApiCall call("SKF_GetPINInfo");
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;

@@ -126,15 +126,15 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM Encryp
 }
 
 SOFTSKF_EXPORT ULONG DEVAPI SKF_Encrypt(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYTE *pbEncryptedData,
-                                 ULONG *pulEncryptedLen) {
+                                        ULONG *pulEncryptedLen) {
     ApiCall call("SKF_Encrypt");
     if (call.injected() != SAR_OK) return call.injected();
     return RunCipher(hKey, CipherPhase::kEncrypting, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen,
                      true, false);
 }
 
-SOFTSKF_EXPORT ULONG DEVAPI SKF_EncryptUpdate(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYTE *pbEncryptedData,
-                                       ULONG *pulEncryptedLen) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_EncryptUpdate(HANDLE hKey, BYTE *pbData, ULONG ulDataLen,
+                                              BYTE *pbEncryptedData, ULONG *pulEncryptedLen) {
     ApiCall call("SKF_EncryptUpdate");
     if (call.injected() != SAR_OK) return call.injected();
     return RunCipher(hKey, CipherPhase::kEncrypting, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen,
@@ -154,16 +154,16 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM Decryp
     return StartCipher(hKey, DecryptParam, CipherPhase::kDecrypting);
 }
 
-SOFTSKF_EXPORT ULONG DEVAPI SKF_Decrypt(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen, BYTE *pbData,
-                                 ULONG *pulDataLen) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_Decrypt(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen,
+                                        BYTE *pbData, ULONG *pulDataLen) {
     ApiCall call("SKF_Decrypt");
     if (call.injected() != SAR_OK) return call.injected();
     return RunCipher(hKey, CipherPhase::kDecrypting, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen,
                      true, false);
 }
 
-SOFTSKF_EXPORT ULONG DEVAPI SKF_DecryptUpdate(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen, BYTE *pbData,
-                                       ULONG *pulDataLen) {
+SOFTSKF_EXPORT ULONG DEVAPI SKF_DecryptUpdate(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen,
+                                              BYTE *pbData, ULONG *pulDataLen) {
     ApiCall call("SKF_DecryptUpdate");
     if (call.injected() != SAR_OK) return call.injected();
     return RunCipher(hKey, CipherPhase::kDecrypting, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen,
