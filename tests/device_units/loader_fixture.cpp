@@ -228,6 +228,11 @@ void CopyPublicKey(const PUBLIC_KEY_DESC *description, LoadedRow *row) {
     row->keyType = description->keyType;
     row->label = Text(description->label, description->labelLen);
     row->id = Copy(description->id, description->idLen);
+    if (description->ecParams != nullptr) {
+        row->ecParams = Copy(description->ecParams->ecParams, description->ecParams->ecParamsLen);
+        row->ecPoint = Copy(description->ecParams->ecPoint, description->ecParams->ecPointLen);
+    }
+    if (description->rsaParams == nullptr) return;
     row->modulusBits = description->rsaParams->modulusBits;
     row->modulus = Copy(description->rsaParams->modulus, description->rsaParams->modulusLen);
     row->publicExponent =
@@ -239,6 +244,10 @@ void CopyPrivateKey(const PRIVATE_KEY_DESC *description, LoadedRow *row) {
     row->modifiable = description->modifiable;
     row->label = Text(description->label, description->labelLen);
     row->id = Copy(description->id, description->idLen);
+    if (description->ecParams != nullptr) {
+        row->ecParams = Copy(description->ecParams->ecParams, description->ecParams->ecParamsLen);
+        row->ecPoint = Copy(description->ecParams->ecPoint, description->ecParams->ecPointLen);
+    }
 }
 
 void CopyDataObject(const DATA_OBJECT_DESC *description, LoadedRow *row) {
