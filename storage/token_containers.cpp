@@ -239,11 +239,23 @@ CK_RV ReadContainerSm2KeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD
     return CKR_OK;
 }
 
+// A container without a certificate: the keys of an SM2 signing pair,
+// which carry the container's label; an RSA pair without its certificate
+// is left out, as ever.
+CK_RV ReadUncertifiedContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
+    CK_RV rv = ContainerModulusBits(container, &record->modulusBits);
+    if (rv != CKR_OK || record->modulusBits != 0) return rv;
+    record->labelLen = CONTAINER_LABEL_OFFERED;
+    if (ContainerLabel(int(k), record->label, &record->labelLen) != CKR_OK) return CKR_GENERAL_ERROR;
+    return ReadContainerSm2KeyPair(container, k, record, rows);
+}
+
 // Everything of an open container; the caller closes it.
 CK_RV ReadOpenContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
     bool exported = false;
     CK_RV exportRv = ExportContainerCertificate(container, record, &exported);
-    if (exportRv != CKR_OK || !exported) return exportRv;
+    if (exportRv != CKR_OK) return exportRv;
+    if (!exported) return ReadUncertifiedContainer(container, k, record, rows);
     if (!DescribeCertificate(record, k)) return CKR_OK;
     AppendLoadedObject(rows, DEVICE_REF_CERTIFICATE + k, CKO_CERTIFICATE, &record->certificateDesc);
     CK_RV rv = ContainerModulusBits(container, &record->modulusBits);

@@ -88,15 +88,17 @@ CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list);
 // for container type 1 or 2; for type 0 (no RSA pair) SM2 keys when the
 // signing public key the device exports is an ECCPUBLICKEYBLOB of a 256-bit
 // key, and no keys when the container has no signing key pair or one of
-// another kind. The certificate's CKA_ID is made from the certificate's
+// another kind. A container without a certificate gives the keys of an SM2
+// signing pair alone (with the container's label); without an SM2 pair it
+// is skipped. The certificate's CKA_ID is made from the certificate's
 // key, the keys' CKA_ID by the same rule from the container's public key:
 // they are equal exactly when the certificate certifies the container's key,
 // so a certificate left behind by a new key pair is never paired with it. A container that is missing
-// (fewer than k names in the list), holds no certificate (or none that fits its buffer) or one that does
-// not yield its attributes is skipped: CKR_OK and no row. A device call that fails otherwise (the list,
-// the opening, the export) fails the read with the Cryptoki code for it (CKR_DEVICE_ERROR for most), so
-// that a device's hiccup never passes for a token without the container. CKR_GENERAL_ERROR when the container
-// type cannot be read or is not 0, 1 or 2, or no public key can be exported (for type 0: the
-// export fails otherwise than for a missing key); ParseRsaPublicKeyBlob's result
-// when the blob is refused. The container is closed on every path; the application stays open.
+// (fewer than k names in the list), holds no certificate (or none that fits its buffer) and no SM2 pair, or
+// one that does not yield its attributes is skipped: CKR_OK and no row. A device call that fails otherwise
+// (the list, the opening, the export) fails the read with the Cryptoki code for it (CKR_DEVICE_ERROR for
+// most), so that a device's hiccup never passes for a token without the container. CKR_GENERAL_ERROR when the
+// container type cannot be read or is not 0, 1 or 2, or no public key can be exported (for type 0: the export
+// fails otherwise than for a missing key); ParseRsaPublicKeyBlob's result when the blob is refused. The
+// container is closed on every path; the application stays open.
 CK_RV ReadContainerObjects(void *application, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows);

@@ -115,4 +115,39 @@ TEST_F(Sm2TokenTest, ANewSm2KeyIsNotPairedWithTheCertificateLeftBehind) {
               Attribute(session, publicKey, CKA_ID));
 }
 
+// A container without a certificate: an SM2 pair shows its keys alone,
+// under the container's label, and signs; an RSA pair without its
+// certificate stays out, as before.
+TEST_F(Sm2TokenTest, AnSm2PairWithoutCertificateShowsItsKeys) {
+    MakeDevice("DEV2", "Second token", "FEDCBA9876543210");
+    for (const std::vector<std::string> &pair :
+         {std::vector<std::string>{"first", "--sm2"}, std::vector<std::string>{"second", "--rsa", "1024"}}) {
+        std::vector<std::string> command = {"container", "DEV2"};
+        command.insert(command.end(), pair.begin(), pair.end());
+        command.insert(command.end(), {"--user-pin", kUserPin});
+        COMMAND_RESULT made = Softskf(command);
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    ASSERT_NO_FATAL_FAILURE(Reload());
+    session = Open(CKF_RW_SESSION, 2);
+    LoginUser(session);
+    EXPECT_TRUE(FindClass(session, CKO_CERTIFICATE).empty());
+    ASSERT_EQ(FindClass(session, CKO_PUBLIC_KEY).size(), 1u);
+    ASSERT_EQ(FindClass(session, CKO_PRIVATE_KEY).size(), 1u);
+    CK_OBJECT_HANDLE privateKey = Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_1");
+    CK_OBJECT_HANDLE publicKey = Labelled(CKO_PUBLIC_KEY, "QZ_PKCS11_1");
+    EXPECT_EQ(UlongAttribute(session, privateKey, CKA_KEY_TYPE), CKK_EC);
+    const std::string ecPoint = Attribute(session, publicKey, CKA_EC_POINT);
+    ASSERT_EQ(ecPoint.size(), 67u);
+    EXPECT_EQ(Attribute(session, privateKey, CKA_ID), Sha1(ecPoint.substr(2)));
+    EXPECT_EQ(Attribute(session, publicKey, CKA_ID), Sha1(ecPoint.substr(2)));
+    CK_RV rv = CKR_OK;
+    const std::string message = "signed without a certificate";
+    std::string signature = Sign(privateKey, CKM_SM2_SM3, message, &rv);
+    ASSERT_CKR(CKR_OK, rv);
+    EVP_PKEY *key = Sm2KeyOfPoint(ecPoint.substr(2));
+    EXPECT_TRUE(OpensslVerifiesMessage(key, kDefaultSm2Id, message, signature));
+    EVP_PKEY_free(key);
+}
+
 }  // namespace
