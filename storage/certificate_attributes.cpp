@@ -352,3 +352,14 @@ CK_RV CertificateRsaPublicKey(const CK_BYTE *certificate, CK_ULONG certificateLe
     return SplitRsaPublicKey(der.bytes, static_cast<size_t>(der.length), modulus, modulusLen, exponent,
                              exponentLen);
 }
+
+CK_RV CertificateSm2Point(const CK_BYTE *certificate, CK_ULONG certificateLen, CK_BYTE *point) {
+    if (certificate == nullptr || point == nullptr) return CKR_ARGUMENTS_BAD;
+    CertificateHolder holder;
+    CK_RV rv = DecodeCertificate(certificate, certificateLen, &holder);
+    if (rv != CKR_OK) return rv;
+    const EVP_PKEY *key = X509_get0_pubkey(holder.certificate);
+    bool sm2 = key != nullptr && IsSm2Key(key) && Sm2PointOfKey(key, point);
+    ERR_clear_error();
+    return sm2 ? CKR_OK : CKR_KEY_TYPE_INCONSISTENT;
+}

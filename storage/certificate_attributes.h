@@ -83,3 +83,9 @@ CK_RV EcPublicKeyId(const CK_BYTE *point, CK_ULONG pointLen, CK_BYTE *id, CK_ULO
 // fit its buffer.
 CK_RV CertificateRsaPublicKey(const CK_BYTE *certificate, CK_ULONG certificateLen, CK_BYTE *modulus,
                               CK_ULONG *modulusLen, CK_BYTE *exponent, CK_ULONG *exponentLen);
+
+// The uncompressed point 04 || X || Y (65 bytes) of a DER certificate's SM2
+// key. CKR_OK; CKR_ARGUMENTS_BAD for a null pointer; CKR_DATA_INVALID when
+// the bytes do not decode as an X.509 certificate; CKR_KEY_TYPE_INCONSISTENT
+// when its key is missing or no key on the SM2 curve.
+CK_RV CertificateSm2Point(const CK_BYTE *certificate, CK_ULONG certificateLen, CK_BYTE *point);

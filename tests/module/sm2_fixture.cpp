@@ -174,6 +174,29 @@ bool OpensslVerifiesDigest(EVP_PKEY *key, const std::string &digest, const std::
     return ok;
 }
 
+std::string IssueSm2Certificate(EVP_PKEY *subjectKey, const std::string &commonName) {
+    EVP_PKEY *issuer = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+    X509 *certificate = X509_new();
+    X509_NAME *name = X509_NAME_new();
+    bool made =
+        issuer != nullptr && certificate != nullptr && name != nullptr &&
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, Data(commonName), -1, -1, 0) == 1 &&
+        X509_set_version(certificate, 2) == 1 &&
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 0x5432) == 1 &&
+        X509_gmtime_adj(X509_getm_notBefore(certificate), 0) != nullptr &&
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 3600L * 24) != nullptr &&
+        X509_set_subject_name(certificate, name) == 1 && X509_set_issuer_name(certificate, name) == 1 &&
+        X509_set_pubkey(certificate, subjectKey) == 1 && X509_sign(certificate, issuer, EVP_sm3()) > 0;
+    unsigned char *der = nullptr;
+    int length = made ? i2d_X509(certificate, &der) : -1;
+    std::string out = length > 0 ? Bytes(der, size_t(length)) : std::string();
+    OPENSSL_free(der);
+    X509_NAME_free(name);
+    X509_free(certificate);
+    EVP_PKEY_free(issuer);
+    return out;
+}
+
 std::string Sha1(const std::string &bytes) {
     unsigned char digest[20];
     unsigned int length = 0;

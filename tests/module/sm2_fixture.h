@@ -54,5 +54,8 @@ bool OpensslVerifiesMessage(EVP_PKEY *key, const std::string &id, const std::str
 // Whether OpenSSL finds `signature` the key's SM2 signature of the 32-byte
 // digest itself (as CKM_SM2 signs).
 bool OpensslVerifiesDigest(EVP_PKEY *key, const std::string &digest, const std::string &signature);
+// A DER certificate of the key with the common name, issued (SM2 with SM3)
+// by a new SM2 key of the test's own.
+std::string IssueSm2Certificate(EVP_PKEY *subjectKey, const std::string &commonName);
 // The SHA-1 digest of the bytes, as the module makes key identifiers.
 std::string Sha1(const std::string &bytes);

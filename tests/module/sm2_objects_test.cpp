@@ -150,4 +150,45 @@ TEST_F(Sm2TokenTest, AnSm2PairWithoutCertificateShowsItsKeys) {
     EVP_PKEY_free(key);
 }
 
+// A certificate issued for a generated SM2 pair is stored in its container
+// in place of the one left there, and the next load pairs it with the keys;
+// a certificate of an SM2 key no container holds is refused.
+TEST_F(Sm2TokenTest, ACertificateOfAGeneratedSm2PairIsStoredWithIt) {
+    CK_MECHANISM generator = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    std::string curve = Sm2CurveParameters();
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE publicTemplate = {CKA_EC_PARAMS, curve.data(), curve.size()};
+    CK_ATTRIBUTE privateTemplate = {CKA_TOKEN, &yes, 1};
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, &privateTemplate, 1,
+                                              &publicKey, &privateKey));
+    const std::string id = Attribute(session, publicKey, CKA_ID);
+    EVP_PKEY *key = Sm2KeyOfPoint(Attribute(session, publicKey, CKA_EC_POINT).substr(2));
+    EVP_PKEY *stranger = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+    const std::string issued = IssueSm2Certificate(key, "New SM2 pair"),
+                      other = IssueSm2Certificate(stranger, "Stranger");
+    EVP_PKEY_free(key);
+    EVP_PKEY_free(stranger);
+    ASSERT_FALSE(issued.empty());
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    auto store = [&](const std::string &der, CK_OBJECT_HANDLE *object) {
+        CK_ATTRIBUTE certificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                      {CKA_TOKEN, &yes, 1},
+                                      {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
+                                      {CKA_VALUE, const_cast<char *>(der.data()), der.size()}};
+        return p11->C_CreateObject(session, certificate, 4, object);
+    };
+    CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+    EXPECT_CKR(CKR_ATTRIBUTE_VALUE_INVALID, store(other, &object));
+    ASSERT_CKR(CKR_OK, store(issued, &object));
+    EXPECT_EQ(Attribute(session, object, CKA_ID), id);
+    ASSERT_NO_FATAL_FAILURE(Reload());
+    CK_OBJECT_HANDLE loaded = Labelled(CKO_CERTIFICATE, "QZ_PKCS11_1");
+    EXPECT_EQ(Attribute(session, loaded, CKA_VALUE), issued);
+    EXPECT_EQ(Attribute(session, loaded, CKA_ID), id);
+    EXPECT_EQ(Attribute(session, Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_1"), CKA_ID), id);
+    EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 2u);
+}
+
 }  // namespace
