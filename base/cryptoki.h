@@ -28,5 +28,10 @@
 // Vendor-defined mechanisms and key type of the module.
 #define CKM_SM1_ECB 0x80000111UL
 #define CKM_SM1_CBC 0x80000112UL
+// SM2 signatures (r || s, 32 bytes each) made on the device: CKM_SM2 of a
+// 32-byte digest the caller made, CKM_SM2_SM3 of a message the module
+// hashes with SM3 after the signer's Z value (the parameter is the user ID).
+#define CKM_SM2 0x80000121UL
+#define CKM_SM2_SM3 0x80000122UL
 #define CKM_SM3 0x80000220UL
 #define CKK_SM1 0x80000003UL

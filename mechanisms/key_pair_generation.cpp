@@ -10,15 +10,10 @@
 #include "sessions/session_table.h"
 #include "slots/token_access.h"
 #include "storage/certificate_attributes.h"
+#include "storage/sm2_public_key.h"
 #include "storage/token_loader.h"
 
 namespace {
-
-// CKA_EC_PARAMS of the one curve the device generates keys on: the DER
-// object identifier 1.2.156.10197.1.301 of the 256-bit SM2 curve. A request
-// for any other curve (P-256 included) is refused, never answered with an
-// SM2 key.
-constexpr CK_BYTE kSm2CurveParameters[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
 
 CK_RV SetOnBoth(OBJECT_ENTRY *publicKey, OBJECT_ENTRY *privateKey, CK_ATTRIBUTE_TYPE type, const void *value,
                 CK_ULONG length) {
@@ -85,10 +80,9 @@ CK_RV GenerateRsaKeyPairOnDevice(const char *deviceName, CK_ULONG modulusBits, C
                                  exponent, exponentLen);
 }
 
-// The uncompressed point 04 || X || Y of the device's public key blob, in a
-// new heap block.
+// The uncompressed point 04 || X || Y of the device's new public key.
 CK_RV GenerateEcKeyPairOnDevice(const char *deviceName, CK_ULONG *publicRef, CK_ULONG *privateRef,
-                                CK_BYTE **point, CK_ULONG *pointLen) {
+                                CK_BYTE point[SM2_POINT_LEN]) {
     HAPPLICATION application;
     HCONTAINER container = OpenFirstContainer(deviceName, &application);
     if (container == nullptr) return CKR_GENERAL_ERROR;
@@ -100,15 +94,9 @@ CK_RV GenerateEcKeyPairOnDevice(const char *deviceName, CK_ULONG *publicRef, CK_
     if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
     *publicRef = DEVICE_REF_PUBLIC_KEY + 1;
     *privateRef = DEVICE_REF_PRIVATE_KEY + 1;
-    CK_ULONG c = blob.BitLen / 8;
-    if (blob.BitLen > 8 * sizeof blob.XCoordinate || c == 0) return CKR_GENERAL_ERROR;
-    CK_BYTE *made = static_cast<CK_BYTE *>(AllocateBlock(2 * c + 1));
-    if (made == nullptr) return CKR_HOST_MEMORY;
-    made[0] = 0x04;
-    memcpy(made + 1, blob.XCoordinate + sizeof blob.XCoordinate - c, c);
-    memcpy(made + 1 + c, blob.YCoordinate + sizeof blob.YCoordinate - c, c);
-    *point = made;
-    *pointLen = 2 * c + 1;
+    // A BitLen other than 256 (over 512 included) is no SM2 key.
+    if (!Sm2PointOfBlob(reinterpret_cast<const CK_BYTE *>(&blob), sizeof blob, point))
+        return CKR_GENERAL_ERROR;
     return CKR_OK;
 }
 
@@ -141,10 +129,9 @@ CK_RV CheckSm2Curve(const OBJECT_ENTRY *publicKey) {
     if (FindTemplateAttribute(CKA_EC_PARAMS, publicKey->attributes.attributes, publicKey->attributes.count,
                               &parameters, &parametersLen) != CKR_OK)
         return CKR_TEMPLATE_INCOMPLETE;
-    if (parameters == nullptr || parametersLen != sizeof kSm2CurveParameters ||
-        memcmp(parameters, kSm2CurveParameters, sizeof kSm2CurveParameters) != 0)
-        return CKR_TEMPLATE_INCONSISTENT;
-    return CKR_OK;
+    // A request for any other curve (P-256 included) is refused, never
+    // answered with an SM2 key.
+    return IsSm2CurveParameters(parameters, parametersLen) ? CKR_OK : CKR_TEMPLATE_INCONSISTENT;
 }
 
 CK_RV ReadModulusBits(const OBJECT_ENTRY *publicKey, CK_ULONG *modulusBits) {
@@ -202,13 +189,18 @@ CK_RV EcGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pub
     rv = CheckSm2Curve(publicKey);
     if (rv == CKR_OK) rv = SetGeneratedKeyAttributes(publicKey, privateKey);
     if (rv != CKR_OK) return rv;
-    CK_BYTE *point = nullptr;
-    CK_ULONG pointLen = 0;
-    rv = GenerateEcKeyPairOnDevice(deviceName, &publicKey->deviceRef, &privateKey->deviceRef, &point,
-                                   &pointLen);
-    if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_EC_POINT, point, pointLen);
-    if (rv == CKR_OK) rv = SetEcKeyId(publicKey, privateKey, point, pointLen);
-    ReleaseBlock(point);
+    CK_BYTE point[SM2_POINT_LEN];
+    rv = GenerateEcKeyPairOnDevice(deviceName, &publicKey->deviceRef, &privateKey->deviceRef, point);
+    // Both keys carry the curve and the point (CKA_EC_POINT as Cryptoki
+    // encodes it, a DER OCTET STRING), as a load of the container gives them.
+    CK_BYTE ecPoint[SM2_EC_POINT_LEN];
+    if (rv == CKR_OK) {
+        EncodeSm2EcPoint(point, ecPoint);
+        rv = SetOnBoth(publicKey, privateKey, CKA_EC_POINT, ecPoint, sizeof ecPoint);
+    }
+    if (rv == CKR_OK)
+        rv = SetOnBoth(publicKey, privateKey, CKA_EC_PARAMS, kSm2CurveParameters, SM2_CURVE_PARAMETERS_LEN);
+    if (rv == CKR_OK) rv = SetEcKeyId(publicKey, privateKey, point, sizeof point);
     return rv;
 }
 

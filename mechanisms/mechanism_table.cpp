@@ -6,6 +6,7 @@
 #include "mechanisms/rsa_public_key.h"
 #include "mechanisms/rsa_signing.h"
 #include "mechanisms/sm1_cipher.h"
+#include "mechanisms/sm2_signing.h"
 #include "slots/slot_registry.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // Built at compile time, never written; each type occurs once. A row's
 // flags name exactly the operations it implements (signing on the device,
 // what needs only a public key on the host). The RSA rows take the key
-// sizes of the device's containers.
+// sizes of the device's containers, the SM2 rows the 256 bits of the curve.
 const MECHANISM_ENTRY mechanismTable[] = {
     {.type = CKM_RSA_PKCS_KEY_PAIR_GEN,
      .ulMinKeySize = 1024,
@@ -109,6 +110,26 @@ const MECHANISM_ENTRY mechanismTable[] = {
      .Decrypt = Sm1Decrypt,
      .DecryptUpdate = Sm1DecryptUpdate,
      .DecryptFinal = Sm1DecryptFinal},
+    {.type = CKM_SM2,
+     .ulMinKeySize = 256,
+     .ulMaxKeySize = 256,
+     .flags = CKF_HW | CKF_SIGN | CKF_VERIFY,
+     .SignInit = Sm2SignInit,
+     .Sign = Sm2Sign,
+     .VerifyInit = Sm2VerifyInit,
+     .Verify = Sm2Verify},
+    {.type = CKM_SM2_SM3,
+     .ulMinKeySize = 256,
+     .ulMaxKeySize = 256,
+     .flags = CKF_HW | CKF_SIGN | CKF_VERIFY,
+     .SignInit = Sm2Sm3SignInit,
+     .Sign = Sm2Sm3Sign,
+     .SignUpdate = Sm2Sm3SignUpdate,
+     .SignFinal = Sm2Sm3SignFinal,
+     .VerifyInit = Sm2Sm3VerifyInit,
+     .Verify = Sm2Sm3Verify,
+     .VerifyUpdate = Sm2Sm3VerifyUpdate,
+     .VerifyFinal = Sm2Sm3VerifyFinal},
     {.type = CKM_SM3,
      .ulMinKeySize = 0,
      .ulMaxKeySize = 0,

@@ -27,10 +27,11 @@ struct HASH_CONTEXT {
     CK_ULONG digestLength;
 };
 
-// An operation carried out with OpenSSL: the RSA public key of a
-// verification, recovery or encryption (null for a signature, whose key is
-// on the device), and the hash in progress of a hashing mechanism with its
-// kind (null and 0 for a mechanism that does not hash).
+// An operation carried out with OpenSSL: the public key (RSA, or SM2 for
+// the SM2 mechanisms) of a verification, recovery or encryption (null for a
+// signature, whose key is on the device), and the hash in progress of a
+// hashing mechanism with its kind (null and 0 for a mechanism that does not
+// hash, and for the SM3 hash of CKM_SM2_SM3, which has its own rows).
 struct HOST_CONTEXT {
     EVP_PKEY *key;
     EVP_MD_CTX *hash;

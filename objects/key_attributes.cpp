@@ -43,7 +43,8 @@ const KEY_ATTRIBUTE_ROW keyAttributeTable[] = {
     {CKO_PUBLIC_KEY, CKK_RSA, CKA_VERIFY, CK_TRUE, false},
     {CKO_PUBLIC_KEY, CKK_RSA, CKA_VERIFY_RECOVER, CK_TRUE, false},
     {CKO_PUBLIC_KEY, CKK_RSA, CKA_ENCRYPT, CK_TRUE, false},
-    {CKO_PUBLIC_KEY, CKK_EC, CKA_VERIFY, CK_FALSE, false},
+    // SM2 signatures are verified on the host (CKM_SM2, CKM_SM2_SM3).
+    {CKO_PUBLIC_KEY, CKK_EC, CKA_VERIFY, CK_TRUE, false},
     {CKO_PUBLIC_KEY, CKK_EC, CKA_VERIFY_RECOVER, CK_FALSE, false},
     {CKO_PUBLIC_KEY, CKK_EC, CKA_ENCRYPT, CK_FALSE, false},
 };

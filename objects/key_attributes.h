@@ -19,8 +19,9 @@
 //   it out, and needs no login but the session's);
 // - public keys: CKA_TOKEN and CKA_LOCAL true; CKA_PRIVATE, CKA_WRAP and
 //   CKA_DERIVE false; CKA_VERIFY, CKA_VERIFY_RECOVER and CKA_ENCRYPT true for
-//   an RSA key (the module does these on the host with the public values)
-//   and false for an EC key;
+//   an RSA key (the module does these on the host with the public values);
+//   for an EC (SM2) key CKA_VERIFY true (SM2 signatures are verified on the
+//   host) and CKA_VERIFY_RECOVER and CKA_ENCRYPT false;
 // - both: CKA_MODIFIABLE true unless the entry holds one already.
 // Every other value the entry holds for these types is replaced.
 // CKR_OK; the error of reading CKA_KEY_TYPE (GetKeyType) with nothing set;

@@ -95,8 +95,52 @@ CK_RV RsaPublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY 
     return AddKey(slotID, attributes, 9, entry);
 }
 
+CK_RV EcPublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {
+    const PUBLIC_KEY_DESC *key = static_cast<const PUBLIC_KEY_DESC *>(description);
+    const EC_PUBLIC_PARAMS *ec = key->ecParams;
+    if (ec == nullptr) return CKR_GENERAL_ERROR;
+    const CK_OBJECT_CLASS objectClass = CKO_PUBLIC_KEY;
+    const CK_KEY_TYPE keyType = CKK_EC;
+    const CK_ATTRIBUTE attributes[] = {
+        Attribute(CKA_CLASS, &objectClass, sizeof objectClass),
+        Attribute(CKA_KEY_TYPE, &keyType, sizeof keyType),
+        Attribute(CKA_TOKEN, &yes, 1),
+        Attribute(CKA_PRIVATE, &no, 1),
+        Attribute(CKA_ID, key->id, key->idLen),
+        Attribute(CKA_EC_PARAMS, ec->ecParams, ec->ecParamsLen),
+        Attribute(CKA_EC_POINT, ec->ecPoint, ec->ecPointLen),
+        Attribute(CKA_LABEL, key->label, key->labelLen),
+    };
+    return AddKey(slotID, attributes, 8, entry);
+}
+
+namespace {
+
+// An SM2 private key: the private-key attributes, then the curve and the
+// point of its pair, from which CKM_SM2_SM3 makes the signer's Z value.
+CK_RV EcPrivateKeyLoad(CK_SLOT_ID slotID, const PRIVATE_KEY_DESC *key, OBJECT_ENTRY **entry) {
+    const EC_PUBLIC_PARAMS *ec = key->ecParams;
+    const CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
+    const CK_KEY_TYPE keyType = CKK_EC;
+    const CK_ATTRIBUTE attributes[] = {
+        Attribute(CKA_CLASS, &objectClass, sizeof objectClass),
+        Attribute(CKA_KEY_TYPE, &keyType, sizeof keyType),
+        Attribute(CKA_TOKEN, &yes, 1),
+        Attribute(CKA_PRIVATE, &key->privateFlag, 1),
+        Attribute(CKA_MODIFIABLE, &key->modifiable, 1),
+        Attribute(CKA_LABEL, key->label, key->labelLen),
+        Attribute(CKA_ID, key->id, key->idLen),
+        Attribute(CKA_EC_PARAMS, ec->ecParams, ec->ecParamsLen),
+        Attribute(CKA_EC_POINT, ec->ecPoint, ec->ecPointLen),
+    };
+    return AddKey(slotID, attributes, 9, entry);
+}
+
+}  // namespace
+
 CK_RV PrivateKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {
     const PRIVATE_KEY_DESC *key = static_cast<const PRIVATE_KEY_DESC *>(description);
+    if (key->ecParams != nullptr) return EcPrivateKeyLoad(slotID, key, entry);
     const CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
     const CK_KEY_TYPE keyType = CKK_RSA;
     const CK_ULONG modulusBits = key->rsaParams != nullptr ? key->rsaParams->modulusLen * 8 : 0;

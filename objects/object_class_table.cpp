@@ -247,6 +247,14 @@ const CLASS_ENTRY publicKeyTypeTable[] = {
      .tokenCopy = false,
      .storeNeedsUser = false,
      .keyObject = false},
+    {.key = CKK_EC,
+     .load = EcPublicKeyLoad,
+     .store = nullptr,
+     .update = nullptr,
+     .destroy = nullptr,
+     .tokenCopy = false,
+     .storeNeedsUser = false,
+     .keyObject = false},
 };
 
 const CLASS_ENTRY secretKeyTypeTable[] = {

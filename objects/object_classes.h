@@ -93,4 +93,5 @@ CLASS_TABLE_VIEW SecretKeyTypeTable();
 CK_RV DataLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
 CK_RV X509Load(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
 CK_RV RsaPublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
+CK_RV EcPublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
 CK_RV PrivateKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);

@@ -2,12 +2,16 @@
 
 #include <limits.h>
 #include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <stdio.h>
 #include <string.h>
+
+#include "storage/sm2_public_key.h"
 
 namespace {
 
@@ -105,7 +109,49 @@ CK_RV EncodeCertificateKey(const X509 *certificate, DerBlock *der) {
 
 CK_RV DigestRsaPublicKey(const CK_BYTE *der, size_t length, CK_BYTE *id, CK_ULONG *idLen);
 
+// Whether the key is an EC key on the SM2 curve (OpenSSL names the keys of
+// SM2 certificates SM2, or EC with the group SM2).
+bool IsSm2Key(const EVP_PKEY *key) {
+    if (EVP_PKEY_is_a(key, "SM2")) return true;
+    if (!EVP_PKEY_is_a(key, "EC")) return false;
+    char group[16] = {0};
+    size_t length = 0;
+    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &length) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    return strcmp(group, "SM2") == 0;
+}
+
+bool CoordinateOf(const EVP_PKEY *key, const char *name, CK_BYTE *out) {
+    BIGNUM *value = nullptr;
+    bool ok = EVP_PKEY_get_bn_param(key, name, &value) == 1 &&
+              BN_bn2binpad(value, out, int(SM2_COORDINATE_LEN)) == int(SM2_COORDINATE_LEN);
+    BN_free(value);
+    return ok;
+}
+
+// The uncompressed point 04 || X || Y of an SM2 key, whatever form the
+// certificate stores it in.
+bool Sm2PointOfKey(const EVP_PKEY *key, CK_BYTE point[SM2_POINT_LEN]) {
+    point[0] = 0x04;
+    bool ok = CoordinateOf(key, OSSL_PKEY_PARAM_EC_PUB_X, point + 1) &&
+              CoordinateOf(key, OSSL_PKEY_PARAM_EC_PUB_Y, point + 1 + SM2_COORDINATE_LEN);
+    if (!ok) ERR_clear_error();
+    return ok;
+}
+
+// The identifier of the certificate's key: for an RSA key from its DER
+// RSAPublicKey, for an SM2 key from its uncompressed point (EcPublicKeyId),
+// as a container's keys get theirs.
 CK_RV WriteKeyId(const X509 *certificate, CK_BYTE *id, CK_ULONG *idLen) {
+    const EVP_PKEY *key = X509_get0_pubkey(certificate);  // owned by the certificate
+    if (key != nullptr && IsSm2Key(key)) {
+        CK_BYTE point[SM2_POINT_LEN];
+        if (!Sm2PointOfKey(key, point)) return CKR_KEY_TYPE_INCONSISTENT;
+        return EcPublicKeyId(point, sizeof point, id, idLen);
+    }
+    ERR_clear_error();
     DerBlock der;
     CK_RV rv = EncodeCertificateKey(certificate, &der);
     if (rv != CKR_OK) return rv;
@@ -305,4 +351,15 @@ CK_RV CertificateRsaPublicKey(const CK_BYTE *certificate, CK_ULONG certificateLe
     if (rv != CKR_OK) return rv;
     return SplitRsaPublicKey(der.bytes, static_cast<size_t>(der.length), modulus, modulusLen, exponent,
                              exponentLen);
+}
+
+CK_RV CertificateSm2Point(const CK_BYTE *certificate, CK_ULONG certificateLen, CK_BYTE *point) {
+    if (certificate == nullptr || point == nullptr) return CKR_ARGUMENTS_BAD;
+    CertificateHolder holder;
+    CK_RV rv = DecodeCertificate(certificate, certificateLen, &holder);
+    if (rv != CKR_OK) return rv;
+    const EVP_PKEY *key = X509_get0_pubkey(holder.certificate);
+    bool sm2 = key != nullptr && IsSm2Key(key) && Sm2PointOfKey(key, point);
+    ERR_clear_error();
+    return sm2 ? CKR_OK : CKR_KEY_TYPE_INCONSISTENT;
 }

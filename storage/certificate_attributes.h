@@ -11,7 +11,8 @@
 // public key (RsaPublicKeyId), so that a certificate and the key it certifies
 // carry one CKA_ID, and a certificate of another key carries another one.
 //
-// Depends on: OpenSSL 3 libcrypto (X.509 decoding, DER encoding, SHA-1).
+// Depends on: OpenSSL 3 libcrypto (X.509 decoding of RSA and SM2
+// certificates, DER encoding, SHA-1).
 //
 // Ownership: every buffer is the caller's. Each length is read as its
 // buffer's capacity and, when that value has been written, overwritten with
@@ -28,10 +29,12 @@
 //    two's complement, with a leading 00 when a positive number's first byte
 //    has its high bit set; no tag or length bytes);
 // 4. subject: the complete DER encoding of the subject Name;
-// 5. id: 20 bytes, the SHA-1 digest of the DER RSAPublicKey of the
-//    certificate's key without its first 7 and its last 5 bytes (for a
-//    1024-bit modulus and exponent 65537 exactly the modulus bytes; for 2048
-//    bits the bytes 01 00 and then the modulus);
+// 5. id: 20 bytes; for an RSA key the SHA-1 digest of the DER RSAPublicKey
+//    of the certificate's key without its first 7 and its last 5 bytes (for
+//    a 1024-bit modulus and exponent 65537 exactly the modulus bytes; for
+//    2048 bits the bytes 01 00 and then the modulus); for a key on the SM2
+//    curve the SHA-1 digest of its uncompressed point 04 || X || Y (as
+//    EcPublicKeyId makes it);
 // 6. issuer: the complete DER encoding of the issuer Name.
 // On failure the outputs written by the steps before keep what they got; the
 // caller uses none of them.
@@ -40,7 +43,7 @@
 // when a value does not fit its buffer (an id capacity under 20 included);
 // CKR_DATA_INVALID when the bytes do not decode as an X.509 certificate;
 // CKR_KEY_TYPE_INCONSISTENT when its public key is missing, does not decode or
-// is not an RSA key; CKR_HOST_MEMORY when an encoding cannot be made.
+// is neither an RSA key nor an SM2 key; CKR_HOST_MEMORY when an encoding cannot be made.
 CK_RV ExtractCertificateAttributes(const CK_BYTE *certificate, CK_ULONG certificateLen, int labelNumber,
                                    CK_BYTE *label, CK_ULONG *labelLen, CK_BYTE *id, CK_ULONG *idLen,
                                    CK_BYTE *serialNumber, CK_ULONG *serialNumberLen, CK_BYTE *subject,
@@ -80,3 +83,9 @@ CK_RV EcPublicKeyId(const CK_BYTE *point, CK_ULONG pointLen, CK_BYTE *id, CK_ULO
 // fit its buffer.
 CK_RV CertificateRsaPublicKey(const CK_BYTE *certificate, CK_ULONG certificateLen, CK_BYTE *modulus,
                               CK_ULONG *modulusLen, CK_BYTE *exponent, CK_ULONG *exponentLen);
+
+// The uncompressed point 04 || X || Y (65 bytes) of a DER certificate's SM2
+// key. CKR_OK; CKR_ARGUMENTS_BAD for a null pointer; CKR_DATA_INVALID when
+// the bytes do not decode as an X.509 certificate; CKR_KEY_TYPE_INCONSISTENT
+// when its key is missing or no key on the SM2 curve.
+CK_RV CertificateSm2Point(const CK_BYTE *certificate, CK_ULONG certificateLen, CK_BYTE *point);

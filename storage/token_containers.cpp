@@ -1,5 +1,5 @@
-// Key containers 1 and 2 of the token's application as certificate, RSA
-// public key and private key rows.
+// Key containers 1 and 2 of the token's application as certificate, public
+// key and private key rows.
 #include "storage/token_containers.h"
 
 #include <string.h>
@@ -140,7 +140,7 @@ CK_RV ContainerModulusBits(HCONTAINER container, CK_ULONG *modulusBits) {
     }
 }
 
-// The container's key pair: the public and the private key rows.
+// The container's RSA key pair: the public and the private key rows.
 CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
     CK_BYTE blob[RSA_PUBLIC_KEY_BLOB_SIZE];
     memset(blob, 0, sizeof blob);
@@ -166,6 +166,7 @@ CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *r
         .id = record->keyId,
         .idLen = record->keyIdLen,
         .rsaParams = &record->rsaParams,
+        .ecParams = nullptr,
     };
     record->privateKeyDesc = PRIVATE_KEY_DESC{
         .privateFlag = CK_TRUE,
@@ -175,23 +176,92 @@ CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *r
         .id = record->keyId,
         .idLen = record->keyIdLen,
         .rsaParams = &record->rsaParams,
+        .ecParams = nullptr,
     };
     AppendLoadedObject(rows, DEVICE_REF_PUBLIC_KEY + k, CKO_PUBLIC_KEY, &record->publicKeyDesc);
     AppendLoadedObject(rows, DEVICE_REF_PRIVATE_KEY + k, CKO_PRIVATE_KEY, &record->privateKeyDesc);
     return CKR_OK;
 }
 
+// The SM2 point of the container's signing public key into `point`;
+// `*found` false when the container holds no signing pair or one that is
+// no 256-bit EC key (its blob is no ECCPUBLICKEYBLOB).
+CK_RV ExportSm2SigningPoint(HCONTAINER container, CK_BYTE point[SM2_POINT_LEN], bool *found) {
+    *found = false;
+    CK_BYTE blob[RSA_PUBLIC_KEY_BLOB_SIZE];
+    memset(blob, 0, sizeof blob);
+    ULONG length = sizeof blob;
+    ULONG result = device::SKF_ExportPublicKey(container, TRUE, blob, &length);
+    if (result == SAR_KEYNOTFOUNTERR) return CKR_OK;
+    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
+    *found = length == ECC_PUBLIC_KEY_BLOB_SIZE && Sm2PointOfBlob(blob, length, point);
+    return CKR_OK;
+}
+
+// The container's SM2 key pair, when its signing pair is one: the public and
+// the private key rows, with the identifier made from the point.
+CK_RV ReadContainerSm2KeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
+    CK_BYTE point[SM2_POINT_LEN];
+    bool found = false;
+    CK_RV rv = ExportSm2SigningPoint(container, point, &found);
+    if (rv != CKR_OK || !found) return rv;
+    record->keyIdLen = sizeof record->keyId;
+    rv = EcPublicKeyId(point, sizeof point, record->keyId, &record->keyIdLen);
+    if (rv != CKR_OK) return rv;
+    EncodeSm2EcPoint(point, record->ecPoint);
+    record->ecParams = EC_PUBLIC_PARAMS{
+        .ecParams = kSm2CurveParameters,
+        .ecParamsLen = SM2_CURVE_PARAMETERS_LEN,
+        .ecPoint = record->ecPoint,
+        .ecPointLen = SM2_EC_POINT_LEN,
+    };
+    record->publicKeyDesc = PUBLIC_KEY_DESC{
+        .keyType = CKK_EC,
+        .label = record->label,
+        .labelLen = record->labelLen,
+        .id = record->keyId,
+        .idLen = record->keyIdLen,
+        .rsaParams = nullptr,
+        .ecParams = &record->ecParams,
+    };
+    record->privateKeyDesc = PRIVATE_KEY_DESC{
+        .privateFlag = CK_TRUE,
+        .modifiable = CK_TRUE,
+        .label = record->label,
+        .labelLen = record->labelLen,
+        .id = record->keyId,
+        .idLen = record->keyIdLen,
+        .rsaParams = nullptr,
+        .ecParams = &record->ecParams,
+    };
+    AppendLoadedObject(rows, DEVICE_REF_PUBLIC_KEY + k, CKO_PUBLIC_KEY, &record->publicKeyDesc);
+    AppendLoadedObject(rows, DEVICE_REF_PRIVATE_KEY + k, CKO_PRIVATE_KEY, &record->privateKeyDesc);
+    return CKR_OK;
+}
+
+// A container without a certificate: the keys of an SM2 signing pair,
+// which carry the container's label; an RSA pair without its certificate
+// is left out, as ever.
+CK_RV ReadUncertifiedContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
+    CK_RV rv = ContainerModulusBits(container, &record->modulusBits);
+    if (rv != CKR_OK || record->modulusBits != 0) return rv;
+    record->labelLen = CONTAINER_LABEL_OFFERED;
+    if (ContainerLabel(int(k), record->label, &record->labelLen) != CKR_OK) return CKR_GENERAL_ERROR;
+    return ReadContainerSm2KeyPair(container, k, record, rows);
+}
+
 // Everything of an open container; the caller closes it.
 CK_RV ReadOpenContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
     bool exported = false;
     CK_RV exportRv = ExportContainerCertificate(container, record, &exported);
-    if (exportRv != CKR_OK || !exported) return exportRv;
+    if (exportRv != CKR_OK) return exportRv;
+    if (!exported) return ReadUncertifiedContainer(container, k, record, rows);
     if (!DescribeCertificate(record, k)) return CKR_OK;
     AppendLoadedObject(rows, DEVICE_REF_CERTIFICATE + k, CKO_CERTIFICATE, &record->certificateDesc);
     CK_RV rv = ContainerModulusBits(container, &record->modulusBits);
     if (rv != CKR_OK) return rv;
-    // Type 0: no key pair, the container gives its certificate only.
-    if (record->modulusBits == 0) return CKR_OK;
+    // Type 0: no RSA pair; an SM2 signing pair, or the certificate only.
+    if (record->modulusBits == 0) return ReadContainerSm2KeyPair(container, k, record, rows);
     return ReadContainerKeyPair(container, k, record, rows);
 }
 

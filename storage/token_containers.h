@@ -1,5 +1,5 @@
 // Reading one key container of the token's application as the rows of its
-// certificate, RSA public key and private key. Internal to the token load
+// certificate, public key and private key (RSA or SM2). Internal to the token load
 // (storage/token_loader*.cpp, storage/token_containers.cpp).
 //
 // Ownership: the CONTAINER_RECORD is the load's scratch record for one
@@ -10,6 +10,7 @@
 
 #include "base/cryptoki.h"
 #include "storage/certificate_attributes.h"
+#include "storage/sm2_public_key.h"
 #include "storage/token_loader.h"
 
 // Capacities of a container record's buffers, and what the certificate
@@ -49,7 +50,9 @@ struct CONTAINER_RECORD {
     CK_ULONG serialNumberLen;
     CK_BYTE certificate[CONTAINER_CERTIFICATE_SIZE];
     CK_ULONG certificateLen;
+    CK_BYTE ecPoint[SM2_EC_POINT_LEN];  // an SM2 key's CKA_EC_POINT
     RSA_PUBLIC_PARAMS rsaParams;
+    EC_PUBLIC_PARAMS ecParams;
     PUBLIC_KEY_DESC publicKeyDesc;
     PRIVATE_KEY_DESC privateKeyDesc;
     X509_FIELDS x509Fields;
@@ -81,15 +84,21 @@ enum class DeviceNameList { kContainers, kFiles };
 CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list);
 
 // Reads container k (1 or 2) of the application into `record` and appends
-// its rows: the certificate, then (container type 1 or 2) the public and
-// the private key. The certificate's CKA_ID is made from the certificate's
+// its rows: the certificate, then the public and the private key: RSA keys
+// for container type 1 or 2; for type 0 (no RSA pair) SM2 keys when the
+// signing public key the device exports is an ECCPUBLICKEYBLOB of a 256-bit
+// key, and no keys when the container has no signing key pair or one of
+// another kind. A container without a certificate gives the keys of an SM2
+// signing pair alone (with the container's label); without an SM2 pair it
+// is skipped. The certificate's CKA_ID is made from the certificate's
 // key, the keys' CKA_ID by the same rule from the container's public key:
 // they are equal exactly when the certificate certifies the container's key,
 // so a certificate left behind by a new key pair is never paired with it. A container that is missing
-// (fewer than k names in the list), holds no certificate (or none that fits its buffer) or one that does
-// not yield its attributes is skipped: CKR_OK and no row. A device call that fails otherwise (the list,
-// the opening, the export) fails the read with the Cryptoki code for it (CKR_DEVICE_ERROR for most), so
-// that a device's hiccup never passes for a token without the container. CKR_GENERAL_ERROR when the container
-// type cannot be read or is not 0, 1 or 2, or no public key can be exported; ParseRsaPublicKeyBlob's result
-// when the blob is refused. The container is closed on every path; the application stays open.
+// (fewer than k names in the list), holds no certificate (or none that fits its buffer) and no SM2 pair, or
+// one that does not yield its attributes is skipped: CKR_OK and no row. A device call that fails otherwise
+// (the list, the opening, the export) fails the read with the Cryptoki code for it (CKR_DEVICE_ERROR for
+// most), so that a device's hiccup never passes for a token without the container. CKR_GENERAL_ERROR when the
+// container type cannot be read or is not 0, 1 or 2, or no public key can be exported (for type 0: the export
+// fails otherwise than for a missing key); ParseRsaPublicKeyBlob's result when the blob is refused. The
+// container is closed on every path; the application stays open.
 CK_RV ReadContainerObjects(void *application, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows);

@@ -5,8 +5,8 @@
 // or interface/.
 //
 // Reading a token's contents as rows of objects to be made: for key
-// containers 1 and 2 of the token's first application a certificate, an
-// RSA public key and the matching private key; one data object per data
+// containers 1 and 2 of the token's first application a certificate, a
+// public key and the matching private key (RSA, or EC on the SM2 curve); one data object per data
 // file "qz_data_<n>" (n from 1 to 255). A load runs BeginTokenLoad,
 // ReadTokenObjects, then (also after a failed read) EndTokenLoad; a failed
 // BeginTokenLoad is not followed by EndTokenLoad. Everything the rows point
@@ -50,6 +50,15 @@ struct RSA_PUBLIC_PARAMS {
     CK_ULONG publicExponentLen;
 };
 
+// The public values of an SM2 key: CKA_EC_PARAMS (the curve) and
+// CKA_EC_POINT (the DER OCTET STRING of the uncompressed point).
+struct EC_PUBLIC_PARAMS {
+    const CK_BYTE *ecParams;
+    CK_ULONG ecParamsLen;
+    CK_BYTE *ecPoint;
+    CK_ULONG ecPointLen;
+};
+
 struct X509_FIELDS {
     CK_BYTE *subject;
     CK_ULONG subjectLen;
@@ -78,9 +87,11 @@ struct PUBLIC_KEY_DESC {
     CK_ULONG labelLen;
     CK_BYTE *id;
     CK_ULONG idLen;
-    const RSA_PUBLIC_PARAMS *rsaParams;
+    const RSA_PUBLIC_PARAMS *rsaParams;  // CKK_RSA
+    const EC_PUBLIC_PARAMS *ecParams;    // CKK_EC
 };
 
+// An RSA private key, or an SM2 one when it holds ecParams.
 struct PRIVATE_KEY_DESC {
     CK_BBOOL privateFlag;
     CK_BBOOL modifiable;
@@ -89,8 +100,11 @@ struct PRIVATE_KEY_DESC {
     CK_BYTE *id;
     CK_ULONG idLen;
     // The key pair's public values, which RSA private key objects carry for
-    // the clients that build their key from them (OpenSSL's PKCS#11 engine).
+    // the clients that build their key from them (OpenSSL's PKCS#11 engine);
+    // an SM2 private key carries its curve and point the same way (the
+    // signer's Z value of CKM_SM2_SM3 is made from the point).
     const RSA_PUBLIC_PARAMS *rsaParams;
+    const EC_PUBLIC_PARAMS *ecParams;
 };
 
 // One object found on the token. `description` points to a

@@ -1,6 +1,6 @@
-// The certificate writer: an X.509 certificate goes to the container whose
-// signing key it certifies, or to container 1 while that container holds
-// nothing at all. A certificate of any other key (a CA's, a peer's) is
+// The certificate writer: an X.509 certificate (of an RSA or an SM2 key)
+// goes to the container whose signing key it certifies, or to container 1
+// while that container holds nothing at all. A certificate of any other key (a CA's, a peer's) is
 // refused: importing it would replace a container's own certificate, and
 // the container's key would lose the certificate that belongs to it.
 #include <string.h>
@@ -9,6 +9,7 @@
 #include "objects/attribute_list.h"
 #include "objects/object_store.h"
 #include "storage/certificate_attributes.h"
+#include "storage/sm2_public_key.h"
 #include "storage/token_loader.h"
 #include "storage/token_writer.h"
 #include "storage/token_writer_access.h"
@@ -32,10 +33,38 @@ struct RSA_KEY_VALUES {
     CK_ULONG exponentLen;
 };
 
+// The key a certificate certifies: an RSA key, or an SM2 key by its
+// uncompressed point.
+struct CERTIFICATE_KEY {
+    bool sm2;
+    RSA_KEY_VALUES rsa;
+    CK_BYTE point[SM2_POINT_LEN];
+};
+
 bool SameKey(const RSA_KEY_VALUES &a, const RSA_KEY_VALUES &b) {
     return a.modulusLen == b.modulusLen && a.exponentLen == b.exponentLen &&
            memcmp(a.modulus, b.modulus, a.modulusLen) == 0 &&
            memcmp(a.exponent, b.exponent, a.exponentLen) == 0;
+}
+
+// Whether a signing key's whole blob (`length` bytes) is the key.
+bool BlobIsKey(const RSAPUBLICKEYBLOB &blob, ULONG length, const CERTIFICATE_KEY &key) {
+    const CK_BYTE *bytes = reinterpret_cast<const CK_BYTE *>(&blob);
+    if (key.sm2) {
+        CK_BYTE point[SM2_POINT_LEN];
+        return length == ECC_PUBLIC_KEY_BLOB_SIZE && Sm2PointOfBlob(bytes, length, point) &&
+               memcmp(point, key.point, sizeof point) == 0;
+    }
+    // A blob of another size is not an RSA key (an SM2 key, say): it matches
+    // no RSA certificate.
+    if (length != sizeof blob) return false;
+    RSA_KEY_VALUES held;
+    held.modulusLen = sizeof held.modulus;
+    held.exponentLen = sizeof held.exponent;
+    if (ParseRsaPublicKeyBlob(blob.BitLen, bytes, held.modulus, &held.modulusLen, held.exponent,
+                              &held.exponentLen) != CKR_OK)
+        return false;
+    return SameKey(held, key.rsa);
 }
 
 // What the writer learns of one container.
@@ -62,7 +91,8 @@ CK_RV HoldsCertificate(HCONTAINER container, BOOL signFlag, bool *holds) {
 
 // Whether the container holds a key pair of the use, and (for the signing
 // use) whether its public key is `key`.
-CK_RV ExamineKey(HCONTAINER container, BOOL signFlag, const RSA_KEY_VALUES &key, bool *holds, bool *matches) {
+CK_RV ExamineKey(HCONTAINER container, BOOL signFlag, const CERTIFICATE_KEY &key, bool *holds,
+                 bool *matches) {
     RSAPUBLICKEYBLOB blob;
     memset(&blob, 0, sizeof blob);
     ULONG length = sizeof blob;
@@ -72,20 +102,11 @@ CK_RV ExamineKey(HCONTAINER container, BOOL signFlag, const RSA_KEY_VALUES &key,
     if (result == SAR_KEYNOTFOUNTERR) return CKR_OK;
     if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
     *holds = true;
-    // A blob of another size is not an RSA key (an SM2 key, say): it matches
-    // no RSA certificate.
-    if (length != sizeof blob || signFlag != TRUE) return CKR_OK;
-    RSA_KEY_VALUES held;
-    held.modulusLen = sizeof held.modulus;
-    held.exponentLen = sizeof held.exponent;
-    if (ParseRsaPublicKeyBlob(blob.BitLen, reinterpret_cast<const CK_BYTE *>(&blob), held.modulus,
-                              &held.modulusLen, held.exponent, &held.exponentLen) != CKR_OK)
-        return CKR_OK;
-    *matches = SameKey(held, key);
+    *matches = signFlag == TRUE && BlobIsKey(blob, length, key);
     return CKR_OK;
 }
 
-CK_RV ExamineOpenContainer(HCONTAINER container, const RSA_KEY_VALUES &key, CONTAINER_STATE *state) {
+CK_RV ExamineOpenContainer(HCONTAINER container, const CERTIFICATE_KEY &key, CONTAINER_STATE *state) {
     for (BOOL signFlag : kUses) {
         bool holdsKey = false, matches = false, holdsCertificate = false;
         CK_RV rv = ExamineKey(container, signFlag, key, &holdsKey, &matches);
@@ -99,7 +120,7 @@ CK_RV ExamineOpenContainer(HCONTAINER container, const RSA_KEY_VALUES &key, CONT
 
 // Container k of the application as the writer needs to know it; the
 // container is closed again on every path.
-CK_RV ExamineContainer(void *application, CK_ULONG k, const RSA_KEY_VALUES &key, CONTAINER_STATE *state) {
+CK_RV ExamineContainer(void *application, CK_ULONG k, const CERTIFICATE_KEY &key, CONTAINER_STATE *state) {
     *state = CONTAINER_STATE{};
     // A container the device fails to list or open is not one that is not
     // there: the certificate could go to the wrong container.
@@ -116,7 +137,7 @@ CK_RV ExamineContainer(void *application, CK_ULONG k, const RSA_KEY_VALUES &key,
 // certifies, else container 1 while it holds nothing; 0 when there is none.
 // CKR_GENERAL_ERROR when container 1 cannot be opened (a token without
 // containers cannot take a certificate) or a container cannot be read.
-CK_RV ChooseContainer(void *application, const RSA_KEY_VALUES &key, CK_ULONG *chosen) {
+CK_RV ChooseContainer(void *application, const CERTIFICATE_KEY &key, CK_ULONG *chosen) {
     *chosen = 0;
     bool emptyTakerFree = false;
     for (CK_ULONG k = 1; k <= kContainerCount; k++) {
@@ -147,6 +168,27 @@ CK_RV ImportSigningCertificate(void *application, CK_ULONG k, const void *value,
     return device::DeviceFailed(result) ? CKR_GENERAL_ERROR : CKR_OK;
 }
 
+// The key of the certificate and the identifier the next load gives the
+// certificate (as a container's keys get theirs): an RSA key, else an SM2
+// key; CKR_ATTRIBUTE_VALUE_INVALID for a certificate of any other key or
+// none the token load can read.
+CK_RV CertifiedKey(const CK_BYTE *value, CK_ULONG valueLen, CERTIFICATE_KEY *key, CK_BYTE *id,
+                   CK_ULONG *idLen) {
+    key->sm2 = false;
+    key->rsa.modulusLen = sizeof key->rsa.modulus;
+    key->rsa.exponentLen = sizeof key->rsa.exponent;
+    if (CertificateRsaPublicKey(value, valueLen, key->rsa.modulus, &key->rsa.modulusLen, key->rsa.exponent,
+                                &key->rsa.exponentLen) == CKR_OK)
+        return RsaPublicKeyId(key->rsa.modulus, key->rsa.modulusLen, key->rsa.exponent, key->rsa.exponentLen,
+                              id, idLen) == CKR_OK
+                   ? CKR_OK
+                   : CKR_ATTRIBUTE_VALUE_INVALID;
+    if (CertificateSm2Point(value, valueLen, key->point) != CKR_OK) return CKR_ATTRIBUTE_VALUE_INVALID;
+    key->sm2 = true;
+    return EcPublicKeyId(key->point, sizeof key->point, id, idLen) == CKR_OK ? CKR_OK
+                                                                             : CKR_ATTRIBUTE_VALUE_INVALID;
+}
+
 }  // namespace
 
 CK_RV StoreCertificate(const char *deviceName, OBJECT_ENTRY *entry, const void *, CK_ULONG, const void *,
@@ -154,22 +196,18 @@ CK_RV StoreCertificate(const char *deviceName, OBJECT_ENTRY *entry, const void *
                        const void *value, CK_ULONG valueLen) {
     if (entry == nullptr || valueLen > kLongestDeviceValue) return CKR_GENERAL_ERROR;
     if (value == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
-    RSA_KEY_VALUES key;
-    key.modulusLen = sizeof key.modulus;
-    key.exponentLen = sizeof key.exponent;
+    CERTIFICATE_KEY key;
     CK_BYTE id[KEY_ID_LENGTH];
     CK_ULONG idLen = sizeof id;
-    // Only a certificate of an RSA key can belong to a container's key, and
-    // only one the token load can read comes back.
-    if (CertificateRsaPublicKey(static_cast<const CK_BYTE *>(value), valueLen, key.modulus, &key.modulusLen,
-                                key.exponent, &key.exponentLen) != CKR_OK ||
-        RsaPublicKeyId(key.modulus, key.modulusLen, key.exponent, key.exponentLen, id, &idLen) != CKR_OK)
-        return CKR_ATTRIBUTE_VALUE_INVALID;
+    // Only a certificate of an RSA or SM2 key can belong to a container's
+    // key, and only one the token load can read comes back.
+    CK_RV rv = CertifiedKey(static_cast<const CK_BYTE *>(value), valueLen, &key, id, &idLen);
+    if (rv != CKR_OK) return rv;
 
     WriterApplication token(deviceName);
     if (token.handle() == nullptr) return CKR_GENERAL_ERROR;
     CK_ULONG k = 0;
-    CK_RV rv = ChooseContainer(token.handle(), key, &k);
+    rv = ChooseContainer(token.handle(), key, &k);
     if (rv != CKR_OK) return rv;
     if (k == 0) return CKR_ATTRIBUTE_VALUE_INVALID;
     // The identifier the next load gives the certificate, set before the

@@ -56,6 +56,15 @@ bool AddComment(X509 *certificate, size_t commentBytes) {
 
 }  // namespace
 
+namespace {
+
+// SM2 keys sign with SM3, the others with SHA-256.
+const EVP_MD *Digest(EVP_PKEY *key) {
+    return EVP_PKEY_is_a(key, "SM2") ? EVP_sm3() : EVP_sha256();
+}
+
+}  // namespace
+
 Bytes SelfSignedCertificate(EVP_PKEY *key, const std::string &commonName, size_t commentBytes) {
     std::unique_ptr<X509, X509Free> certificate(X509_new());
     if (!certificate || key == nullptr) return {};
@@ -65,7 +74,7 @@ Bytes SelfSignedCertificate(EVP_PKEY *key, const std::string &commonName, size_t
                 X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 365) != nullptr &&
                 X509_set_pubkey(x, key) == 1 && SetCommonName(X509_get_subject_name(x), commonName) &&
                 SetCommonName(X509_get_issuer_name(x), commonName) &&
-                (commentBytes == 0 || AddComment(x, commentBytes)) && X509_sign(x, key, EVP_sha256()) > 0;
+                (commentBytes == 0 || AddComment(x, commentBytes)) && X509_sign(x, key, Digest(key)) > 0;
     if (!made) return {};
     int length = i2d_X509(x, nullptr);
     if (length <= 0) return {};
@@ -228,6 +237,11 @@ void CopyPublicKey(const PUBLIC_KEY_DESC *description, LoadedRow *row) {
     row->keyType = description->keyType;
     row->label = Text(description->label, description->labelLen);
     row->id = Copy(description->id, description->idLen);
+    if (description->ecParams != nullptr) {
+        row->ecParams = Copy(description->ecParams->ecParams, description->ecParams->ecParamsLen);
+        row->ecPoint = Copy(description->ecParams->ecPoint, description->ecParams->ecPointLen);
+    }
+    if (description->rsaParams == nullptr) return;
     row->modulusBits = description->rsaParams->modulusBits;
     row->modulus = Copy(description->rsaParams->modulus, description->rsaParams->modulusLen);
     row->publicExponent =
@@ -239,6 +253,10 @@ void CopyPrivateKey(const PRIVATE_KEY_DESC *description, LoadedRow *row) {
     row->modifiable = description->modifiable;
     row->label = Text(description->label, description->labelLen);
     row->id = Copy(description->id, description->idLen);
+    if (description->ecParams != nullptr) {
+        row->ecParams = Copy(description->ecParams->ecParams, description->ecParams->ecParamsLen);
+        row->ecPoint = Copy(description->ecParams->ecPoint, description->ecParams->ecPointLen);
+    }
 }
 
 void CopyDataObject(const DATA_OBJECT_DESC *description, LoadedRow *row) {

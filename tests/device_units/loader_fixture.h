@@ -111,6 +111,8 @@ struct LoadedRow {
     CK_KEY_TYPE keyType = 0;
     CK_ULONG modulusBits = 0;
     Bytes modulus, publicExponent;
+    // SM2 keys (public and private).
+    Bytes ecParams, ecPoint;
     // Data objects.
     Bytes application, objectId;
 };

@@ -3,6 +3,8 @@
 #include "storage/token_loader.h"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <functional>
@@ -329,6 +331,76 @@ TEST_F(TokenContentTest, EveryDataFileNumberAndBothContainersAreLoaded) {
     for (const LoadedRow &row : result.rows) {
         if (row.objectClass != CKO_DATA) continue;
         EXPECT_EQ(row.label, "qz_data_" + std::to_string(row.deviceRef - 0x200));
+    }
+}
+
+}  // namespace
+}  // namespace loader_test
+
+namespace loader_test {
+namespace {
+
+// The uncompressed point 04 || X || Y of an OpenSSL EC key.
+Bytes PointOf(EVP_PKEY *key) {
+    Bytes point(65);
+    size_t length = 0;
+    EVP_PKEY_set_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed");
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(),
+                                        &length) != 1)
+        return {};
+    point.resize(length);
+    return point;
+}
+
+// An SM2 container beside an RSA one: its certificate, EC public key and EC
+// private key with the point's SHA-1 as their one ID, the curve and the DER
+// point on both keys; the signing key's export failing for a missing key
+// leaves the certificate alone, failing otherwise fails the load.
+TEST_F(TokenContentTest, Sm2ContainerGivesEcKeysBesideAnRsaContainer) {
+    Pkey rsa = GenerateRsaKey(1024);
+    Pkey sm2(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    ASSERT_NE(sm2.get(), nullptr);
+    Bytes rsaCertificate = SelfSignedCertificate(rsa.get(), "RSA"),
+          sm2Certificate = SelfSignedCertificate(sm2.get(), "SM2");
+    ASSERT_FALSE(sm2Certificate.empty());
+    store_.InitToken(kDevice);
+    store_.AddContainer(kDevice, "first", rsa.get(), rsaCertificate);
+    store_.AddContainer(kDevice, "second", sm2.get(), sm2Certificate);
+    Attach();
+    LoadResult result = Load();
+    ASSERT_CKR(CKR_OK, result.rv);
+    ASSERT_EQ(result.DeviceRefs(), (std::vector<CK_ULONG>{0x401, 0x601, 0x801, 0x402, 0x602, 0x802}));
+    ExpectContainerRows(result, 1, rsa.get(), rsaCertificate, 1024);
+    const Bytes point = PointOf(sm2.get());
+    ASSERT_EQ(point.size(), 65u);
+    const Bytes ecPoint = Concat({0x04, 0x41}, point);
+    const Bytes curve = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
+    EXPECT_EQ(result.Find(0x402)->id, Sha1(point));
+    EXPECT_EQ(result.Find(0x402)->value, sm2Certificate);
+    for (CK_ULONG ref : {0x602UL, 0x802UL}) {
+        SCOPED_TRACE(ref);
+        const LoadedRow *row = result.Find(ref);
+        EXPECT_EQ(row->id, Sha1(point));
+        EXPECT_EQ(row->label, "QZ_PKCS11_2");
+        EXPECT_EQ(row->ecParams, curve);
+        EXPECT_EQ(row->ecPoint, ecPoint);
+        EXPECT_TRUE(row->modulus.empty());
+    }
+    EXPECT_EQ(result.Find(0x602)->keyType, CKK_EC);
+
+    const struct {
+        ULONG code;
+        CK_RV expected;
+        std::vector<CK_ULONG> rows;
+    } faults[] = {{SAR_KEYNOTFOUNTERR, CKR_OK, {0x401, 0x601, 0x801, 0x402}},
+                  {SAR_FAIL, CKR_GENERAL_ERROR, {}}};
+    for (const auto &fault : faults) {
+        SCOPED_TRACE(fault.code);
+        // The second export of the load: container 2's signing key.
+        controls_.failCall("SKF_ExportPublicKey", 2, fault.code);
+        result = Load();
+        EXPECT_CKR(fault.expected, result.rv);
+        EXPECT_EQ(result.DeviceRefs(), fault.rows);
     }
 }
 

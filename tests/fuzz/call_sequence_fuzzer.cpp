@@ -61,6 +61,8 @@ const CK_MECHANISM_TYPE kMechanisms[] = {
     CKM_AES_ECB,
     CKM_SHA512,
     CKM_MD5,
+    CKM_SM2,
+    CKM_SM2_SM3,
 };
 
 const CK_SLOT_ID kSlots[] = {1, 2, 0, 3, ~0UL};
@@ -704,6 +706,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
                       "--user-pin", fuzz::kUserPin, "--so-pin", fuzz::kSoPin, "--retries", "255"},
                      {"container", fuzz::kDeviceName, "signing", "--rsa", "1024", "--self-signed-cert",
                       "/CN=Fuzz", "--user-pin", fuzz::kUserPin},
+                     {"container", fuzz::kDeviceName, "sm2signing", "--sm2", "--self-signed-cert",
+                      "/CN=Fuzz SM2", "--user-pin", fuzz::kUserPin},
                      {"init", kSecondDevice, "--label", "Second token", "--serial", "FEDCBA9876543210",
                       "--user-pin", fuzz::kUserPin, "--so-pin", fuzz::kSoPin, "--retries", "255"}});
     p11 = environment.p11;

@@ -125,7 +125,7 @@ const char *const kDeviceFunctions[] = {
     "SKF_EncryptUpdate",     "SKF_EncryptFinal",      "SKF_DecryptInit",
     "SKF_Decrypt",           "SKF_DecryptUpdate",     "SKF_DecryptFinal",
     "SKF_CloseHandle",       "SKF_DigestInit",        "SKF_Digest",
-    "SKF_DigestUpdate",      "SKF_DigestFinal",
+    "SKF_DigestUpdate",      "SKF_DigestFinal",       "SKF_ECCSignData",
 };
 constexpr size_t kDeviceFunctionCount = sizeof kDeviceFunctions / sizeof kDeviceFunctions[0];
 

@@ -45,11 +45,12 @@ EXPECTATIONS PrivateKeyAttributes(const std::string &label) {
             {CKA_TRUSTED, Bool(false)}};
 }
 
-// What every public key of the token carries; `rsa` for the three the
-// module does on the host with an RSA key's public values.
+// What every public key of the token carries: every key verifies on the
+// host (RSA and SM2 signatures); `rsa` for the two more the module does
+// with an RSA key's public values.
 EXPECTATIONS PublicKeyAttributes(const std::string &label, bool rsa) {
     return {{CKA_LABEL, label},           {CKA_TOKEN, Bool(true)},   {CKA_PRIVATE, Bool(false)},
-            {CKA_MODIFIABLE, Bool(true)}, {CKA_VERIFY, Bool(rsa)},   {CKA_VERIFY_RECOVER, Bool(rsa)},
+            {CKA_MODIFIABLE, Bool(true)}, {CKA_VERIFY, Bool(true)},  {CKA_VERIFY_RECOVER, Bool(rsa)},
             {CKA_ENCRYPT, Bool(rsa)},     {CKA_WRAP, Bool(false)},   {CKA_DERIVE, Bool(false)},
             {CKA_LOCAL, Bool(true)},      {CKA_TRUSTED, Bool(false)}};
 }
@@ -159,7 +160,8 @@ TEST_F(KeyAttributesTest, GeneratedRsaAndSm2Pairs) {
                                 {token, named, privatePublic}, &ecPublic, &ecPrivate));
     {
         SCOPED_TRACE("SM2");
-        const EXPECTATIONS ec = {{CKA_KEY_TYPE, Ulong(CKK_EC)}};
+        const std::string curveValue(reinterpret_cast<char *>(sm2Curve), sizeof sm2Curve);
+        const EXPECTATIONS ec = {{CKA_KEY_TYPE, Ulong(CKK_EC)}, {CKA_EC_PARAMS, curveValue}};
         ExpectAttributes(ecPrivate, With(PrivateKeyAttributes(label), ec));
         ExpectAttributes(ecPublic, With(PublicKeyAttributes(label, false), ec));
         CK_RV rv = CKR_OK;

@@ -170,6 +170,8 @@ TEST_F(SigningTest, MechanismListAndInformation) {
         {CKM_EC_KEY_PAIR_GEN, 256, 256, CKF_HW | CKF_GENERATE_KEY_PAIR},
         {CKM_SM1_ECB, 16, 16, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT},
         {CKM_SM1_CBC, 16, 16, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT},
+        {CKM_SM2, 256, 256, hashSign},
+        {CKM_SM2_SM3, 256, 256, hashSign},
         {CKM_SM3, 0, 0, CKF_HW | CKF_DIGEST},
         {CKM_SHA_1, 0, 0, CKF_HW | CKF_DIGEST},
         {CKM_SHA256, 0, 0, CKF_HW | CKF_DIGEST},
@@ -464,9 +466,12 @@ TEST_F(SigningTest, Sm2KeyPairGeneration) {
     CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
     ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, &kTokenKey, 1,
                                               &publicKey, &privateKey));
+    // CKA_EC_POINT: the DER OCTET STRING of the uncompressed point.
     std::string point = Attribute(session, publicKey, CKA_EC_POINT);
-    ASSERT_EQ(point.size(), 65u);
-    EXPECT_EQ(point[0], '\x04');
+    ASSERT_EQ(point.size(), 67u);
+    EXPECT_EQ(point.substr(0, 3), std::string("\x04\x41\x04", 3));
+    EXPECT_EQ(Attribute(session, privateKey, CKA_EC_PARAMS),
+              std::string(reinterpret_cast<char *>(curve), sizeof curve));
     EXPECT_EQ(Attribute(session, privateKey, CKA_EC_POINT), point);
     EXPECT_EQ(UlongAttribute(session, publicKey, CKA_KEY_TYPE), CKK_EC);
     // Both keys carry the identifier of the new point, not the RSA

@@ -332,7 +332,9 @@ TEST_F(ContainerTest, PrivateKeysAreEncryptedAtRest) {
     EVP_PKEY_free(key);
 }
 
-// Keys imported from PEM and DER files of both kinds sign as generated ones do.
+// Keys imported from PEM and DER files of both kinds sign as generated ones
+// do: PKCS#8 PEM files and the key types' own DER forms (ECPrivateKey on
+// the SM2 curve for SM2).
 TEST_F(ContainerTest, CommandImportsPemAndDerKeys) {
     struct Case {
         const char *algorithm;
@@ -365,6 +367,22 @@ TEST_F(ContainerTest, CommandImportsPemAndDerKeys) {
         ULONG rv = c.bits != 0 ? SKF_RSASignData(container, digest, sizeof digest, signature, &length)
                                : SKF_ECCSignData(container, digest, sizeof digest, &sm2);
         EXPECT_EQ(rv, SAR_OK) << name;
+        // An imported SM2 key makes SM2 signatures of the digest as given,
+        // which OpenSSL's SM2 verifies with the key.
+        if (c.bits == 0 && rv == SAR_OK) {
+            ECDSA_SIG *sig = ECDSA_SIG_new();
+            ECDSA_SIG_set0(sig, BN_bin2bn(sm2.r, 64, nullptr), BN_bin2bn(sm2.s, 64, nullptr));
+            unsigned char *der = nullptr;
+            int derLength = i2d_ECDSA_SIG(sig, &der);
+            EVP_PKEY_CTX *verifier = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+            ASSERT_EQ(EVP_PKEY_verify_init(verifier), 1);
+            EXPECT_EQ(EVP_PKEY_verify(verifier, der, size_t(derLength), digest, sizeof digest), 1) << name;
+            digest[1] ^= 1;
+            EXPECT_NE(EVP_PKEY_verify(verifier, der, size_t(derLength), digest, sizeof digest), 1) << name;
+            EVP_PKEY_CTX_free(verifier);
+            OPENSSL_free(der);
+            ECDSA_SIG_free(sig);
+        }
         EXPECT_EQ(SKF_CloseContainer(container), SAR_OK);
         EVP_PKEY_free(key);
     }

@@ -163,7 +163,9 @@ Bytes MakeCertificate(const CertificateRecipe &recipe) {
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
     EXPECT_EQ(X509_set_pubkey(certificate.get(), recipe.key), 1);
-    EXPECT_GT(X509_sign(certificate.get(), recipe.key, EVP_sha256()), 0);
+    // SM2 keys sign with SM3, the others with SHA-256.
+    const EVP_MD *digest = EVP_PKEY_is_a(recipe.key, "SM2") ? EVP_sm3() : EVP_sha256();
+    EXPECT_GT(X509_sign(certificate.get(), recipe.key, digest), 0);
     unsigned char *der = nullptr;
     int length = i2d_X509(certificate.get(), &der);
     EXPECT_GT(length, 0);
@@ -378,6 +380,39 @@ TEST_F(CertificateAttributes, EllipticCurveKeyFailsAfterTheSubject) {
     EXPECT_EQ(out.idLen, 256u);
     EXPECT_EQ(out.id, Bytes(256, 0xEE));
     EXPECT_EQ(out.issuerLen, 254u);
+}
+
+// An SM2 certificate: the attributes as for RSA, and as its ID the SHA-1
+// digest of the key's uncompressed point, which CertificateSm2Point gives;
+// the point of a certificate of another key is refused.
+TEST_F(CertificateAttributes, Sm2KeyGivesTheDigestOfItsPoint) {
+    EVP_PKEY *sm2 = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+    ASSERT_NE(sm2, nullptr);
+    Bytes point(65);
+    size_t pointLen = 0;
+    ASSERT_EQ(EVP_PKEY_set_utf8_string_param(sm2, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed"),
+              1);
+    ASSERT_EQ(EVP_PKEY_get_octet_string_param(sm2, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
+                                              point.size(), &pointLen),
+              1);
+    ASSERT_EQ(pointLen, 65u);
+    Bytes certificate = MakeCertificate({sm2, "05", subject.get(), issuer.get()});
+    EVP_PKEY_free(sm2);
+    Outputs out;
+    ASSERT_CKR(CKR_OK, out.Extract(certificate, 2));
+    EXPECT_EQ(out.Id(), Sha1(point));
+    EXPECT_EQ(out.Serial(), (Bytes{0x05}));
+    EXPECT_EQ(out.Subject(), CutFields(certificate).subject);
+    EXPECT_EQ(out.Issuer(), CutFields(certificate).issuer);
+    Bytes read(65, 0);
+    ASSERT_CKR(CKR_OK, CertificateSm2Point(certificate.data(), certificate.size(), read.data()));
+    EXPECT_EQ(read, point);
+    for (EVP_PKEY *other : {ec256, rsa1024}) {
+        Bytes otherCertificate = MakeCertificate({other, "05", subject.get(), issuer.get()});
+        EXPECT_CKR(CKR_KEY_TYPE_INCONSISTENT,
+                   CertificateSm2Point(otherCertificate.data(), otherCertificate.size(), read.data()));
+    }
+    EXPECT_CKR(CKR_DATA_INVALID, CertificateSm2Point(point.data(), point.size(), read.data()));
 }
 
 TEST_F(CertificateAttributes, BytesThatAreNotACertificateFailAfterTheLabel) {

@@ -10,6 +10,7 @@
 
 #include "objects/object_classes.h"
 #include "objects/object_store.h"
+#include "storage/sm2_public_key.h"
 #include "storage/token_loader.h"
 #include "unit_support.h"
 
@@ -24,8 +25,13 @@ struct CONTAINER_KEYS {
     CK_BYTE modulus[128] = {0xC1};
     CK_BYTE exponent[3] = {1, 0, 1};
     RSA_PUBLIC_PARAMS rsa = {1024, modulus, sizeof modulus, exponent, sizeof exponent};
-    PUBLIC_KEY_DESC publicKey = {CKK_RSA, label, 11, id, sizeof id, &rsa};
-    PRIVATE_KEY_DESC privateKey = {CK_TRUE, CK_TRUE, label, 11, id, sizeof id, &rsa};
+    PUBLIC_KEY_DESC publicKey = {CKK_RSA, label, 11, id, sizeof id, &rsa, nullptr};
+    PRIVATE_KEY_DESC privateKey = {CK_TRUE, CK_TRUE, label, 11, id, sizeof id, &rsa, nullptr};
+    // An SM2 pair: the curve and the DER OCTET STRING of a point.
+    CK_BYTE ecPoint[67] = {0x04, 0x41, 0x04, 0x11};
+    EC_PUBLIC_PARAMS ec = {kSm2CurveParameters, SM2_CURVE_PARAMETERS_LEN, ecPoint, sizeof ecPoint};
+    PUBLIC_KEY_DESC sm2PublicKey = {CKK_EC, label, 11, id, sizeof id, nullptr, &ec};
+    PRIVATE_KEY_DESC sm2PrivateKey = {CK_TRUE, CK_TRUE, label, 11, id, sizeof id, nullptr, &ec};
 };
 
 size_t StoreSize() {
@@ -50,7 +56,9 @@ TEST_F(KeyLoadTest, ALoadThatRunsOutOfMemoryLeavesNoEntry) {
         CLASS_LOAD load;
         const void *description;
     } loads[] = {{"public key", RsaPublicKeyLoad, &keys.publicKey},
-                 {"private key", PrivateKeyLoad, &keys.privateKey}};
+                 {"private key", PrivateKeyLoad, &keys.privateKey},
+                 {"SM2 public key", EcPublicKeyLoad, &keys.sm2PublicKey},
+                 {"SM2 private key", PrivateKeyLoad, &keys.sm2PrivateKey}};
     for (const auto &load : loads) {
         SCOPED_TRACE(load.what);
         bool loaded = false;
@@ -96,6 +104,36 @@ TEST_F(KeyLoadTest, LoadedKeysTellTheirUsage) {
             << "attribute 0x" << std::hex << flag.type << " of class " << flag.entry->objectClass;
     CK_ATTRIBUTE label = {CKA_LABEL, keys.label, 11};
     EXPECT_EQ(MatchAttribute(&publicKey->attributes, &label), 0);
+}
+
+// An SM2 pair: the private key signs and carries its pair's curve and point,
+// the public key verifies (on the host) and does nothing else.
+TEST_F(KeyLoadTest, LoadedSm2KeysTellTheirUsageAndValues) {
+    OBJECT_ENTRY *publicKey = nullptr, *privateKey = nullptr;
+    ASSERT_EQ(EcPublicKeyLoad(1, &keys.sm2PublicKey, &publicKey), CKR_OK);
+    ASSERT_EQ(PrivateKeyLoad(1, &keys.sm2PrivateKey, &privateKey), CKR_OK);
+    const struct {
+        OBJECT_ENTRY *entry;
+        CK_ATTRIBUTE_TYPE type;
+        int expected;
+    } flags[] = {
+        {privateKey, CKA_SIGN, 1},  {privateKey, CKA_DECRYPT, 0},       {privateKey, CKA_DERIVE, 0},
+        {publicKey, CKA_VERIFY, 1}, {publicKey, CKA_VERIFY_RECOVER, 0}, {publicKey, CKA_ENCRYPT, 0},
+        {publicKey, CKA_DERIVE, 0}, {publicKey, CKA_PRIVATE, 0},        {privateKey, CKA_SENSITIVE, 1},
+    };
+    for (const auto &flag : flags)
+        EXPECT_EQ(GetBoolAttribute(&flag.entry->attributes, flag.type), flag.expected)
+            << "attribute 0x" << std::hex << flag.type << " of class " << flag.entry->objectClass;
+    for (OBJECT_ENTRY *entry : {publicKey, privateKey}) {
+        CK_KEY_TYPE ec = CKK_EC;
+        CK_ATTRIBUTE keyType = {CKA_KEY_TYPE, &ec, sizeof ec};
+        EXPECT_EQ(MatchAttribute(&entry->attributes, &keyType), 0);
+        CK_ATTRIBUTE curve = {CKA_EC_PARAMS, const_cast<CK_BYTE *>(kSm2CurveParameters),
+                              SM2_CURVE_PARAMETERS_LEN};
+        EXPECT_EQ(MatchAttribute(&entry->attributes, &curve), 0);
+        CK_ATTRIBUTE point = {CKA_EC_POINT, keys.ecPoint, sizeof keys.ecPoint};
+        EXPECT_EQ(MatchAttribute(&entry->attributes, &point), 0);
+    }
 }
 
 // Only keys keep their protection; the first refused entry refuses the

@@ -81,7 +81,7 @@ TEST(ClassTables, KeysInOrderAndUnique) {
     } tables[] = {
         {ClassTable(), {CKO_DATA, CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY, CKO_SECRET_KEY}},
         {CertificateTypeTable(), {CKC_X_509, CKC_WTLS, CKC_X_509_ATTR_CERT}},
-        {PublicKeyTypeTable(), {CKK_RSA}},
+        {PublicKeyTypeTable(), {CKK_RSA, CKK_EC}},
         {SecretKeyTypeTable(), {CKK_SM1}},
     };
     for (const auto &table : tables) {
