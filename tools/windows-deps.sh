@@ -312,7 +312,7 @@ CHECK
 "$cc" -O1 -Wall -Werror -I"$stage/include" "$work/windows-deps-check.c" -o "$work/windows-deps-check.exe" \
   -static -L"$stage/lib" -lsqlite3 -lcrypto -lws2_32 -lcrypt32 -ladvapi32 -luser32 >>"$log" 2>&1
 mkdir -p "$cache_root/wine"
-WINEPREFIX="$cache_root/wine" WINEDEBUG=-all wine "$work/windows-deps-check.exe" "$(cat "$work/src/sqlite3/VERSION")" \
+WINEPREFIX="$cache_root/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wine "$work/windows-deps-check.exe" "$(cat "$work/src/sqlite3/VERSION")" \
   >>"$log" 2>&1
 cat >"$stage/versions.txt" <<EOF
 openssl $openssl_version

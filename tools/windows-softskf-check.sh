@@ -64,7 +64,7 @@ for pair in "28 SKF_EnumDev" "29 SKF_ConnectDev" "30 SKF_DisConnectDev" "33 SKF_
 done
 
 # The command under Wine, in a store of its own.
-export WINEPREFIX="${WINEPREFIX:-$PWD/$build/wine}" WINEDEBUG=-all
+export WINEPREFIX="${WINEPREFIX:-$PWD/$build/wine}" WINEDEBUG=-all WINEDLLOVERRIDES="${WINEDLLOVERRIDES-mscoree,mshtml=}"
 mkdir -p "$WINEPREFIX"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

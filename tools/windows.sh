@@ -16,7 +16,9 @@ build=build-win32
 # A Wine prefix of the build's own, made at the first run; the build runs
 # the test programs under Wine too, to list their tests.
 mkdir -p "$build"
-export WINEPREFIX=$PWD/$build/wine WINEDEBUG=-all
+# No Mono or Gecko: the programs here need neither, and a first run would
+# otherwise try to install them.
+export WINEPREFIX=$PWD/$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DQZ_WIN32_DEPS="$prefix" \
   -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=ON -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
