@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "module_fixture.h"
+#include "tests/common/cryptoki_function_names.h"
 
 namespace {
 
@@ -188,79 +189,12 @@ TEST_F(LifecycleTest, EveryFunctionRefusesBeforeInitialize) {
 // Every table pointer is the function exported under its name, in the
 // order of the version 2.20 table, and nothing else is exported.
 TEST_F(LifecycleTest, TableMatchesExportedSymbols) {
-    static const char *const names[] = {"C_Initialize",
-                                        "C_Finalize",
-                                        "C_GetInfo",
-                                        "C_GetFunctionList",
-                                        "C_GetSlotList",
-                                        "C_GetSlotInfo",
-                                        "C_GetTokenInfo",
-                                        "C_GetMechanismList",
-                                        "C_GetMechanismInfo",
-                                        "C_InitToken",
-                                        "C_InitPIN",
-                                        "C_SetPIN",
-                                        "C_OpenSession",
-                                        "C_CloseSession",
-                                        "C_CloseAllSessions",
-                                        "C_GetSessionInfo",
-                                        "C_GetOperationState",
-                                        "C_SetOperationState",
-                                        "C_Login",
-                                        "C_Logout",
-                                        "C_CreateObject",
-                                        "C_CopyObject",
-                                        "C_DestroyObject",
-                                        "C_GetObjectSize",
-                                        "C_GetAttributeValue",
-                                        "C_SetAttributeValue",
-                                        "C_FindObjectsInit",
-                                        "C_FindObjects",
-                                        "C_FindObjectsFinal",
-                                        "C_EncryptInit",
-                                        "C_Encrypt",
-                                        "C_EncryptUpdate",
-                                        "C_EncryptFinal",
-                                        "C_DecryptInit",
-                                        "C_Decrypt",
-                                        "C_DecryptUpdate",
-                                        "C_DecryptFinal",
-                                        "C_DigestInit",
-                                        "C_Digest",
-                                        "C_DigestUpdate",
-                                        "C_DigestKey",
-                                        "C_DigestFinal",
-                                        "C_SignInit",
-                                        "C_Sign",
-                                        "C_SignUpdate",
-                                        "C_SignFinal",
-                                        "C_SignRecoverInit",
-                                        "C_SignRecover",
-                                        "C_VerifyInit",
-                                        "C_Verify",
-                                        "C_VerifyUpdate",
-                                        "C_VerifyFinal",
-                                        "C_VerifyRecoverInit",
-                                        "C_VerifyRecover",
-                                        "C_DigestEncryptUpdate",
-                                        "C_DecryptDigestUpdate",
-                                        "C_SignEncryptUpdate",
-                                        "C_DecryptVerifyUpdate",
-                                        "C_GenerateKey",
-                                        "C_GenerateKeyPair",
-                                        "C_WrapKey",
-                                        "C_UnwrapKey",
-                                        "C_DeriveKey",
-                                        "C_SeedRandom",
-                                        "C_GenerateRandom",
-                                        "C_GetFunctionStatus",
-                                        "C_CancelFunction",
-                                        "C_WaitForSlotEvent"};
-    static_assert(sizeof names / sizeof names[0] == 68);
+    using test_helpers::kCryptokiFunctionNames;
     void *handle = dlopen(QZ_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle, nullptr);
     const CK_VOID_PTR *table = reinterpret_cast<const CK_VOID_PTR *>(&p11->C_Initialize);
-    for (size_t i = 0; i < 68; i++) EXPECT_EQ(table[i], dlsym(handle, names[i])) << names[i];
+    for (size_t i = 0; i < std::size(kCryptokiFunctionNames); i++)
+        EXPECT_EQ(table[i], dlsym(handle, kCryptokiFunctionNames[i])) << kCryptokiFunctionNames[i];
     dlclose(handle);
 
     std::string command = std::string("nm -D --defined-only '") + QZ_MODULE_PATH + "'";
@@ -273,7 +207,7 @@ TEST_F(LifecycleTest, TableMatchesExportedSymbols) {
         if (sscanf(line, "%*s %7s %399s", type, name) == 2) exported.push_back(name);
     }
     ASSERT_EQ(pclose(pipe), 0);
-    std::vector<std::string> expected(names, names + 68);
+    std::vector<std::string> expected(std::begin(kCryptokiFunctionNames), std::end(kCryptokiFunctionNames));
     std::sort(expected.begin(), expected.end());
     std::sort(exported.begin(), exported.end());
     EXPECT_EQ(exported, expected);

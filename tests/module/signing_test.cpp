@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "host_keys.h"
 #include "session_fixture.h"
 
 namespace {
@@ -43,25 +44,7 @@ EVP_PKEY *CertificateKey(const std::string &der) {
 }
 
 EVP_PKEY *RsaKey(const std::string &modulus, const std::string &exponent) {
-    BIGNUM *n =
-        BN_bin2bn(reinterpret_cast<const unsigned char *>(modulus.data()), int(modulus.size()), nullptr);
-    BIGNUM *e =
-        BN_bin2bn(reinterpret_cast<const unsigned char *>(exponent.data()), int(exponent.size()), nullptr);
-    OSSL_PARAM_BLD *build = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM *parameters = OSSL_PARAM_BLD_to_param(build);
-    EVP_PKEY_CTX *context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY *key = nullptr;
-    if (EVP_PKEY_fromdata_init(context) != 1 ||
-        EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, parameters) != 1)
-        key = nullptr;
-    EVP_PKEY_CTX_free(context);
-    OSSL_PARAM_free(parameters);
-    OSSL_PARAM_BLD_free(build);
-    BN_free(n);
-    BN_free(e);
-    return key;
+    return RsaPublicKeyOf(modulus, exponent);
 }
 
 // The private-key template of a token key pair, the only kind the device

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "host_keys.h"
+
 namespace {
 
 std::string Bytes(const unsigned char *bytes, size_t length) {
@@ -136,16 +138,7 @@ EVP_PKEY *Sm2KeyOfPoint(const std::string &point) {
     OSSL_PARAM_BLD *build = OSSL_PARAM_BLD_new();
     OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
     OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
-    OSSL_PARAM *parameters = OSSL_PARAM_BLD_to_param(build);
-    EVP_PKEY_CTX *context = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    EVP_PKEY *key = nullptr;
-    if (EVP_PKEY_fromdata_init(context) != 1 ||
-        EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, parameters) != 1)
-        key = nullptr;
-    EVP_PKEY_CTX_free(context);
-    OSSL_PARAM_free(parameters);
-    OSSL_PARAM_BLD_free(build);
-    return key;
+    return PublicKeyFromData("SM2", build);
 }
 
 bool OpensslVerifiesMessage(EVP_PKEY *key, const std::string &id, const std::string &message,

@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 
+#include "host_keys.h"
 #include "session_fixture.h"
 #include "storage/data_file_codec.h"
 #include "tests/common/test_platform.h"
@@ -53,25 +54,7 @@ struct DEVICE_VIEW_FUNCTIONS {
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 KeyPtr RsaPublicKey(const std::string &modulus, const std::string &exponent) {
-    BIGNUM *n =
-        BN_bin2bn(reinterpret_cast<const unsigned char *>(modulus.data()), int(modulus.size()), nullptr);
-    BIGNUM *e =
-        BN_bin2bn(reinterpret_cast<const unsigned char *>(exponent.data()), int(exponent.size()), nullptr);
-    OSSL_PARAM_BLD *build = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM *parameters = OSSL_PARAM_BLD_to_param(build);
-    EVP_PKEY_CTX *context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY *key = nullptr;
-    if (EVP_PKEY_fromdata_init(context) != 1 ||
-        EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, parameters) != 1)
-        key = nullptr;
-    EVP_PKEY_CTX_free(context);
-    OSSL_PARAM_free(parameters);
-    OSSL_PARAM_BLD_free(build);
-    BN_free(n);
-    BN_free(e);
-    return KeyPtr(key, EVP_PKEY_free);
+    return KeyPtr(RsaPublicKeyOf(modulus, exponent), EVP_PKEY_free);
 }
 
 // A DER certificate of `subjectKey` issued (and signed) by `issuerKey`; a CA

@@ -4,9 +4,11 @@
 // by name with a note in the trace.
 #include <stddef.h>
 
+#include <iterator>
 #include <string>
 
 #include "module_fixture.h"
+#include "tests/common/cryptoki_function_names.h"
 #include "tests/common/test_platform.h"
 
 namespace {
@@ -65,79 +67,13 @@ TEST_F(WindowsModuleTest, FunctionTableHoldsTheDllsExports) {
     std::string error;
     void *dll = test_helpers::OpenLibrary(QZ_MODULE_PATH, &error);
     ASSERT_NE(dll, nullptr) << error;
-    const char *names[] = {"C_Initialize",
-                           "C_Finalize",
-                           "C_GetInfo",
-                           "C_GetFunctionList",
-                           "C_GetSlotList",
-                           "C_GetSlotInfo",
-                           "C_GetTokenInfo",
-                           "C_GetMechanismList",
-                           "C_GetMechanismInfo",
-                           "C_InitToken",
-                           "C_InitPIN",
-                           "C_SetPIN",
-                           "C_OpenSession",
-                           "C_CloseSession",
-                           "C_CloseAllSessions",
-                           "C_GetSessionInfo",
-                           "C_GetOperationState",
-                           "C_SetOperationState",
-                           "C_Login",
-                           "C_Logout",
-                           "C_CreateObject",
-                           "C_CopyObject",
-                           "C_DestroyObject",
-                           "C_GetObjectSize",
-                           "C_GetAttributeValue",
-                           "C_SetAttributeValue",
-                           "C_FindObjectsInit",
-                           "C_FindObjects",
-                           "C_FindObjectsFinal",
-                           "C_EncryptInit",
-                           "C_Encrypt",
-                           "C_EncryptUpdate",
-                           "C_EncryptFinal",
-                           "C_DecryptInit",
-                           "C_Decrypt",
-                           "C_DecryptUpdate",
-                           "C_DecryptFinal",
-                           "C_DigestInit",
-                           "C_Digest",
-                           "C_DigestUpdate",
-                           "C_DigestKey",
-                           "C_DigestFinal",
-                           "C_SignInit",
-                           "C_Sign",
-                           "C_SignUpdate",
-                           "C_SignFinal",
-                           "C_SignRecoverInit",
-                           "C_SignRecover",
-                           "C_VerifyInit",
-                           "C_Verify",
-                           "C_VerifyUpdate",
-                           "C_VerifyFinal",
-                           "C_VerifyRecoverInit",
-                           "C_VerifyRecover",
-                           "C_DigestEncryptUpdate",
-                           "C_DecryptDigestUpdate",
-                           "C_SignEncryptUpdate",
-                           "C_DecryptVerifyUpdate",
-                           "C_GenerateKey",
-                           "C_GenerateKeyPair",
-                           "C_WrapKey",
-                           "C_UnwrapKey",
-                           "C_DeriveKey",
-                           "C_SeedRandom",
-                           "C_GenerateRandom",
-                           "C_GetFunctionStatus",
-                           "C_CancelFunction",
-                           "C_WaitForSlotEvent"};
-    static_assert(sizeof names / sizeof names[0] == 68);
     // The table's members after the version, in the order of the names.
     const auto *table =
         reinterpret_cast<void *const *>(reinterpret_cast<const char *>(p11) + sizeof(CK_VERSION));
-    for (size_t i = 0; i < 68; i++) EXPECT_EQ(table[i], test_helpers::FindSymbol(dll, names[i])) << names[i];
+    for (size_t i = 0; i < std::size(test_helpers::kCryptokiFunctionNames); i++) {
+        const char *name = test_helpers::kCryptokiFunctionNames[i];
+        EXPECT_EQ(table[i], test_helpers::FindSymbol(dll, name)) << name;
+    }
     EXPECT_EQ(test_helpers::FindSymbol(dll, "_C_Initialize"), nullptr);
     EXPECT_EQ(test_helpers::FindSymbol(dll, "GetFunctionList"), nullptr);
     test_helpers::CloseLibrary(dll);
