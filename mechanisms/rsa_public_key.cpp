@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "base/memory.h"
+#include "mechanisms/host_public_key.h"
 #include "mechanisms/operation_dispatch.h"
 #include "objects/object_classes.h"
 #include "objects/object_store.h"
@@ -33,20 +34,9 @@ BIGNUM *NumberOf(const CK_ATTRIBUTE *attribute) {
 // The EVP_PKEY of a modulus and exponent; null when OpenSSL refuses them.
 EVP_PKEY *PublicKeyOf(const BIGNUM *modulus, const BIGNUM *exponent) {
     OSSL_PARAM_BLD *build = OSSL_PARAM_BLD_new();
-    OSSL_PARAM *parameters = nullptr;
-    if (build != nullptr && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, modulus) == 1 &&
-        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, exponent) == 1)
-        parameters = OSSL_PARAM_BLD_to_param(build);
-    EVP_PKEY_CTX *context =
-        parameters != nullptr ? EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr) : nullptr;
-    EVP_PKEY *key = nullptr;
-    if (context != nullptr && (EVP_PKEY_fromdata_init(context) != 1 ||
-                               EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, parameters) != 1))
-        key = nullptr;
-    EVP_PKEY_CTX_free(context);
-    OSSL_PARAM_free(parameters);
-    OSSL_PARAM_BLD_free(build);
-    return key;
+    bool pushed = build != nullptr && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, modulus) == 1 &&
+                  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, exponent) == 1;
+    return HostPublicKey("RSA", build, pushed);
 }
 
 // The key of an RSA public key object.

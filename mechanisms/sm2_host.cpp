@@ -8,6 +8,8 @@
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
 
+#include "mechanisms/host_public_key.h"
+
 namespace {
 
 // The user ID GM/T 0009 prescribes when the signer names none.
@@ -116,20 +118,10 @@ CK_RV FinishSm2MessageHash(const EVP_MD_CTX *hash, const CK_BYTE *pData, CK_ULON
 
 EVP_PKEY *Sm2PublicKeyOf(const CK_BYTE point[SM2_POINT_LEN]) {
     OSSL_PARAM_BLD *build = OSSL_PARAM_BLD_new();
-    OSSL_PARAM *parameters = nullptr;
-    if (build != nullptr &&
-        OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, SN_sm2, 0) == 1 &&
-        OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, point, SM2_POINT_LEN) == 1)
-        parameters = OSSL_PARAM_BLD_to_param(build);
-    EVP_PKEY_CTX *context =
-        parameters != nullptr ? EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr) : nullptr;
-    EVP_PKEY *key = nullptr;
-    if (context != nullptr && (EVP_PKEY_fromdata_init(context) != 1 ||
-                               EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, parameters) != 1))
-        key = nullptr;
-    EVP_PKEY_CTX_free(context);
-    OSSL_PARAM_free(parameters);
-    OSSL_PARAM_BLD_free(build);
+    bool pushed = build != nullptr &&
+                  OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, SN_sm2, 0) == 1 &&
+                  OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, point, SM2_POINT_LEN) == 1;
+    EVP_PKEY *key = HostPublicKey("SM2", build, pushed);
     if (key == nullptr) ERR_clear_error();
     return key;
 }
