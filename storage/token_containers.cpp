@@ -140,6 +140,34 @@ CK_RV ContainerModulusBits(HCONTAINER container, CK_ULONG *modulusBits) {
     }
 }
 
+// The public and the private key rows of container k's pair, with the
+// container's label and the record's key identifier; the key's values are
+// RSA's or EC's.
+void AppendKeyPairRows(CK_ULONG k, CK_KEY_TYPE keyType, const RSA_PUBLIC_PARAMS *rsa,
+                       const EC_PUBLIC_PARAMS *ec, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
+    record->publicKeyDesc = PUBLIC_KEY_DESC{
+        .keyType = keyType,
+        .label = record->label,
+        .labelLen = record->labelLen,
+        .id = record->keyId,
+        .idLen = record->keyIdLen,
+        .rsaParams = rsa,
+        .ecParams = ec,
+    };
+    record->privateKeyDesc = PRIVATE_KEY_DESC{
+        .privateFlag = CK_TRUE,
+        .modifiable = CK_TRUE,
+        .label = record->label,
+        .labelLen = record->labelLen,
+        .id = record->keyId,
+        .idLen = record->keyIdLen,
+        .rsaParams = rsa,
+        .ecParams = ec,
+    };
+    AppendLoadedObject(rows, DEVICE_REF_PUBLIC_KEY + k, CKO_PUBLIC_KEY, &record->publicKeyDesc);
+    AppendLoadedObject(rows, DEVICE_REF_PRIVATE_KEY + k, CKO_PRIVATE_KEY, &record->privateKeyDesc);
+}
+
 // The container's RSA key pair: the public and the private key rows.
 CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
     CK_BYTE blob[RSA_PUBLIC_KEY_BLOB_SIZE];
@@ -159,27 +187,7 @@ CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *r
         .publicExponent = record->publicExponent,
         .publicExponentLen = record->publicExponentLen,
     };
-    record->publicKeyDesc = PUBLIC_KEY_DESC{
-        .keyType = CKK_RSA,
-        .label = record->label,
-        .labelLen = record->labelLen,
-        .id = record->keyId,
-        .idLen = record->keyIdLen,
-        .rsaParams = &record->rsaParams,
-        .ecParams = nullptr,
-    };
-    record->privateKeyDesc = PRIVATE_KEY_DESC{
-        .privateFlag = CK_TRUE,
-        .modifiable = CK_TRUE,
-        .label = record->label,
-        .labelLen = record->labelLen,
-        .id = record->keyId,
-        .idLen = record->keyIdLen,
-        .rsaParams = &record->rsaParams,
-        .ecParams = nullptr,
-    };
-    AppendLoadedObject(rows, DEVICE_REF_PUBLIC_KEY + k, CKO_PUBLIC_KEY, &record->publicKeyDesc);
-    AppendLoadedObject(rows, DEVICE_REF_PRIVATE_KEY + k, CKO_PRIVATE_KEY, &record->privateKeyDesc);
+    AppendKeyPairRows(k, CKK_RSA, &record->rsaParams, nullptr, record, rows);
     return CKR_OK;
 }
 
@@ -215,27 +223,7 @@ CK_RV ReadContainerSm2KeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD
         .ecPoint = record->ecPoint,
         .ecPointLen = SM2_EC_POINT_LEN,
     };
-    record->publicKeyDesc = PUBLIC_KEY_DESC{
-        .keyType = CKK_EC,
-        .label = record->label,
-        .labelLen = record->labelLen,
-        .id = record->keyId,
-        .idLen = record->keyIdLen,
-        .rsaParams = nullptr,
-        .ecParams = &record->ecParams,
-    };
-    record->privateKeyDesc = PRIVATE_KEY_DESC{
-        .privateFlag = CK_TRUE,
-        .modifiable = CK_TRUE,
-        .label = record->label,
-        .labelLen = record->labelLen,
-        .id = record->keyId,
-        .idLen = record->keyIdLen,
-        .rsaParams = nullptr,
-        .ecParams = &record->ecParams,
-    };
-    AppendLoadedObject(rows, DEVICE_REF_PUBLIC_KEY + k, CKO_PUBLIC_KEY, &record->publicKeyDesc);
-    AppendLoadedObject(rows, DEVICE_REF_PRIVATE_KEY + k, CKO_PRIVATE_KEY, &record->privateKeyDesc);
+    AppendKeyPairRows(k, CKK_EC, nullptr, &record->ecParams, record, rows);
     return CKR_OK;
 }
 

@@ -59,6 +59,16 @@ void Sm2TokenTest::TearDown() {
     TokenTest::TearDown();
 }
 
+void Sm2TokenTest::GenerateSm2Pair(CK_OBJECT_HANDLE *publicKey, CK_OBJECT_HANDLE *privateKey) {
+    CK_MECHANISM generator = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    std::string curve = Sm2CurveParameters();
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE publicTemplate = {CKA_EC_PARAMS, curve.data(), curve.size()};
+    CK_ATTRIBUTE privateTemplate = {CKA_TOKEN, &yes, 1};
+    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, &privateTemplate, 1,
+                                              publicKey, privateKey));
+}
+
 void Sm2TokenTest::Reload() {
     ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));

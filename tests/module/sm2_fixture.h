@@ -32,6 +32,9 @@ protected:
                  const std::string &signature, const std::string *id = nullptr, bool parts = false);
     // A new module lifecycle with a new logged-in read-write session.
     void Reload();
+    // A new SM2 token pair made by the device (CKM_EC_KEY_PAIR_GEN) in the
+    // session.
+    void GenerateSm2Pair(CK_OBJECT_HANDLE *publicKey, CK_OBJECT_HANDLE *privateKey);
 
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE sm2Private = CK_INVALID_HANDLE, sm2Public = CK_INVALID_HANDLE,

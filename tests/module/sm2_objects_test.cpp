@@ -154,14 +154,8 @@ TEST_F(Sm2TokenTest, AnSm2PairWithoutCertificateShowsItsKeys) {
 // in place of the one left there, and the next load pairs it with the keys;
 // a certificate of an SM2 key no container holds is refused.
 TEST_F(Sm2TokenTest, ACertificateOfAGeneratedSm2PairIsStoredWithIt) {
-    CK_MECHANISM generator = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
-    std::string curve = Sm2CurveParameters();
-    CK_BBOOL yes = CK_TRUE;
-    CK_ATTRIBUTE publicTemplate = {CKA_EC_PARAMS, curve.data(), curve.size()};
-    CK_ATTRIBUTE privateTemplate = {CKA_TOKEN, &yes, 1};
     CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
-    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, &privateTemplate, 1,
-                                              &publicKey, &privateKey));
+    ASSERT_NO_FATAL_FAILURE(GenerateSm2Pair(&publicKey, &privateKey));
     const std::string id = Attribute(session, publicKey, CKA_ID);
     EVP_PKEY *key = Sm2KeyOfPoint(Attribute(session, publicKey, CKA_EC_POINT).substr(2));
     EVP_PKEY *stranger = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
@@ -172,6 +166,7 @@ TEST_F(Sm2TokenTest, ACertificateOfAGeneratedSm2PairIsStoredWithIt) {
     ASSERT_FALSE(issued.empty());
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    CK_BBOOL yes = CK_TRUE;
     auto store = [&](const std::string &der, CK_OBJECT_HANDLE *object) {
         CK_ATTRIBUTE certificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
                                       {CKA_TOKEN, &yes, 1},

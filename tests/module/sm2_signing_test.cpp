@@ -258,14 +258,8 @@ INSTANTIATE_TEST_SUITE_P(Calls, Sm2FaultTest, testing::ValuesIn(FaultCases()),
 // A generated SM2 pair signs with both mechanisms at once and after a
 // reload, and its signatures verify with the point of its CKA_EC_POINT.
 TEST_F(Sm2TokenTest, GeneratedPairsSignInThisProcessAndAfterAReload) {
-    CK_MECHANISM generator = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
-    std::string curve = Sm2CurveParameters();
-    CK_BBOOL yes = CK_TRUE;
-    CK_ATTRIBUTE publicTemplate = {CKA_EC_PARAMS, curve.data(), curve.size()};
-    CK_ATTRIBUTE privateTemplate = {CKA_TOKEN, &yes, 1};
     CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
-    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1, &privateTemplate, 1,
-                                              &publicKey, &privateKey));
+    ASSERT_NO_FATAL_FAILURE(GenerateSm2Pair(&publicKey, &privateKey));
     const std::string ecPoint = Attribute(session, publicKey, CKA_EC_POINT);
     ASSERT_EQ(ecPoint.size(), 67u);
     ASSERT_EQ(ecPoint.substr(0, 2), std::string("\x04\x41", 2));

@@ -49,7 +49,7 @@ TEST_F(WindowsModuleTest, InformationReachesThePackedStructures) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(token.label), 13), "Windows token");
     EXPECT_EQ(std::string(reinterpret_cast<char *>(token.serialNumber), 16), "WIN0000000000001");
     EXPECT_NE(token.flags & CKF_TOKEN_INITIALIZED, 0u);
-    EXPECT_EQ(token.ulMaxPinLen >= token.ulMinPinLen, true);
+    EXPECT_GE(token.ulMaxPinLen, token.ulMinPinLen);
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     ASSERT_CKR(CKR_OK,
                p11->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session));
