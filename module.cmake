@@ -12,9 +12,9 @@ file(GLOB QZ_MODULE_SOURCES CONFIGURE_DEPENDS
 list(FILTER QZ_MODULE_SOURCES EXCLUDE REGEX ".*/core/exports\\.cpp$")
 # One platform layer per build.
 if(WIN32)
-  list(FILTER QZ_MODULE_SOURCES EXCLUDE REGEX ".*/base/platform_posix\\.cpp$")
+  list(FILTER QZ_MODULE_SOURCES EXCLUDE REGEX ".*/base/[a-z_]*posix\\.cpp$")
 else()
-  list(FILTER QZ_MODULE_SOURCES EXCLUDE REGEX ".*/base/platform_windows\\.cpp$")
+  list(FILTER QZ_MODULE_SOURCES EXCLUDE REGEX ".*/base/[a-z_]*windows\\.cpp$")
 endif()
 
 add_library(qz_internals STATIC ${QZ_MODULE_SOURCES})

@@ -33,24 +33,65 @@ CK_RV AddKey(CK_SLOT_ID slotID, const CK_ATTRIBUTE *attributes, CK_ULONG count, 
 }
 }  // namespace
 
-CK_RV DataLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {
-    const DATA_OBJECT_DESC *data = static_cast<const DATA_OBJECT_DESC *>(description);
-    const CK_OBJECT_CLASS objectClass = CKO_DATA;
-    const CK_BBOOL privateFlag = static_cast<CK_BBOOL>(data->privateFlag & 0xFF);
-    const CK_BBOOL modifiable = static_cast<CK_BBOOL>(data->modifiable & 0xFF);
-    const CK_ATTRIBUTE attributes[] = {
-        Attribute(CKA_CLASS, &objectClass, sizeof objectClass),
+namespace {
+
+constexpr CK_ULONG kDataAttributeCount = 8;
+
+// The attributes of a data object read from its file, pointing into the
+// description (and into the two flags the caller keeps).
+void DataAttributes(const DATA_OBJECT_DESC *data, const CK_OBJECT_CLASS *objectClass, const CK_BBOOL *flags,
+                    CK_ATTRIBUTE attributes[kDataAttributeCount]) {
+    const CK_ATTRIBUTE made[kDataAttributeCount] = {
+        Attribute(CKA_CLASS, objectClass, sizeof *objectClass),
         Attribute(CKA_TOKEN, &yes, 1),
-        Attribute(CKA_PRIVATE, &privateFlag, 1),
-        Attribute(CKA_MODIFIABLE, &modifiable, 1),
+        Attribute(CKA_PRIVATE, &flags[0], 1),
+        Attribute(CKA_MODIFIABLE, &flags[1], 1),
         Attribute(CKA_LABEL, data->label, data->labelLen),
         Attribute(CKA_APPLICATION, data->application, data->applicationLen),
         Attribute(CKA_OBJECT_ID, data->objectId, data->objectIdLen),
         Attribute(CKA_VALUE, data->value, data->valueLen),
     };
-    CK_RV rv = Add(slotID, attributes, 8, entry);
-    if (rv == CKR_OK) memcpy((*entry)->copyDigest, data->fileDigest, sizeof(*entry)->copyDigest);
+    memcpy(attributes, made, sizeof made);
+}
+
+// The entry's record of the file it was read from.
+void NoteDataCopy(OBJECT_ENTRY *entry, const DATA_OBJECT_DESC *data) {
+    memcpy(entry->copyDigest, data->fileDigest, sizeof entry->copyDigest);
+    entry->hasCopyIdentity = data->hasIdentity;
+    if (data->hasIdentity == CK_TRUE)
+        memcpy(entry->copyIdentity, data->identity.id, sizeof entry->copyIdentity);
+    else
+        memset(entry->copyIdentity, 0, sizeof entry->copyIdentity);
+}
+
+}  // namespace
+
+CK_RV DataLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {
+    const DATA_OBJECT_DESC *data = static_cast<const DATA_OBJECT_DESC *>(description);
+    const CK_OBJECT_CLASS objectClass = CKO_DATA;
+    const CK_BBOOL flags[2] = {static_cast<CK_BBOOL>(data->privateFlag & 0xFF),
+                               static_cast<CK_BBOOL>(data->modifiable & 0xFF)};
+    CK_ATTRIBUTE attributes[kDataAttributeCount];
+    DataAttributes(data, &objectClass, flags, attributes);
+    CK_RV rv = Add(slotID, attributes, kDataAttributeCount, entry);
+    if (rv == CKR_OK) NoteDataCopy(*entry, data);
     return rv;
+}
+
+CK_RV DataReload(OBJECT_ENTRY *entry, const void *description) {
+    const DATA_OBJECT_DESC *data = static_cast<const DATA_OBJECT_DESC *>(description);
+    // A file with the very bytes the entry was made from holds nothing new.
+    if (memcmp(entry->copyDigest, data->fileDigest, sizeof entry->copyDigest) != 0) {
+        const CK_OBJECT_CLASS objectClass = CKO_DATA;
+        const CK_BBOOL flags[2] = {static_cast<CK_BBOOL>(data->privateFlag & 0xFF),
+                                   static_cast<CK_BBOOL>(data->modifiable & 0xFF)};
+        CK_ATTRIBUTE attributes[kDataAttributeCount];
+        DataAttributes(data, &objectClass, flags, attributes);
+        CK_RV rv = ReplaceObjectAttributes(entry, attributes, kDataAttributeCount);
+        if (rv != CKR_OK) return rv;
+    }
+    NoteDataCopy(entry, data);
+    return CKR_OK;
 }
 
 CK_RV X509Load(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry) {

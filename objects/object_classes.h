@@ -91,6 +91,10 @@ CLASS_TABLE_VIEW SecretKeyTypeTable();
 
 // The load operations of the rows (object_class_loads.cpp).
 CK_RV DataLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
+// Makes a data object's entry what the description (a DATA_OBJECT_DESC
+// read from the object's file now) says: its values, when the file's bytes
+// differ from those the entry was made from, and its record of the file.
+CK_RV DataReload(OBJECT_ENTRY *entry, const void *description);
 CK_RV X509Load(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
 CK_RV RsaPublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
 CK_RV EcPublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);

@@ -3,8 +3,10 @@
 #include "objects/key_attributes.h"
 #include "objects/object_classes.h"
 #include "objects/object_store.h"
+#include "objects/token_objects.h"
 #include "sessions/session_table.h"
 #include "slots/slot_registry.h"
+#include "storage/token_view.h"
 
 namespace {
 
@@ -51,15 +53,43 @@ bool RunsClassColumns(const CLASS_ENTRY *row, const OBJECT_ENTRY *entry) {
     return !row->tokenCopy || IsTokenObject(entry);
 }
 
-// An entry whose token copy another process has rewritten, removed or
-// reused leaves the store, and the slot's next search loads the token again:
-// the handle is invalid from now on, and the object, where it still is,
-// comes back as what the token holds now.
+// An entry whose token copy a writer that does not take turns has changed
+// under it leaves the store, and the slot's next search reads the data
+// files again: the handle is invalid from now on, and the object, where it
+// still is, comes back as what the token holds now.
 CK_RV DropStaleEntry(OBJECT_ENTRY *entry) {
-    SLOT_ENTRY *slot = FindSlot(entry->slotID);
-    if (slot != nullptr) slot->objectsLoaded = 0;
+    ForgetTokenView(entry->slotID);
     RemoveObject(entry);
     return CKR_OBJECT_HANDLE_INVALID;
+}
+
+// Whether writing the entry's copy writes the token.
+bool WritesToken(const CLASS_ENTRY *row, const OBJECT_ENTRY *entry) {
+    return row->tokenCopy && IsTokenObject(entry);
+}
+
+// Runs a write of the object's token copy in this process's turn among the
+// token's writers: first the store's data objects are brought up to the
+// token (another process may have changed, moved or removed the object
+// since this one last looked), then the object is looked up again by its
+// handle, and the write runs on what it is now. CKR_OBJECT_HANDLE_INVALID,
+// with nothing written, when the object has gone from the token; a token
+// that cannot be read is not written either, and answers `deviceFailure`
+// (the code the write gives for a device that fails it).
+template <typename Write>
+CK_RV InWriteTurn(const SESSION_ENTRY *session, CK_OBJECT_HANDLE hObject, DATA_REFRESH refresh,
+                  CK_RV deviceFailure, Write write) {
+    SLOT_ENTRY *slot = FindSlot(session->slotID);
+    if (slot == nullptr || slot->deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    TokenWriteTurn turn(slot);
+    if (!turn.reached()) return deviceFailure;
+    CK_RV rv = RefreshDataObjects(slot, refresh);
+    if (rv != CKR_OK) return rv == CKR_HOST_MEMORY ? rv : deviceFailure;
+    OBJECT_ENTRY *entry = FindSessionObject(session, hObject);
+    if (entry == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    rv = write(entry);
+    turn.Finish();
+    return rv;
 }
 
 // Stores the new entry where its class and CKA_TOKEN say.
@@ -72,7 +102,9 @@ CK_RV StoreNewEntry(const SESSION_ENTRY *session, OBJECT_ENTRY *entry) {
     // A token object of a class that has no way to the token would be shown
     // as one and be gone at the next load.
     if (row->store == nullptr) return row->tokenCopy ? CKR_TEMPLATE_INCONSISTENT : CKR_OK;
-    return row->store(entry);
+    if (!WritesToken(row, entry)) return row->store(entry);
+    return InWriteTurn(session, entry->handle, REFRESH_FOR_CREATE, CKR_GENERAL_ERROR,
+                       [row](OBJECT_ENTRY *made) { return row->store(made); });
 }
 
 }  // namespace
@@ -114,13 +146,17 @@ CK_RV DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
     // A copy the device refuses to remove keeps its object: the object would
     // otherwise be gone here and back at the next load.
     const CLASS_ENTRY *row = FindClass(entry->objectClass);
-    if (row != nullptr && row->destroy != nullptr && RunsClassColumns(row, entry)) {
-        rv = row->destroy(entry);
-        if (rv == CKR_OBJECT_HANDLE_INVALID) return DropStaleEntry(entry);
-        if (rv != CKR_OK) return rv;
+    if (row == nullptr || row->destroy == nullptr || !RunsClassColumns(row, entry)) {
+        RemoveObject(entry);
+        return CKR_OK;
     }
-    RemoveObject(entry);
-    return CKR_OK;
+    auto destroy = [row](OBJECT_ENTRY *found) {
+        CK_RV destroyed = row->destroy(found);
+        if (destroyed == CKR_OBJECT_HANDLE_INVALID) return DropStaleEntry(found);
+        if (destroyed == CKR_OK) RemoveObject(found);
+        return destroyed;
+    };
+    return WritesToken(row, entry) ? InWriteTurn(session, hObject, REFRESH_FOR_CHANGE, CKR_DEVICE_ERROR, destroy) : destroy(entry);
 }
 
 CK_RV GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR) {
@@ -149,15 +185,19 @@ CK_RV SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK
     if (rv != CKR_OK) return rv;
     const CLASS_ENTRY *row = FindClass(entry->objectClass);
     if (row == nullptr) return CKR_GENERAL_ERROR;
-    // A memory-only object of a class with a token copy changes in memory only.
-    if (row->update != nullptr && RunsClassColumns(row, entry)) {
-        rv = row->update(entry, pTemplate, ulCount);
-        if (rv == CKR_OBJECT_HANDLE_INVALID) return DropStaleEntry(entry);
-        if (rv != CKR_OK) return rv;
-    }
-    for (CK_ULONG i = 0; i < ulCount; i++) {
-        rv = SetAttribute(&entry->attributes, &pTemplate[i]);
-        if (rv != CKR_OK) return rv;
-    }
-    return CKR_OK;
+    auto update = [row, pTemplate, ulCount](OBJECT_ENTRY *found) {
+        // A memory-only object of a class with a token copy changes in memory only.
+        if (row->update != nullptr && RunsClassColumns(row, found)) {
+            CK_RV updated = row->update(found, pTemplate, ulCount);
+            if (updated == CKR_OBJECT_HANDLE_INVALID) return DropStaleEntry(found);
+            if (updated != CKR_OK) return updated;
+        }
+        for (CK_ULONG i = 0; i < ulCount; i++) {
+            CK_RV set = SetAttribute(&found->attributes, &pTemplate[i]);
+            if (set != CKR_OK) return set;
+        }
+        return CKR_OK;
+    };
+    if (row->update == nullptr || !WritesToken(row, entry)) return update(entry);
+    return InWriteTurn(session, hObject, REFRESH_FOR_CHANGE, CKR_GENERAL_ERROR, update);
 }

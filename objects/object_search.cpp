@@ -2,23 +2,10 @@
 
 #include "objects/object_classes.h"
 #include "objects/object_store.h"
+#include "objects/token_objects.h"
 #include "sessions/session_table.h"
-#include "storage/token_loader.h"
 
 namespace {
-
-CK_RV LoadRows(SLOT_ENTRY *slot, const LOADED_OBJECT *rows, CK_ULONG count) {
-    for (CK_ULONG i = 0; i < count; i++) {
-        if (FindDeviceObject(slot->slotID, rows[i].deviceRef) != nullptr) continue;
-        const CLASS_ENTRY *row = FindClass(rows[i].objectClass);
-        if (row == nullptr || row->load == nullptr) continue;
-        OBJECT_ENTRY *entry = nullptr;
-        CK_RV rv = row->load(slot->slotID, rows[i].description, &entry);
-        if (rv != CKR_OK) return rv;
-        if (entry != nullptr) entry->deviceRef = rows[i].deviceRef;
-    }
-    return CKR_OK;
-}
 
 void EndSearch(SESSION_ENTRY *session) {
     session->findCursor = nullptr;
@@ -29,17 +16,6 @@ void EndSearch(SESSION_ENTRY *session) {
 }
 
 }  // namespace
-
-CK_RV LoadTokenObjects(SLOT_ENTRY *slot) {
-    CK_RV rv = BeginTokenLoad(slot->deviceName);
-    if (rv != CKR_OK) return rv;
-    const LOADED_OBJECT *rows = nullptr;
-    CK_ULONG count = 0;
-    rv = ReadTokenObjects(slot, &rows, &count);
-    if (rv == CKR_OK) rv = LoadRows(slot, rows, count);
-    EndTokenLoad(slot->deviceName);
-    return rv;
-}
 
 CK_RV FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
     SESSION_ENTRY *session = FindSession(hSession);
@@ -52,14 +28,14 @@ CK_RV FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK
         CK_RV rv = CopyAttributeList(pTemplate, ulCount, &findTemplate);
         if (rv != CKR_OK) return rv;
     }
-    if (slot->objectsLoaded == 0) {
-        CK_RV rv = LoadTokenObjects(slot);
-        if (rv != CKR_OK) {
-            FreeAttributeList(&findTemplate);
-            return rv;
-        }
-        slot->objectsLoaded = 1;
+    // The first search reads the whole token; a later one the data files
+    // only, and only when they may have changed since.
+    CK_RV rv = slot->objectsLoaded == 0 ? LoadTokenObjects(slot) : RefreshDataObjects(slot, REFRESH_FOR_SEARCH);
+    if (rv != CKR_OK) {
+        FreeAttributeList(&findTemplate);
+        return rv;
     }
+    slot->objectsLoaded = 1;
     session->findPrivate = SessionSeesPrivate(session) ? CK_TRUE : CK_FALSE;
     session->findAll = ulCount == 0 ? CK_TRUE : CK_FALSE;
     session->findTemplate = findTemplate;

@@ -88,6 +88,15 @@ void RemoveObject(OBJECT_ENTRY *entry) {
     ReleaseBlock(entry);
 }
 
+CK_RV ReplaceObjectAttributes(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount) {
+    ATTRIBUTE_LIST replacement = {nullptr, 0};
+    CK_RV rv = CopyAttributeList(pTemplate, ulCount, &replacement);
+    if (rv != CKR_OK) return rv;
+    FreeAttributeList(&entry->attributes);
+    entry->attributes = replacement;
+    return CKR_OK;
+}
+
 void RemoveAllObjects() {
     while (objectStore != nullptr) RemoveObject(objectStore);
     ClearHandleTable(&objectHandles);

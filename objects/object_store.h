@@ -34,6 +34,12 @@ struct OBJECT_ENTRY {
     // file only while it still holds them: a file another process has
     // rewritten or reused since holds other bytes.
     CK_BYTE copyDigest[32];
+    // For an object in a data file this module wrote: which object the file
+    // holds (its identity, storage/data_file_codec.h), the same in every
+    // process and across every rewrite, so that the entry follows its object
+    // from file to file. CK_FALSE for a file another program wrote.
+    CK_BBOOL hasCopyIdentity;
+    CK_BYTE copyIdentity[16];
     ATTRIBUTE_LIST attributes;
     OBJECT_ENTRY *prev;
     OBJECT_ENTRY *next;
@@ -52,6 +58,9 @@ OBJECT_ENTRY *FindDeviceObject(CK_SLOT_ID slotID, CK_ULONG deviceRef);
 // Makes a new entry at the head of the store from a copy of the template.
 CK_RV AddObject(CK_SLOT_ID slotID, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount, OBJECT_ENTRY **entry);
 void RemoveObject(OBJECT_ENTRY *entry);
+// Gives the entry a copy of the template as its attributes, in place of
+// those it had; on failure (CKR_HOST_MEMORY) the entry keeps its own.
+CK_RV ReplaceObjectAttributes(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount);
 void RemoveAllObjects();
 void ResetObjectStore();
 

@@ -8,6 +8,7 @@
 #include "objects/object_store.h"
 #include "slots/token_access.h"
 #include "storage/token_leftovers.h"
+#include "storage/token_view.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ void UnbindSlot(SLOT_ENTRY *slot) {
     // The token's objects leave with it: none may act on another token later.
     if (slot->deviceName != nullptr) RemoveTokenObjects(slot->slotID);
     ForgetLeftoverFiles(slot->slotID);
+    ForgetTokenView(slot->slotID);
     ForgetSoPin(slot);
     CloseSlotConnection(slot);
     ReleaseBlock(slot->deviceName);
@@ -137,6 +139,7 @@ void ResetSlots() {
         slot.info.hardwareVersion = {1, 0};
         slot.info.firmwareVersion = {0, 0};
         slot.objectsLoaded = 0;
+        ForgetTokenView(slot.slotID);
         slot.deviceConnection = nullptr;
         WipeBlock(slot.soPin.text, sizeof slot.soPin.text);
         slot.soPin.held = false;

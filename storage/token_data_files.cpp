@@ -66,6 +66,14 @@ CK_ULONG DataFileNumber(const char *name) {
     return number;
 }
 
+void DataFileSetOf(const char *names, DATA_FILE_SET *set) {
+    memset(set, 0, sizeof *set);
+    for (const char *name = names; *name != '\0'; name += strlen(name) + 1) {
+        CK_ULONG number = DataFileNumber(name);
+        if (number != 0) set->bits[number / 8] |= static_cast<CK_BYTE>(1u << (number % 8));
+    }
+}
+
 void DataFileName(CK_ULONG n, char *buffer) {
     snprintf(buffer, 32, "%s%lu", DATA_FILE_PREFIX, static_cast<unsigned long>(n));
 }

@@ -5,6 +5,7 @@
 #include "device/device_calls.h"
 #include "slots/slot_registry.h"
 #include "storage/token_loader.h"
+#include "storage/token_view.h"
 
 namespace {
 
@@ -119,9 +120,11 @@ void RemoveLeftoverFiles(CK_SLOT_ID slotID, void *application) {
     for (CK_ULONG i = 0; i < leftovers->count; i++) {
         char name[32];
         DataFileName(leftovers->files[i].number, name);
-        if (StillTheSame(application, name, leftovers->files[i]) &&
-            device::DeviceFailed(device::SKF_DeleteFile(application, name)))
+        if (!StillTheSame(application, name, leftovers->files[i])) continue;
+        if (device::DeviceFailed(device::SKF_DeleteFile(application, name)))
             leftovers->files[kept++] = leftovers->files[i];
+        else
+            NoteDataFileListed(slotID, leftovers->files[i].number, false);
     }
     leftovers->count = kept;
 }

@@ -135,15 +135,18 @@ void DropSupersededCopies(CK_SLOT_ID slotID, LOAD_ROWS *rows) {
     }
 }
 
-// Containers, then data files, through the open application.
-CK_RV ReadApplicationObjects(void *application, CK_SLOT_ID slotID, LOAD_ENTRY *entry, LOAD_ROWS *rows) {
-    for (CK_ULONG k = 1; k <= kLoadedContainers; k++) {
+// Containers (unless left out), then data files, through the open
+// application; the data files the list named go into `files` when given.
+CK_RV ReadApplicationObjects(void *application, CK_SLOT_ID slotID, LOAD_ENTRY *entry, bool withContainers,
+                             LOAD_ROWS *rows, DATA_FILE_SET *files) {
+    for (CK_ULONG k = 1; withContainers && k <= kLoadedContainers; k++) {
         CK_RV rv = ReadContainerObjects(application, k, &entry->records[k - 1], rows);
         if (rv != CKR_OK) return rv;
     }
     char *names = nullptr;
     CK_RV rv = ListFiles(application, &names);
     if (rv != CKR_OK) return rv;
+    if (files != nullptr) DataFileSetOf(names, files);
     ForgetLeftoverFiles(slotID);
     rv = ReadDataFileObjects(application, slotID, names, rows);
     ReleaseBlock(names);
@@ -195,7 +198,10 @@ CK_RV BeginTokenLoad(const char *deviceName) {
     return CKR_OK;
 }
 
-CK_RV ReadTokenObjects(SLOT_ENTRY *slot, const LOADED_OBJECT **rows, CK_ULONG *count) {
+namespace {
+
+CK_RV ReadSlotToken(SLOT_ENTRY *slot, bool withContainers, const LOADED_OBJECT **rows, CK_ULONG *count,
+                    DATA_FILE_SET *files) {
     if (rows == nullptr || count == nullptr) return CKR_ARGUMENTS_BAD;
     *rows = nullptr;
     *count = 0;
@@ -206,7 +212,7 @@ CK_RV ReadTokenObjects(SLOT_ENTRY *slot, const LOADED_OBJECT **rows, CK_ULONG *c
     void *application = OpenTokenApplication(slot);
     if (application == nullptr) return CKR_GENERAL_ERROR;
     LOAD_ROWS loaded{.objects = entry->objects, .count = 0};
-    CK_RV rv = ReadApplicationObjects(application, slot->slotID, entry, &loaded);
+    CK_RV rv = ReadApplicationObjects(application, slot->slotID, entry, withContainers, &loaded, files);
     device::SKF_CloseApplication(application);
     // A failed read hands back no rows; what was filled waits for
     // EndTokenLoad (the descriptions of data rows included).
@@ -214,6 +220,17 @@ CK_RV ReadTokenObjects(SLOT_ENTRY *slot, const LOADED_OBJECT **rows, CK_ULONG *c
     *rows = entry->objects;
     *count = loaded.count;
     return CKR_OK;
+}
+
+}  // namespace
+
+CK_RV ReadTokenObjects(SLOT_ENTRY *slot, const LOADED_OBJECT **rows, CK_ULONG *count, DATA_FILE_SET *files) {
+    return ReadSlotToken(slot, true, rows, count, files);
+}
+
+CK_RV ReadTokenDataObjects(SLOT_ENTRY *slot, const LOADED_OBJECT **rows, CK_ULONG *count,
+                           DATA_FILE_SET *files) {
+    return ReadSlotToken(slot, false, rows, count, files);
 }
 
 CK_RV EndTokenLoad(const char *deviceName) {

@@ -116,9 +116,22 @@ struct LOADED_OBJECT {
     const void *description;
 };
 
+// The data-file numbers an application lists (1 to HIGHEST_DATA_FILE_NUMBER).
+struct DATA_FILE_SET {
+    CK_BYTE bits[(HIGHEST_DATA_FILE_NUMBER + 1 + 7) / 8];
+};
+
+// Fills the set from a name list of ListFiles.
+void DataFileSetOf(const char *names, DATA_FILE_SET *set);
+
 CK_RV BeginTokenLoad(const char *deviceName);
-// Reads the token of the slot (whose deviceName a BeginTokenLoad claimed).
-CK_RV ReadTokenObjects(SLOT_ENTRY *slot, const LOADED_OBJECT **rows, CK_ULONG *count);
+// Reads the token of the slot (whose deviceName a BeginTokenLoad claimed);
+// `files`, when given, receives the data files the file list named.
+CK_RV ReadTokenObjects(SLOT_ENTRY *slot, const LOADED_OBJECT **rows, CK_ULONG *count,
+                       DATA_FILE_SET *files = nullptr);
+// The same for the data files alone, the containers left out.
+CK_RV ReadTokenDataObjects(SLOT_ENTRY *slot, const LOADED_OBJECT **rows, CK_ULONG *count,
+                           DATA_FILE_SET *files);
 CK_RV EndTokenLoad(const char *deviceName);
 
 // Opens container k (from 1) of the application into `*container`. CKR_OK

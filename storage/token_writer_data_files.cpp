@@ -9,6 +9,7 @@
 #include "storage/data_file_codec.h"
 #include "storage/token_leftovers.h"
 #include "storage/token_loader.h"
+#include "storage/token_view.h"
 #include "storage/token_writer.h"
 #include "storage/token_writer_access.h"
 
@@ -64,28 +65,6 @@ CK_RV ScanFailure(CK_RV rv) {
     return rv == CKR_DEVICE_MEMORY ? CKR_DEVICE_MEMORY : CKR_GENERAL_ERROR;
 }
 
-// Creates the file and writes the whole contents into it: everything behind
-// the count first, then the count, so that a write stopped anywhere leaves a
-// file that reads as unfinished (a zero count with bytes behind it), never
-// as an object with values missing. A file created but not written holds no
-// object, so it is deleted again; one that cannot be deleted either is left
-// to the next write of this process (no load shows it meanwhile).
-CK_RV WriteNewDataFile(CK_SLOT_ID slotID, void *application, CK_ULONG n, char *name, CK_BYTE *contents,
-                       CK_ULONG size) {
-    const ULONG fileSize = static_cast<ULONG>(size);  // EncodeDataFile keeps a file within 32 bits
-    const ULONG countWidth = static_cast<ULONG>(kDataFileCountWidth);
-    if (device::DeviceFailed(
-            device::SKF_CreateFile(application, name, fileSize, kDataFileRights, kDataFileRights)))
-        return CKR_GENERAL_ERROR;
-    if (device::DeviceFailed(device::SKF_WriteFile(application, name, countWidth, contents + countWidth,
-                                                   fileSize - countWidth)) ||
-        device::DeviceFailed(device::SKF_WriteFile(application, name, 0, contents, countWidth))) {
-        if (device::DeviceFailed(device::SKF_DeleteFile(application, name))) RecordUnfinishedFile(slotID, n);
-        return CKR_GENERAL_ERROR;
-    }
-    return CKR_OK;
-}
-
 // Whether the application still lists the file; true also when the list
 // cannot be read, so that a refusal is never taken for a deletion.
 bool StillListed(void *application, const char *name) {
@@ -94,6 +73,67 @@ bool StillListed(void *application, const char *name) {
     const bool listed = ListHolds(list, name);
     ReleaseBlock(list);
     return listed;
+}
+
+// Creates the file and writes the whole contents into it: everything behind
+// the count first, then the count, so that a write stopped anywhere leaves a
+// file that reads as unfinished (a zero count with bytes behind it), never
+// as an object with values missing. A file created but not written holds no
+// object, so it is deleted again; one that cannot be deleted either is left
+// to the next write of this process (no load shows it meanwhile). *taken
+// tells a creation the device refused because the name is listed now: a
+// writer that does not take turns made that file since the scan.
+CK_RV WriteNewDataFile(CK_SLOT_ID slotID, void *application, CK_ULONG n, char *name, CK_BYTE *contents,
+                       CK_ULONG size, bool *taken) {
+    const ULONG fileSize = static_cast<ULONG>(size);  // EncodeDataFile keeps a file within 32 bits
+    const ULONG countWidth = static_cast<ULONG>(kDataFileCountWidth);
+    *taken = false;
+    if (device::DeviceFailed(
+            device::SKF_CreateFile(application, name, fileSize, kDataFileRights, kDataFileRights))) {
+        *taken = StillListed(application, name);
+        // A file of a writer that takes no turns: this process's view of the
+        // files is behind the token.
+        if (*taken) ForgetTokenView(slotID);
+        return CKR_GENERAL_ERROR;
+    }
+    NoteDataFileListed(slotID, n, true);
+    if (device::DeviceFailed(device::SKF_WriteFile(application, name, countWidth, contents + countWidth,
+                                                   fileSize - countWidth)) ||
+        device::DeviceFailed(device::SKF_WriteFile(application, name, 0, contents, countWidth))) {
+        if (device::DeviceFailed(device::SKF_DeleteFile(application, name)))
+            RecordUnfinishedFile(slotID, n);
+        else
+            NoteDataFileListed(slotID, n, false);
+        return CKR_GENERAL_ERROR;
+    }
+    return CKR_OK;
+}
+
+// How many free numbers a new file tries when others keep taking the one
+// it chose.
+constexpr int kCreateAttempts = 8;
+
+// Writes the contents into a new file under the free number *n (name
+// `name`), and when another writer has just taken that number, under the
+// next free one: *n and `name` end as the file written.
+CK_RV WriteIntoFreeFile(CK_SLOT_ID slotID, void *application, CK_ULONG *n, char *name, CK_BYTE *contents,
+                        CK_ULONG size) {
+    for (int attempt = 1;; attempt++) {
+        bool taken = false;
+        CK_RV rv = WriteNewDataFile(slotID, application, *n, name, contents, size, &taken);
+        if (rv == CKR_OK || !taken || attempt == kCreateAttempts) return rv;
+        rv = ScanDataFiles(application, nullptr, n, name, nullptr);
+        if (rv != CKR_OK) return ScanFailure(rv);
+    }
+}
+
+// The entry's record of the file it now has.
+void NoteEntryFile(OBJECT_ENTRY *entry, CK_ULONG n, const DATA_FILE_IDENTITY &identity,
+                   const CK_BYTE digest[kDataFileDigestSize]) {
+    entry->deviceRef = DEVICE_REF_DATA_FILE + n;
+    memcpy(entry->copyDigest, digest, sizeof entry->copyDigest);
+    entry->hasCopyIdentity = CK_TRUE;
+    memcpy(entry->copyIdentity, identity.id, sizeof entry->copyIdentity);
 }
 
 // Reads the entry's file and checks that it still holds the bytes the entry
@@ -162,10 +202,9 @@ CK_RV CreateDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *la
     char name[DATA_FILE_NAME_SIZE];
     rv = FindFreeDataFileNumber(token.handle(), &n, name);
     if (rv != CKR_OK) return ScanFailure(rv);
-    rv = WriteNewDataFile(token.slotID(), token.handle(), n, name, contents.bytes(), size);
+    rv = WriteIntoFreeFile(token.slotID(), token.handle(), &n, name, contents.bytes(), size);
     if (rv != CKR_OK) return rv;
-    entry->deviceRef = DEVICE_REF_DATA_FILE + n;
-    memcpy(entry->copyDigest, digest, sizeof entry->copyDigest);
+    NoteEntryFile(entry, n, identity, digest);
     return CKR_OK;
 }
 
@@ -212,7 +251,7 @@ CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *l
     rv = EncodeForEntry(identity, label, labelLen, application, applicationLen, objectId, objectIdLen, value,
                         valueLen, &contents, &size, digest);
     if (rv == CKR_OK)
-        rv = WriteNewDataFile(token.slotID(), token.handle(), newNumber, newName, contents.bytes(), size);
+        rv = WriteIntoFreeFile(token.slotID(), token.handle(), &newNumber, newName, contents.bytes(), size);
     if (rv != CKR_OK) return rv;
     // An old file already gone (another process removed it just now) needs
     // no deletion: the new file is then the object's only copy.
@@ -223,10 +262,12 @@ CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *l
         StillListed(token.handle(), oldName)) {
         if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), newName)))
             RecordSupersededFile(token.slotID(), newNumber, digest, oldNumber, entry->copyDigest);
+        else
+            NoteDataFileListed(token.slotID(), newNumber, false);
         return CKR_GENERAL_ERROR;
     }
-    entry->deviceRef = DEVICE_REF_DATA_FILE + newNumber;
-    memcpy(entry->copyDigest, digest, sizeof entry->copyDigest);
+    NoteDataFileListed(token.slotID(), oldNumber, false);
+    NoteEntryFile(entry, newNumber, identity, digest);
     return CKR_OK;
 }
 
@@ -247,10 +288,12 @@ CK_RV DeleteDataFile(const char *deviceName, const OBJECT_ENTRY *entry) {
     CK_RV rv = CheckEntryFile(token.handle(), entry, name, StillListed(token.handle(), name), &identity,
                               &hasIdentity);
     if (rv != CKR_OK) return rv;
-    if (!device::DeviceFailed(device::SKF_DeleteFile(token.handle(), name))) return CKR_OK;
     // A refused deletion is asked about once more through the file list: a
     // file no longer listed was removed by another program just now, and
     // what the deletion was for is done. A file still listed, or a list
     // that cannot be read, is a refusal.
-    return StillListed(token.handle(), name) ? CKR_GENERAL_ERROR : CKR_OK;
+    if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), name)) && StillListed(token.handle(), name))
+        return CKR_GENERAL_ERROR;
+    NoteDataFileListed(token.slotID(), n, false);
+    return CKR_OK;
 }
