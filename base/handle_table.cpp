@@ -7,6 +7,16 @@
 
 namespace {
 
+// The bits of a handle that number its slot; the bits above count the
+// slot's earlier records (all but the top bit where CK_ULONG has 64 bits).
+constexpr unsigned kSlotBits = sizeof(CK_ULONG) >= 8 ? 32 : 20;
+constexpr CK_ULONG kSlotMask = (CK_ULONG(1) << kSlotBits) - 1;
+constexpr CK_ULONG kUseMask = sizeof(CK_ULONG) >= 8 ? 0x7FFFFFFFUL : 0xFFFUL;
+
+CK_ULONG HandleOf(const HANDLE_TABLE *table, CK_ULONG slot) {
+    return slot | (table->uses[slot] << kSlotBits);
+}
+
 void SwapEntries(CK_ULONG *heap, CK_ULONG a, CK_ULONG b) {
     CK_ULONG kept = heap[a];
     heap[a] = heap[b];
@@ -42,23 +52,30 @@ CK_ULONG PopSmallestFree(HANDLE_TABLE *table) {
 // Room for handle `highest + 1`: both blocks doubled when it is not there.
 CK_RV MakeRoom(HANDLE_TABLE *table) {
     if (table->highest + 1 < table->capacity) return CKR_OK;
+    if (table->highest >= kSlotMask) return CKR_GENERAL_ERROR;
     CK_ULONG capacity = table->capacity == 0 ? 64 : table->capacity * 2;
     if (capacity <= table->capacity || capacity > SIZE_MAX / sizeof(void *)) return CKR_GENERAL_ERROR;
     auto *records = static_cast<void **>(AllocateBlock(capacity * sizeof(void *)));
+    auto *uses = static_cast<CK_ULONG *>(AllocateBlock(capacity * sizeof(CK_ULONG)));
     auto *heap = static_cast<CK_ULONG *>(AllocateBlock(capacity * sizeof(CK_ULONG)));
-    if (records == nullptr || heap == nullptr) {
+    if (records == nullptr || uses == nullptr || heap == nullptr) {
         ReleaseBlock(records);
+        ReleaseBlock(uses);
         ReleaseBlock(heap);
         return CKR_HOST_MEMORY;
     }
     memset(records, 0, capacity * sizeof(void *));
+    memset(uses, 0, capacity * sizeof(CK_ULONG));
     if (table->capacity != 0) {
         memcpy(records, table->records, table->capacity * sizeof(void *));
+        memcpy(uses, table->uses, table->capacity * sizeof(CK_ULONG));
         memcpy(heap, table->freeHeap, table->freeCount * sizeof(CK_ULONG));
     }
     ReleaseBlock(table->records);
+    ReleaseBlock(table->uses);
     ReleaseBlock(table->freeHeap);
     table->records = records;
+    table->uses = uses;
     table->freeHeap = heap;
     table->capacity = capacity;
     return CKR_OK;
@@ -67,33 +84,38 @@ CK_RV MakeRoom(HANDLE_TABLE *table) {
 }  // namespace
 
 CK_RV TakeHandle(HANDLE_TABLE *table, void *record, CK_ULONG *handle) {
+    CK_ULONG slot = 0;
     if (table->freeCount != 0) {
-        *handle = PopSmallestFree(table);
-        table->records[*handle] = record;
-        return CKR_OK;
+        slot = PopSmallestFree(table);
+    } else {
+        CK_RV rv = MakeRoom(table);
+        if (rv != CKR_OK) return rv;
+        slot = ++table->highest;
     }
-    CK_RV rv = MakeRoom(table);
-    if (rv != CKR_OK) return rv;
-    *handle = ++table->highest;
-    table->records[*handle] = record;
+    table->records[slot] = record;
+    *handle = HandleOf(table, slot);
     return CKR_OK;
 }
 
 void *HandleRecord(const HANDLE_TABLE *table, CK_ULONG handle) {
-    if (handle == 0 || handle > table->highest) return nullptr;
-    return table->records[handle];
+    const CK_ULONG slot = handle & kSlotMask;
+    if (slot == 0 || slot > table->highest || HandleOf(table, slot) != handle) return nullptr;
+    return table->records[slot];
 }
 
 void ReleaseHandle(HANDLE_TABLE *table, CK_ULONG handle) {
     if (HandleRecord(table, handle) == nullptr) return;
-    table->records[handle] = nullptr;
-    // The heap has room: it never holds more than the handles below the
+    const CK_ULONG slot = handle & kSlotMask;
+    table->records[slot] = nullptr;
+    table->uses[slot] = (table->uses[slot] + 1) & kUseMask;
+    // The heap has room: it never holds more than the slots below the
     // highest, and the blocks are as long.
-    PushFree(table, handle);
+    PushFree(table, slot);
 }
 
 void ClearHandleTable(HANDLE_TABLE *table) {
     ReleaseBlock(table->records);
+    ReleaseBlock(table->uses);
     ReleaseBlock(table->freeHeap);
     ForgetHandleTable(table);
 }

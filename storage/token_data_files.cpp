@@ -14,6 +14,8 @@ constexpr CK_ULONG kHighestDataFileNumber = HIGHEST_DATA_FILE_NUMBER;
 // Two zero bytes behind every name list: the end of the last name and the
 // empty name that ends the list.
 constexpr size_t kNameListTerminator = 2;
+// How often a list that grew while it was read is asked for again.
+constexpr int kNameListAttempts = 4;
 
 ULONG EnumNames(void *application, DeviceNameList which, char *list, ULONG *size) {
     if (which == DeviceNameList::kContainers) return device::SKF_EnumContainer(application, list, size);
@@ -24,29 +26,34 @@ ULONG EnumNames(void *application, DeviceNameList which, char *list, ULONG *size
 
 CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list) {
     *list = nullptr;
-    ULONG size = 0;
-    ULONG result = EnumNames(application, which, nullptr, &size);
-    if (device::DeviceFailed(result)) return device::DeviceResultRv(result, CKR_DEVICE_ERROR);
-    const ULONG capacity = size;
-    char *names = static_cast<char *>(AllocateBlock(size_t(capacity) + kNameListTerminator));
-    if (names == nullptr) return CKR_HOST_MEMORY;
-    // An empty list needs no second call: there is nothing to read.
-    ULONG written = 0;
-    if (capacity != 0) {
-        written = capacity;
-        result = EnumNames(application, which, names, &written);
-        if (device::DeviceFailed(result)) {
-            ReleaseBlock(names);
-            return device::DeviceResultRv(result, CKR_DEVICE_ERROR);
+    // Another process may add a name between the question for the size and
+    // the reading of the list: the list is then asked for again.
+    for (int attempt = 1;; attempt++) {
+        ULONG size = 0;
+        ULONG result = EnumNames(application, which, nullptr, &size);
+        if (device::DeviceFailed(result)) return device::DeviceResultRv(result, CKR_DEVICE_ERROR);
+        const ULONG capacity = size;
+        char *names = static_cast<char *>(AllocateBlock(size_t(capacity) + kNameListTerminator));
+        if (names == nullptr) return CKR_HOST_MEMORY;
+        // An empty list needs no second call: there is nothing to read.
+        ULONG written = 0;
+        if (capacity != 0) {
+            written = capacity;
+            result = EnumNames(application, which, names, &written);
+            if (device::DeviceFailed(result)) {
+                ReleaseBlock(names);
+                if (device::DeviceBufferTooSmall(result) && attempt < kNameListAttempts) continue;
+                return device::DeviceResultRv(result, CKR_DEVICE_ERROR);
+            }
         }
+        // Only what the device reports having written counts, and never more
+        // than the block holds.
+        size_t end = written < capacity ? written : capacity;
+        names[end] = '\0';
+        names[end + 1] = '\0';
+        *list = names;
+        return CKR_OK;
     }
-    // Only what the device reports having written counts, and never more
-    // than the block holds.
-    size_t end = written < capacity ? written : capacity;
-    names[end] = '\0';
-    names[end + 1] = '\0';
-    *list = names;
-    return CKR_OK;
 }
 
 CK_ULONG DataFileNumber(const char *name) {

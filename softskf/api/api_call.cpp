@@ -1,7 +1,11 @@
 #include "softskf/api/api_call.h"
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string_view>
+#include <thread>
 
 #include "softskf/api/process_kill.h"
 #include "softskf/api/scheduled_unplug.h"
@@ -35,6 +39,24 @@ PendingFaults &Faults() {
     return *gFaults;
 }
 
+// A pause a test asked for: the call of that function that brings callsLeft
+// to 0 waits while the marker file it makes exists.
+struct PendingPause {
+    std::string function;
+    ULONG callsLeft = 0;
+    std::string marker;
+};
+
+PendingPause *gPause = nullptr;
+
+// Makes the marker file, then waits until the test removes it.
+void PauseUntilReleased(const std::string &marker) {
+    if (FILE *made = std::fopen(marker.c_str(), "w")) std::fclose(made);
+    std::error_code error;
+    while (std::filesystem::exists(marker, error) && !error)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 uint64_t gCallNumber = 0;
 // The exported call (counted like gCallNumber) that kills the process; 0
 // for none.
@@ -53,6 +75,12 @@ ApiCall::ApiCall(const char *functionName) {
     if (gKillAtCall != 0 && gCallNumber == gKillAtCall) KillThisProcess();
     UnplugIfScheduled(gCallNumber);
     std::string_view name(functionName);
+    if (gPause != nullptr && gPause->function == name && --gPause->callsLeft == 0) {
+        std::string marker = gPause->marker;
+        delete gPause;
+        gPause = nullptr;
+        PauseUntilReleased(marker);
+    }
     auto count = Counts().find(name);
     if (count == Counts().end()) count = Counts().emplace(std::string(name), 0).first;
     ++count->second;
@@ -85,9 +113,15 @@ void ScheduleKill(ULONG nth) {
     gKillAtCall = nth == 0 ? 0 : gCallNumber + nth;
 }
 
+void SchedulePause(const std::string &functionName, ULONG nth, const std::string &marker) {
+    delete gPause;
+    gPause = nth == 0 ? nullptr : new PendingPause{functionName, nth, marker};
+}
+
 void ForgetCallRecords() {
     Counts().clear();
     Faults().clear();
+    SchedulePause("", 0, "");
     gKillAtCall = 0;
     ForgetScheduledUnplug();
 }
@@ -99,6 +133,7 @@ void ForgetInheritedCallRecords(bool whole) {
     }
     gCounts = nullptr;
     gFaults = nullptr;
+    gPause = nullptr;
     gKillAtCall = 0;
 }
 

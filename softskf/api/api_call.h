@@ -51,6 +51,7 @@ uint64_t CurrentCallNumber();
 ULONG CallCount(const std::string &functionName);
 void ScheduleFault(const std::string &functionName, ULONG nth, ULONG count, ULONG code);
 void ScheduleKill(ULONG nth);
+void SchedulePause(const std::string &functionName, ULONG nth, const std::string &marker);
 void ForgetCallRecords();
 // For the child of a fork: the call records start anew (the counts are of
 // this process's calls). Records a call was changing at the fork are left,

@@ -44,6 +44,13 @@ void softskf_test_fail_calls(const char *functionName, ULONG nth, ULONG count, U
 // leaves on the token.
 void softskf_test_kill_at_call(ULONG nth);
 
+// Pause this process at the start of the nth next call (1: the very next)
+// of the named SKF function, before that call does anything: the call makes
+// the file at markerPath and waits until something else removes it, then
+// goes on. nth 0 (or a null name or path) cancels it. For tests that stop
+// one process at a chosen point while another works on the same token.
+void softskf_test_pause_at_call(const char *functionName, ULONG nth, const char *markerPath);
+
 // Unplug the named device at the start of the nth next exported SKF call
 // (1: the very next), of whatever function: that call and every later one
 // meet the device as one pulled out just then (handles of it give
@@ -69,7 +76,7 @@ ULONG softskf_test_set_present(const char *deviceName, BOOL present);
 ULONG softskf_test_private_key(const char *deviceName, const char *containerName, BOOL signFlag, BYTE *der,
                                ULONG *derLength);
 
-// Forget call counts, pending faults, kills and unplugs, and the process's verified-PIN state.
+// Forget call counts, pending faults, pauses, kills and unplugs, and the process's verified-PIN state.
 // Open handles stay open and counted.
 void softskf_test_reset(void);
 

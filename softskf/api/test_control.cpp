@@ -49,6 +49,15 @@ SOFTSKF_EXPORT void softskf_test_kill_at_call(ULONG nth) {
     ScheduleKill(nth);
 }
 
+SOFTSKF_EXPORT void softskf_test_pause_at_call(const char *functionName, ULONG nth, const char *markerPath) {
+    LibraryLock lock;
+    if (functionName == nullptr || markerPath == nullptr) {
+        SchedulePause("", 0, "");
+        return;
+    }
+    SchedulePause(functionName, nth, markerPath);
+}
+
 SOFTSKF_EXPORT void softskf_test_unplug_at_call(const char *deviceName, ULONG nth) {
     LibraryLock lock;
     if (deviceName == nullptr || nth == 0) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "session_fixture.h"
 
@@ -127,34 +128,166 @@ protected:
 };
 
 // B rewrites X (X moves to another file) and creates Y, which takes X's old
-// file number. A still holds X as it loaded it: A's change and A's
-// destruction of X find X's old file holding Y, touch nothing, and say the
-// handle is invalid; A's next search shows X and Y as B left them.
-TEST_F(ConcurrentWritesTest, AStaleObjectNeverWritesOverTheObjectThatTookItsFile) {
+// file number. A's handle still names X: A's change and A's destruction act
+// on X where it is now, never on Y, and a search shows each object once,
+// X under the handle A had.
+TEST_F(ConcurrentWritesTest, AHandleFollowsItsObjectWhateverTookItsFile) {
     ASSERT_CKR(CKR_OK, CreateData("X", "x by A"));
-    for (const std::string what : {"change", "destroy"}) {
+    const CK_OBJECT_HANDLE x = Labelled("X");
+    ASSERT_TRUE(RunChild({"rewrite", "X", "x by B"}).Exited(0));
+    ASSERT_TRUE(RunChild({"create", "Y", "y by B"}).Exited(0));
+    ASSERT_CKR(CKR_OK, SetValue(x, "x by A again"));
+    std::multimap<std::string, std::string> expected = kFixtureObjects;
+    expected.emplace("X", "x by A again");
+    expected.emplace("Y", "y by B");
+    EXPECT_EQ(DataObjects(), expected);
+    EXPECT_EQ(Labelled("X"), x);
+    const size_t files = DataFileCount();
+    // B moves X once more; A's destruction takes X and leaves Y.
+    ASSERT_TRUE(RunChild({"rewrite", "X", "x by B again"}).Exited(0));
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, x));
+    EXPECT_EQ(DataFileCount(), files - 1);
+    expected.erase("X");
+    EXPECT_EQ(DataObjects(), expected);
+    EXPECT_EQ(LoadedDataObjects(), expected);
+}
+
+// B rewrites S0, S1 and S2 in turn, round after round, so that each takes
+// the file number another one left. A's searches show every object once
+// and A's handle of S1 names S1 throughout: it reads S1's label and B's
+// latest value of it, and its destruction removes S1 and nothing else.
+TEST_F(ConcurrentWritesTest, RewritesElsewhereNeverMakeAHandleNameAnotherObject) {
+    for (const std::string label : {"S0", "S1", "S2"}) ASSERT_CKR(CKR_OK, CreateData(label, label + " by A"));
+    const CK_OBJECT_HANDLE s1 = Labelled("S1");
+    std::multimap<std::string, std::string> expected = kFixtureObjects;
+    for (int round = 1; round <= 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const std::string label : {"S0", "S1", "S2"})
+            ASSERT_TRUE(RunChild({"rewrite", label, label + " round " + std::to_string(round)}).Exited(0));
+        std::multimap<std::string, std::string> now = DataObjects();
+        for (const std::string label : {"S0", "S1", "S2"}) {
+            EXPECT_EQ(now.count(label), 1u) << label;
+            EXPECT_EQ(Labelled(label) == s1, label == "S1") << label;
+        }
+        EXPECT_EQ(Attribute(session, s1, CKA_LABEL), "S1");
+        EXPECT_EQ(Attribute(session, s1, CKA_VALUE), "S1 round " + std::to_string(round));
+    }
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, s1));
+    expected.emplace("S0", "S0 round 3");
+    expected.emplace("S2", "S2 round 3");
+    EXPECT_EQ(DataObjects(), expected);
+    EXPECT_EQ(LoadedDataObjects(), expected);
+}
+
+// B destroys X and creates Y, which takes X's file. A's handle of X names
+// nothing from then on: its change and its destruction write nothing and
+// answer CKR_OBJECT_HANDLE_INVALID, and no read through it shows Y.
+TEST_F(ConcurrentWritesTest, AnObjectDestroyedElsewhereIsGoneForItsHandle) {
+    ASSERT_CKR(CKR_OK, CreateData("X", "x by A"));
+    for (const std::string what : {"change", "destroy", "search"}) {
         SCOPED_TRACE(what);
-        CK_OBJECT_HANDLE x = Labelled("X");
-        ASSERT_TRUE(RunChild({"rewrite", "X", "x by B"}).Exited(0));
+        const CK_OBJECT_HANDLE x = Labelled("X");
+        ASSERT_TRUE(RunChild({"destroy", "X", "-"}).Exited(0));
         ASSERT_TRUE(RunChild({"create", "Y", "y by B"}).Exited(0));
         const size_t files = DataFileCount();
-        CK_RV rv = what == "change" ? SetValue(x, "x by A again") : p11->C_DestroyObject(session, x);
-        EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, rv);
-        EXPECT_EQ(DataFileCount(), files);
-        // The stale handle is gone; a search loads the token as it is now.
-        std::string value;
-        CK_RV read = CKR_OK;
-        value = Attribute(session, x, CKA_VALUE, &read);
-        EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, read);
+        if (what == "change") {
+            EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, SetValue(x, "x by A again"));
+        } else if (what == "destroy") {
+            EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_DestroyObject(session, x));
+        }
         std::multimap<std::string, std::string> expected = kFixtureObjects;
-        expected.emplace("X", "x by B");
         expected.emplace("Y", "y by B");
         EXPECT_EQ(DataObjects(), expected);
-        EXPECT_EQ(LoadedDataObjects(), expected);
+        EXPECT_EQ(DataFileCount(), files);
+        CK_RV read = CKR_OK;
+        Attribute(session, x, CKA_VALUE, &read);
+        EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, read);
         // For the next round: Y goes, X is A's again.
         ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, Labelled("Y")));
-        ASSERT_CKR(CKR_OK, SetValue(Labelled("X"), "x by A"));
+        ASSERT_CKR(CKR_OK, CreateData("X", "x by A"));
     }
+}
+
+// A process that only reads: each search shows the token as the other
+// process left it, also when the other's rewrites leave the file list as it
+// was (an object moved back to the number it had).
+TEST_F(ConcurrentWritesTest, EachSearchShowsWhatAnotherProcessWrote) {
+    std::multimap<std::string, std::string> expected = kFixtureObjects;
+    EXPECT_EQ(DataObjects(), expected);
+    ASSERT_TRUE(RunChild({"create", "Z", "z1"}).Exited(0));
+    expected.emplace("Z", "z1");
+    EXPECT_EQ(DataObjects(), expected);
+    const CK_OBJECT_HANDLE z = Labelled("Z");
+    ASSERT_TRUE(RunChild({"rewrite", "Z", "z2"}).Exited(0));
+    ASSERT_TRUE(RunChild({"rewrite", "Z", "z3"}).Exited(0));
+    expected.find("Z")->second = "z3";
+    EXPECT_EQ(DataObjects(), expected);
+    EXPECT_EQ(Labelled("Z"), z);
+    ASSERT_TRUE(RunChild({"destroy", "Z", "-"}).Exited(0));
+    expected.erase("Z");
+    EXPECT_EQ(DataObjects(), expected);
+    CK_RV read = CKR_OK;
+    Attribute(session, z, CKA_LABEL, &read);
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, read);
+}
+
+// B is stopped in the middle of a creation, its new file made but not yet
+// written. A's search meanwhile neither shows B's object nor waits for B;
+// A's own creation waits for B's turn to end instead of taking B's file for
+// the leftover of an interrupted write. Both objects are there once after.
+TEST_F(ConcurrentWritesTest, ACreationStoppedHalfWayIsNeitherTakenNorLost) {
+    const std::string marker = directory + "/paused";
+    const size_t files = DataFileCount();
+    int out = -1;
+    pid_t pid = StartChild({"create-paused", "B's object", "b", "SKF_WriteFile", "1", marker}, &out);
+    ASSERT_GT(pid, 0);
+    for (int waited = 0; waited < 60000 && access(marker.c_str(), F_OK) != 0; waited++) usleep(1000);
+    ASSERT_EQ(access(marker.c_str(), F_OK), 0) << "the child never paused";
+    EXPECT_EQ(DataFileCount(), files + 1) << "B's file, made and not written";
+    EXPECT_EQ(DataObjects(), kFixtureObjects);
+    CK_RV created = CKR_GENERAL_ERROR;
+    std::thread creator([&] { created = CreateData("A's object", "a"); });
+    usleep(20000);  // gives A's creation the chance to run into B's file
+    ASSERT_EQ(unlink(marker.c_str()), 0);
+    creator.join();
+    EXPECT_CKR(CKR_OK, created);
+    EXPECT_TRUE(FinishChild(pid, out).Exited(0));
+    std::multimap<std::string, std::string> expected = kFixtureObjects;
+    expected.emplace("A's object", "a");
+    expected.emplace("B's object", "b");
+    EXPECT_EQ(DataObjects(), expected);
+    EXPECT_EQ(LoadedDataObjects(), expected);
+    EXPECT_EQ(DataFileCount(), files + 2);
+}
+
+// Two processes writing the same token at once, 1,000 writes each
+// (creations, changes, destructions): every write answers CKR_OK, every
+// search of a process shows each of its objects once, and a new load shows
+// each object once with the last value its writer gave it.
+TEST_F(ConcurrentWritesTest, TwoProcessesWritingAtOnceEachGetOnlySuccess) {
+    ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    int outA = -1, outB = -1;
+    pid_t a = StartChild({"writes", "a", "1000"}, &outA);
+    pid_t b = StartChild({"writes", "b", "1000"}, &outB);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    CHILD_RESULT resultA = FinishChild(a, outA), resultB = FinishChild(b, outB);
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    std::multimap<std::string, std::string> expected = kFixtureObjects;
+    for (const CHILD_RESULT *result : {&resultA, &resultB}) {
+        EXPECT_TRUE(result->Exited(0)) << "status " << result->status;
+        for (const std::string &line : result->lines) {
+            const size_t equals = line.find('=');
+            if (equals == std::string::npos)
+                ADD_FAILURE() << line;
+            else
+                expected.emplace(line.substr(0, equals), line.substr(equals + 1));
+        }
+    }
+    EXPECT_EQ(expected.size(), kFixtureObjects.size() + 16);
+    Refresh();
+    session = Open(CKF_RW_SESSION);
+    EXPECT_EQ(DataObjects(), expected);
 }
 
 // A writer killed at the start of each device call of a rewrite in turn:

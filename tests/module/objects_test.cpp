@@ -171,9 +171,14 @@ TEST_F(ObjectsTest, CreatedObjectsLiveInTheStoreOfTheirSlot) {
     EXPECT_EQ(made[0], 9u);
     EXPECT_EQ(made[2], 11u);
     ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, made[1]));
+    // The destroyed object's handle names nothing, also once another object
+    // has taken its place.
     CK_OBJECT_HANDLE again = 0;
     ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, key, 3, &again));
-    EXPECT_EQ(again, made[1]);
+    EXPECT_NE(again, made[1]);
+    CK_RV read = CKR_OK;
+    Attribute(session, made[1], CKA_MODULUS, &read);
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, read);
     EXPECT_EQ(FindClass(session, CKO_PUBLIC_KEY).size(), 5u);
     EXPECT_TRUE(FindClass(other, CKO_PUBLIC_KEY).empty());
     // Closing the creating session leaves the object in place.

@@ -50,13 +50,19 @@ TEST_F(SessionsTest, TokenPresentWithoutAnySlotList) {
     EXPECT_CKR(CKR_TOKEN_NOT_PRESENT, p11->C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
 }
 
-TEST_F(SessionsTest, HandlesAreTheLowestFreeAndStartAgainAfterFinalize) {
+// Handles count up from 1; a closed session's handle never names the
+// session opened after it, and nothing survives C_Finalize.
+TEST_F(SessionsTest, HandlesCountUpNeverComeBackAndStartAgainAfterFinalize) {
     EXPECT_EQ(Open(), 1u);
     EXPECT_EQ(Open(), 2u);
     EXPECT_EQ(Open(), 3u);
     EXPECT_CKR(CKR_OK, p11->C_CloseSession(2));
     EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_CloseSession(2));
-    EXPECT_EQ(Open(), 2u);
+    const CK_SESSION_HANDLE reopened = Open();
+    EXPECT_NE(reopened, 2u);
+    CK_SESSION_INFO closed;
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(2, &closed));
+    EXPECT_CKR(CKR_OK, p11->C_GetSessionInfo(reopened, &closed));
     ClearTrace();
     EXPECT_EQ(Open(), 4u);
     EXPECT_EQ(Trace(),
