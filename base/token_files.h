@@ -36,3 +36,11 @@ bool ReadTokenCounter(TOKEN_FILE file, uint64_t *counter);
 bool WriteTokenCounter(TOKEN_FILE file, uint64_t counter);
 // Closes the file, releasing its lock. Accepts NO_TOKEN_FILE.
 void CloseTokenFile(TOKEN_FILE file);
+
+// Shared by both platforms' files (token_files.cpp): whether a name is made
+// of letters, digits, '-' and '_' only (and not empty), and the counter's
+// eight bytes, most significant first.
+constexpr size_t kTokenCounterSize = 8;
+bool IsPlainTokenFileName(const char *name);
+void PutTokenCounter(uint64_t counter, unsigned char bytes[kTokenCounterSize]);
+uint64_t GetTokenCounter(const unsigned char bytes[kTokenCounterSize]);

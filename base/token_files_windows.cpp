@@ -12,19 +12,9 @@
 
 namespace {
 
-constexpr DWORD kCounterSize = 8;
+constexpr DWORD kCounterSize = kTokenCounterSize;
 // The locked byte: past any counter, beyond the end of the file.
 constexpr DWORD kLockOffsetHigh = 1;
-
-bool NameIsPlain(const char *name) {
-    if (name[0] == '\0') return false;
-    for (const char *at = name; *at != '\0'; at++) {
-        const char c = *at;
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-            return false;
-    }
-    return true;
-}
 
 // A directory (not a reparse point) at the path, made when missing.
 bool UsableDirectory(const char *path) {
@@ -43,7 +33,8 @@ bool TokenFileDirectory(char *buffer, size_t bufferSize) {
         local = temporary;
     }
     size_t baseLength = strlen(local);
-    const char *separator = baseLength != 0 && (local[baseLength - 1] == '\\' || local[baseLength - 1] == '/') ? "" : "\\";
+    const char *separator =
+        baseLength != 0 && (local[baseLength - 1] == '\\' || local[baseLength - 1] == '/') ? "" : "\\";
     int length = snprintf(buffer, bufferSize, "%s%szevizivevodar", local, separator);
     if (length < 0 || static_cast<size_t>(length) >= bufferSize) return false;
     return UsableDirectory(buffer);
@@ -60,7 +51,7 @@ OVERLAPPED At(DWORD offsetLow, DWORD offsetHigh) {
 }  // namespace
 
 TOKEN_FILE OpenTokenFile(const char *name) {
-    if (name == nullptr || !NameIsPlain(name)) return NO_TOKEN_FILE;
+    if (!IsPlainTokenFileName(name)) return NO_TOKEN_FILE;
     char directory[MAX_PATH + 1];
     if (!TokenFileDirectory(directory, sizeof directory)) return NO_TOKEN_FILE;
     char path[MAX_PATH + 1];
@@ -86,7 +77,7 @@ bool LockTokenFile(TOKEN_FILE file) {
 
 bool ReadTokenCounter(TOKEN_FILE file, uint64_t *counter) {
     if (file == NO_TOKEN_FILE) return false;
-    unsigned char bytes[kCounterSize];
+    unsigned char bytes[kTokenCounterSize];
     DWORD got = 0;
     OVERLAPPED at = At(0, 0);
     if (!ReadFile(reinterpret_cast<HANDLE>(file), bytes, kCounterSize, &got, &at)) {
@@ -98,19 +89,18 @@ bool ReadTokenCounter(TOKEN_FILE file, uint64_t *counter) {
         return true;
     }
     if (got != kCounterSize) return false;
-    uint64_t value = 0;
-    for (unsigned char byte : bytes) value = (value << 8) | byte;
-    *counter = value;
+    *counter = GetTokenCounter(bytes);
     return true;
 }
 
 bool WriteTokenCounter(TOKEN_FILE file, uint64_t counter) {
     if (file == NO_TOKEN_FILE) return false;
-    unsigned char bytes[kCounterSize];
-    for (DWORD i = 0; i < kCounterSize; i++) bytes[i] = static_cast<unsigned char>(counter >> (8 * (7 - i)));
+    unsigned char bytes[kTokenCounterSize];
+    PutTokenCounter(counter, bytes);
     DWORD written = 0;
     OVERLAPPED at = At(0, 0);
-    return WriteFile(reinterpret_cast<HANDLE>(file), bytes, kCounterSize, &written, &at) && written == kCounterSize;
+    return WriteFile(reinterpret_cast<HANDLE>(file), bytes, kCounterSize, &written, &at) &&
+           written == kCounterSize;
 }
 
 void CloseTokenFile(TOKEN_FILE file) {

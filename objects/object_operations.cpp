@@ -156,7 +156,9 @@ CK_RV DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
         if (destroyed == CKR_OK) RemoveObject(found);
         return destroyed;
     };
-    return WritesToken(row, entry) ? InWriteTurn(session, hObject, REFRESH_FOR_CHANGE, CKR_DEVICE_ERROR, destroy) : destroy(entry);
+    return WritesToken(row, entry)
+               ? InWriteTurn(session, hObject, REFRESH_FOR_CHANGE, CKR_DEVICE_ERROR, destroy)
+               : destroy(entry);
 }
 
 CK_RV GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR) {

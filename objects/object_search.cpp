@@ -30,7 +30,8 @@ CK_RV FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK
     }
     // The first search reads the whole token; a later one the data files
     // only, and only when they may have changed since.
-    CK_RV rv = slot->objectsLoaded == 0 ? LoadTokenObjects(slot) : RefreshDataObjects(slot, REFRESH_FOR_SEARCH);
+    CK_RV rv =
+        slot->objectsLoaded == 0 ? LoadTokenObjects(slot) : RefreshDataObjects(slot, REFRESH_FOR_SEARCH);
     if (rv != CKR_OK) {
         FreeAttributeList(&findTemplate);
         return rv;

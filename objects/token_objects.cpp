@@ -71,7 +71,8 @@ CK_RV MergeDataRows(CK_SLOT_ID slotID, const LOADED_OBJECT *rows, CK_ULONG count
 // The rows of the containers: one entry per deviceRef.
 CK_RV AddContainerRows(CK_SLOT_ID slotID, const LOADED_OBJECT *rows, CK_ULONG count) {
     for (CK_ULONG i = 0; i < count; i++) {
-        if (rows[i].objectClass == CKO_DATA || FindDeviceObject(slotID, rows[i].deviceRef) != nullptr) continue;
+        if (rows[i].objectClass == CKO_DATA || FindDeviceObject(slotID, rows[i].deviceRef) != nullptr)
+            continue;
         const CLASS_ENTRY *row = FindClass(rows[i].objectClass);
         if (row == nullptr || row->load == nullptr) continue;
         OBJECT_ENTRY *entry = nullptr;

@@ -292,7 +292,8 @@ CK_RV DeleteDataFile(const char *deviceName, const OBJECT_ENTRY *entry) {
     // file no longer listed was removed by another program just now, and
     // what the deletion was for is done. A file still listed, or a list
     // that cannot be read, is a refusal.
-    if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), name)) && StillListed(token.handle(), name))
+    if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), name)) &&
+        StillListed(token.handle(), name))
         return CKR_GENERAL_ERROR;
     NoteDataFileListed(token.slotID(), n, false);
     return CKR_OK;
