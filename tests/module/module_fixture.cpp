@@ -20,6 +20,10 @@ void ModuleTest::SetUp() {
     storePath = directory + "/store.db";
     test_helpers::SetEnvironment("QZ_PKCS11_CONF", configPath.c_str());
     test_helpers::SetEnvironment("SOFTSKF_STORE", storePath.c_str());
+    // The tokens' lock files of this test's own, so that tests running at
+    // the same time with tokens of one serial number never take turns.
+    test_helpers::SetEnvironment("XDG_RUNTIME_DIR", directory.c_str());
+    test_helpers::SetEnvironment("LOCALAPPDATA", directory.c_str());
     WriteConfig("");
 
     std::string error;
