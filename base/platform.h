@@ -11,8 +11,15 @@
 // A loaded shared library; null when loading failed.
 typedef void *PLATFORM_LIBRARY;
 
-// Loads the library at `path`. On failure returns null and copies the
-// loader's reason into `reason` (always zero-terminated).
+// Loads the library at `path`, only when the file may be trusted with code
+// to run in the process. On Linux: a regular file (symbolic links are
+// followed, as the loader follows them; what they lead to is checked),
+// owned by root or the current user, not writable by group or others, in a
+// directory others cannot write; it is looked at, never opened, before the
+// loader maps it, so a FIFO or a device never blocks. On Windows: a file on
+// a disk, not a directory, a device or a pipe (no owner or access list is
+// looked at). On failure returns null and copies the reason (why the file
+// is refused, or the loader's words) into `reason` (always zero-terminated).
 PLATFORM_LIBRARY PlatformLoadLibrary(const char *path, char *reason, size_t reasonSize);
 void *PlatformFindSymbol(PLATFORM_LIBRARY library, const char *name);
 // Whether the platform's libraries export by ordinal number (Windows) as
@@ -63,9 +70,16 @@ bool PlatformAppendToFile(const char *path, const char *text, size_t length, uin
 bool PlatformEnsureDirectory(const char *path);
 
 // Reads the whole file into a new heap block (AllocateBlock), zero-terminated;
-// the caller releases it. Returns false with *missing set when the file does
-// not exist, false with *missing clear for any other failure.
-bool PlatformReadFile(const char *path, char **contents, size_t *length, bool *missing);
+// the caller releases it. Only a file that may be trusted with the module's
+// settings is read. On Linux: the file itself (a symbolic link is refused),
+// a regular file owned by root or the current user and not writable by group
+// or others, looked at before it is opened, so a FIFO or a device is never
+// opened. On Windows: a file on a disk, not a directory, a device, a pipe or
+// a reparse point (no owner or access list is looked at). Returns false with
+// *missing set when the file does not exist, false with *missing clear and
+// the reason in `reason` (always zero-terminated) for any other failure.
+bool PlatformReadTrustedFile(const char *path, char **contents, size_t *length, bool *missing, char *reason,
+                             size_t reasonSize);
 
 // The current local time in the C library's 24-character ctime form followed
 // by a line feed, zero-terminated, into a buffer of at least 26 bytes.

@@ -14,8 +14,81 @@
 #include "base/memory.h"
 #include "base/platform.h"
 
+namespace {
+
+// The C library's words for an error number (strerror_r: strerror shares
+// one buffer among the process's threads).
+void ErrorText(int error, char *reason, size_t reasonSize) {
+    char words[128];
+    snprintf(reason, reasonSize, "%s", strerror_r(error, words, sizeof words));
+}
+
+// Whether a file of this status may be trusted with the module's settings
+// or with code to run in the process, as OpenSSH trusts its configuration:
+// a regular file, owned by root or by the current user, that neither its
+// group nor others may write. Anyone else who could write it would decide
+// what every application loading the module does. Otherwise the reason
+// goes into `reason`.
+bool TrustedStatus(const struct stat &status, char *reason, size_t reasonSize) {
+    const char *kind = nullptr;
+    if (S_ISFIFO(status.st_mode)) kind = "a FIFO";
+    if (S_ISDIR(status.st_mode)) kind = "a directory";
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) kind = "a device";
+    if (S_ISSOCK(status.st_mode)) kind = "a socket";
+    if (S_ISLNK(status.st_mode)) kind = "a symbolic link";
+    if (!S_ISREG(status.st_mode)) {
+        snprintf(reason, reasonSize, "%s%snot a regular file", kind != nullptr ? kind : "",
+                 kind != nullptr ? ", " : "");
+        return false;
+    }
+    if (status.st_uid != 0 && status.st_uid != geteuid()) {
+        snprintf(reason, reasonSize, "owned by uid %lu, neither root nor the current user",
+                 static_cast<unsigned long>(status.st_uid));
+        return false;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        snprintf(reason, reasonSize, "writable by group or others (mode %04o)",
+                 static_cast<unsigned>(status.st_mode & 07777));
+        return false;
+    }
+    return true;
+}
+
+// Resolves the library's path (the loader follows symbolic links) into
+// `resolved`, of PATH_MAX bytes, and checks what it names: the file itself
+// (TrustedStatus) and the directory holding it, which others must not be
+// able to write (they could put another file in its place). Nothing is
+// opened: a FIFO or a device is looked at, never read.
+bool TrustedLibrary(const char *path, char *resolved, char *reason, size_t reasonSize) {
+    struct stat status;
+    if (realpath(path, resolved) == nullptr || stat(resolved, &status) != 0) {
+        ErrorText(errno, reason, reasonSize);
+        return false;
+    }
+    if (!TrustedStatus(status, reason, reasonSize)) return false;
+    char directory[PATH_MAX];
+    snprintf(directory, sizeof directory, "%s", resolved);
+    char *slash = strrchr(directory, '/');  // realpath's result is absolute
+    if (slash != nullptr) slash[slash == directory ? 1 : 0] = '\0';
+    if (stat(directory, &status) != 0) {
+        ErrorText(errno, reason, reasonSize);
+        return false;
+    }
+    if ((status.st_mode & S_IWOTH) != 0) {
+        snprintf(reason, reasonSize, "%s", "in a directory that others may write");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 PLATFORM_LIBRARY PlatformLoadLibrary(const char *path, char *reason, size_t reasonSize) {
-    PLATFORM_LIBRARY library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    // The file the loader is given is the one just checked, by its resolved
+    // path, so no symbolic link changed afterwards leads it elsewhere.
+    char resolved[PATH_MAX];
+    if (!TrustedLibrary(path, resolved, reason, reasonSize)) return nullptr;
+    PLATFORM_LIBRARY library = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr && reasonSize != 0) {
         const char *error = dlerror();
         snprintf(reason, reasonSize, "%s", error != nullptr ? error : "cannot be loaded");
@@ -225,17 +298,39 @@ bool PlatformEnsureDirectory(const char *path) {
     return errno == EEXIST && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool PlatformReadFile(const char *path, char **contents, size_t *length, bool *missing) {
+bool PlatformReadTrustedFile(const char *path, char **contents, size_t *length, bool *missing, char *reason,
+                             size_t reasonSize) {
     *missing = false;
-    // A FIFO or a device never blocks the open; only a regular file is read.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // The name is looked at before anything opens it, so a FIFO or a device
+    // is never opened, and the open neither follows a symbolic link nor
+    // blocks. What was opened is checked again: the name may have been
+    // given to another file in between.
+    struct stat named;
+    if (lstat(path, &named) != 0) {
+        *missing = (errno == ENOENT);
+        snprintf(reason, reasonSize, "%s", "cannot be read");
+        return false;
+    }
+    if (!TrustedStatus(named, reason, reasonSize)) return false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         *missing = (errno == ENOENT);
+        snprintf(reason, reasonSize, "%s", "cannot be read");
         return false;
     }
     struct stat status;
     char *buffer = nullptr;
-    bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size < (1 << 20);
+    bool ok = fstat(fd, &status) == 0;
+    if (!ok) snprintf(reason, reasonSize, "%s", "cannot be read");
+    if (ok && (status.st_dev != named.st_dev || status.st_ino != named.st_ino)) {
+        snprintf(reason, reasonSize, "%s", "replaced while it was opened");
+        ok = false;
+    }
+    ok = ok && TrustedStatus(status, reason, reasonSize);
+    if (ok && status.st_size >= (1 << 20)) {
+        snprintf(reason, reasonSize, "%s", "larger than 1 MiB");
+        ok = false;
+    }
     if (ok) {
         size_t size = static_cast<size_t>(status.st_size);
         buffer = static_cast<char *>(AllocateBlock(size + 1));
@@ -251,6 +346,8 @@ bool PlatformReadFile(const char *path, char **contents, size_t *length, bool *m
             buffer[done] = '\0';
             *contents = buffer;
             *length = done;
+        } else {
+            snprintf(reason, reasonSize, "%s", "cannot be read");
         }
     }
     close(fd);

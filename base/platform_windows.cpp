@@ -38,13 +38,84 @@ bool FileExists(const char *path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// The attributes a file the module reads its settings or code from must not
+// have: a directory, a device, and, with `ownName` (the settings file, whose
+// name itself is opened with FILE_FLAG_OPEN_REPARSE_POINT), a reparse point:
+// a symbolic link or a junction. The loader follows links to the library,
+// so there the target is what counts. Owners and access lists are not
+// looked at.
+DWORD RefusedAttributes(bool ownName) {
+    return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | (ownName ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+}
+
+void NotRegularText(DWORD attributes, char *reason, size_t reasonSize) {
+    const char *kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "a directory"
+                       : (attributes & FILE_ATTRIBUTE_DEVICE) != 0  ? "a device"
+                                                                    : "a symbolic link or a junction";
+    snprintf(reason, reasonSize, "%s, not a regular file", kind);
+}
+
+// Whether the name's attributes, read before anything opens it (so no
+// directory is opened), leave it a candidate; a name without attributes
+// (missing, or a device's or a pipe's) is left to the open to tell.
+bool NameMayBeOpened(const char *path, bool ownName, char *reason, size_t reasonSize) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & RefusedAttributes(ownName)) == 0) return true;
+    NotRegularText(attributes, reason, reasonSize);
+    return false;
+}
+
+// Whether the open file is a regular file on a disk: not a device or a pipe
+// (their type), not a directory or, with `ownName`, a reparse point.
+bool OpenFileIsRegular(HANDLE file, bool ownName, char *reason, size_t reasonSize) {
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        snprintf(reason, reasonSize, "%s", "a device or a pipe, not a regular file");
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file, &information)) {
+        LastErrorText(reason, reasonSize);
+        return false;
+    }
+    if ((information.dwFileAttributes & RefusedAttributes(ownName)) == 0) return true;
+    NotRegularText(information.dwFileAttributes, reason, reasonSize);
+    return false;
+}
+
+// Whether the error of a failed open means that the file does not exist.
+bool MissingFileError(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
+}
+
 }  // namespace
 
 PLATFORM_LIBRARY PlatformLoadLibrary(const char *path, char *reason, size_t reasonSize) {
+    // The loader adds ".dll" to a last component without an extension: the
+    // name is completed here, so the file checked is the file loaded.
+    char name[MAX_PATH * 4];
+    const char *last = path;
+    for (const char *at = path; *at != '\0'; at++)
+        if (*at == '\\' || *at == '/') last = at + 1;
+    if (!JoinText(name, sizeof name, path, strchr(last, '.') == nullptr ? ".dll" : "")) {
+        snprintf(reason, reasonSize, "%s", "path too long");
+        return nullptr;
+    }
+    // The file is looked at, then left for the loader (which follows links).
+    if (!NameMayBeOpened(name, false, reason, reasonSize)) return nullptr;
+    HANDLE file =
+        CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        LastErrorText(reason, reasonSize);
+        return nullptr;
+    }
+    bool regular = OpenFileIsRegular(file, false, reason, reasonSize);
+    CloseHandle(file);
+    if (!regular) return nullptr;
     // An absolute path loads the library's own dependencies from its folder
     // first; the current directory is never searched for it.
-    DWORD flags = PlatformIsAbsolutePath(path) ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
-    HMODULE library = LoadLibraryExA(path, nullptr, flags);
+    DWORD flags = PlatformIsAbsolutePath(name) ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
+    HMODULE library = LoadLibraryExA(name, nullptr, flags);
     if (library == nullptr && reasonSize != 0) LastErrorText(reason, reasonSize);
     return reinterpret_cast<PLATFORM_LIBRARY>(library);
 }
@@ -263,20 +334,27 @@ bool PlatformEnsureDirectory(const char *path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool PlatformReadFile(const char *path, char **contents, size_t *length, bool *missing) {
+bool PlatformReadTrustedFile(const char *path, char **contents, size_t *length, bool *missing, char *reason,
+                             size_t reasonSize) {
     *missing = false;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The file itself is opened, never what a reparse point leads to, and
+    // read only when it is a regular file.
+    if (!NameMayBeOpened(path, true, reason, reasonSize)) return false;
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        *missing =
-            error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
+        *missing = MissingFileError(GetLastError());
+        snprintf(reason, reasonSize, "%s", "cannot be read");
         return false;
     }
-    // Only a file on a disk is read, never a pipe or a device.
     LARGE_INTEGER size;
     char *buffer = nullptr;
-    bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) && size.QuadPart < (1 << 20);
+    bool ok = OpenFileIsRegular(file, true, reason, reasonSize);
+    if (ok && (!GetFileSizeEx(file, &size) || size.QuadPart >= (1 << 20))) {
+        snprintf(reason, reasonSize, "%s", "cannot be read");
+        ok = false;
+    }
     if (ok) {
         size_t total = static_cast<size_t>(size.QuadPart);
         buffer = static_cast<char *>(AllocateBlock(total + 1));
@@ -292,6 +370,8 @@ bool PlatformReadFile(const char *path, char **contents, size_t *length, bool *m
             buffer[done] = '\0';
             *contents = buffer;
             *length = done;
+        } else {
+            snprintf(reason, reasonSize, "%s", "cannot be read");
         }
     }
     CloseHandle(file);

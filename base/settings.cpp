@@ -164,8 +164,9 @@ bool LoadSettings() {
     char *text = nullptr;
     size_t length = 0;
     bool missing = false;
-    if (!PlatformReadFile(path, &text, &length, &missing)) {
-        if (!missing) snprintf(settings.fault, sizeof settings.fault, "%.480s: cannot be read", path);
+    char reason[256] = "";
+    if (!PlatformReadTrustedFile(path, &text, &length, &missing, reason, sizeof reason)) {
+        if (!missing) snprintf(settings.fault, sizeof settings.fault, "%.240s: %s", path, reason);
         return missing;
     }
     ParseSettings(path, text, length);

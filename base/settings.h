@@ -1,7 +1,10 @@
 // The module's settings, from one configuration file: the path in
 // QZ_PKCS11_CONF, else /etc/qz-pkcs11.conf (on Windows qz-pkcs11.conf beside
 // the DLL). A missing file means every default. Lines are `key = value`;
-// `#` starts a comment.
+// `#` starts a comment. The file is read only when it may be trusted with
+// the settings (PlatformReadTrustedFile); when it is not, `fault` says why.
+// The device library it names is checked as it is loaded
+// (PlatformLoadLibrary).
 //
 //   skf_library  absolute path of the device library (default: libsoftskf.so
 //                in the directory the module was loaded from; on Windows

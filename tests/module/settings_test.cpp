@@ -80,8 +80,8 @@ TEST_F(SettingsTest, FaultsMakeInitializeFailAndAreNamedInTheEndLine) {
     EXPECT_CKR(CKR_OK, p11->C_Initialize(nullptr));
 }
 
-// A settings file that is a FIFO never blocks C_Initialize: it is refused as
-// unreadable, and the end line names it.
+// A settings file that is a FIFO never blocks C_Initialize: it is refused,
+// being no regular file, and the end line names it.
 TEST_F(SettingsTest, AFifoAsTheSettingsFileIsRefusedWithoutBlocking) {
     const std::string fifo = directory + "/settings-fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -97,7 +97,7 @@ TEST_F(SettingsTest, AFifoAsTheSettingsFileIsRefusedWithoutBlocking) {
     else
         unsetenv("XDG_STATE_HOME");
     EXPECT_NE(ReadFile(directory + "/qzck.log")
-                  .find("C_Initialize() end.[GENERAL ERROR]: " + fifo + ": cannot be read"),
+                  .find("C_Initialize() end.[GENERAL ERROR]: " + fifo + ": a FIFO, not a regular file.\n"),
               std::string::npos)
         << ReadFile(directory + "/qzck.log");
     setenv("QZ_PKCS11_CONF", configPath.c_str(), 1);

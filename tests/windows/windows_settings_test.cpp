@@ -1,6 +1,8 @@
 // The Windows build's settings and trace: the settings file beside the DLL
 // when QZ_PKCS11_CONF is unset, SKF_APP.dll beside the DLL and the trace in
-// C:\qzck.log by default, and Windows paths in the settings.
+// C:\qzck.log by default, Windows paths in the settings, and only regular
+// files read as the settings or loaded as the device library.
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -38,6 +40,29 @@ TEST_F(WindowsSettingsTest, DefaultsAreBesideTheDllAndInTheDriveRoot) {
     EXPECT_NE(ReadFile(defaultTrace).find("C_Initialize() end.[OK]\n"), std::string::npos);
     EXPECT_TRUE(ReadFile(tracePath).empty());
 
+    // A settings file that is no regular file on a disk (a folder beside the
+    // DLL, a device named by QZ_PKCS11_CONF) is refused at once; every
+    // default holds, so the end line goes to C:\qzck.log.
+    ASSERT_TRUE(std::filesystem::create_directory(besideDll));
+    const struct {
+        const char *settings;  // QZ_PKCS11_CONF, or null
+        std::string endLine;
+    } refused[] = {
+        {nullptr,
+         "C_Initialize() end.[GENERAL ERROR]: " + besideDll + ": a directory, not a regular file.\n"},
+        {"\\\\.\\NUL",
+         "C_Initialize() end.[GENERAL ERROR]: \\\\.\\NUL: a device or a pipe, not a regular file.\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.endLine);
+        test_helpers::SetEnvironment("QZ_PKCS11_CONF", c.settings);
+        ASSERT_TRUE(test_helpers::RemoveFile(defaultTrace));
+        EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_Initialize(nullptr));
+        EXPECT_NE(ReadFile(defaultTrace).find(c.endLine), std::string::npos) << ReadFile(defaultTrace);
+    }
+    test_helpers::SetEnvironment("QZ_PKCS11_CONF", nullptr);
+    ASSERT_TRUE(std::filesystem::remove(besideDll));
+
     // A file beside the DLL is read: here it moves the trace.
     {
         std::ofstream out(besideDll, std::ios::trunc);
@@ -65,6 +90,36 @@ TEST_F(WindowsSettingsTest, TheDeviceLibraryMustBeNamedByAnAbsolutePath) {
         if (c == '\\') c = '/';
     WriteConfig("skf_library = " + forwardSlashes + "\n");
     EXPECT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+}
+
+// The device library is loaded only when it is a regular file on a disk: a
+// folder is refused at once, with the reason on the end line. A library
+// named without an extension is the .dll the loader adds, looked at under
+// that name.
+TEST_F(WindowsSettingsTest, OnlyARegularFileIsLoadedAsTheDeviceLibrary) {
+    const std::string folder = directory + "\\folder.dll";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    std::string withoutExtension = QZ_SOFTSKF_LIBRARY;
+    withoutExtension.resize(withoutExtension.size() - 4);  // ".dll"
+    struct CASE {
+        std::string library;
+        CK_RV answer;
+        std::string endLine;
+    } cases[] = {
+        {folder, CKR_GENERAL_ERROR,
+         "C_Initialize() end.[GENERAL ERROR]: device library " + folder +
+             " cannot be loaded: a directory, not a regular file.\n"},
+        {withoutExtension, CKR_OK, "C_Initialize() end.[OK]\n"},
+    };
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.library);
+        WriteConfig("skf_library = " + c.library + "\n");
+        ClearTrace();
+        EXPECT_CKR(c.answer, p11->C_Initialize(nullptr));
+        EXPECT_NE(Trace().find(c.endLine), std::string::npos) << Trace();
+        p11->C_Finalize(nullptr);
+    }
+    std::filesystem::remove(folder);
 }
 
 }  // namespace
