@@ -71,10 +71,10 @@ bool PlatformEnsureDirectory(const char *path);
 
 // Reads the whole file into a new heap block (AllocateBlock), zero-terminated;
 // the caller releases it. Only a file that may be trusted with the module's
-// settings is read. On Linux: the file itself (a symbolic link is refused),
-// a regular file owned by root or the current user and not writable by group
-// or others, looked at before it is opened, so a FIFO or a device is never
-// opened. On Windows: a file on a disk, not a directory, a device, a pipe or
+// settings is read. On Linux: the file the path names (through symbolic
+// links), a regular file owned by root or the current user and not writable
+// by group or others, looked at before it is opened, so a FIFO or a device
+// is never opened. On Windows: a file on a disk, not a directory, a device, a pipe or
 // a reparse point (no owner or access list is looked at). Returns false with
 // *missing set when the file does not exist, false with *missing clear and
 // the reason in `reason` (always zero-terminated) for any other failure.

@@ -301,18 +301,20 @@ bool PlatformEnsureDirectory(const char *path) {
 bool PlatformReadTrustedFile(const char *path, char **contents, size_t *length, bool *missing, char *reason,
                              size_t reasonSize) {
     *missing = false;
-    // The name is looked at before anything opens it, so a FIFO or a device
-    // is never opened, and the open neither follows a symbolic link nor
-    // blocks. What was opened is checked again: the name may have been
-    // given to another file in between.
+    // A symbolic link leads to the file it names, which is the one judged
+    // (as the loader follows links to the library). That file is looked at
+    // before anything opens it, so a FIFO or a device is never opened, and
+    // the open neither follows a further link nor blocks. What was opened is
+    // checked again: the name may have been given to another file in between.
+    char resolved[PATH_MAX];
     struct stat named;
-    if (lstat(path, &named) != 0) {
+    if (realpath(path, resolved) == nullptr || lstat(resolved, &named) != 0) {
         *missing = (errno == ENOENT);
         snprintf(reason, reasonSize, "%s", "cannot be read");
         return false;
     }
     if (!TrustedStatus(named, reason, reasonSize)) return false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    int fd = open(resolved, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         *missing = (errno == ENOENT);
         snprintf(reason, reasonSize, "%s", "cannot be read");
