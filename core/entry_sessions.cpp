@@ -2,6 +2,7 @@
 #include "core/entry.h"
 #include "sessions/session_table.h"
 #include "slots/token_random.h"
+#include "slots/token_sessions.h"
 
 QZ_ENTRY_POINT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
                                    CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession) {
@@ -11,7 +12,7 @@ QZ_ENTRY_POINT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PT
     CK_RV rv = CheckInitialized();
     if (rv == CKR_OK && (flags & CKF_SERIAL_SESSION) == 0) rv = CKR_SESSION_PARALLEL_NOT_SUPPORTED;
     if (rv == CKR_OK && phSession == nullptr) rv = CKR_ARGUMENTS_BAD;
-    if (rv == CKR_OK) rv = OpenSession(slotID, flags, pApplication, Notify, phSession);
+    if (rv == CKR_OK) rv = OpenTokenSession(slotID, flags, pApplication, Notify, phSession);
     if (rv == CKR_OK)
         TraceLine("C_OpenSession(): session handle: %lu.\n", static_cast<unsigned long>(*phSession));
     return EndEntry("C_OpenSession", rv);
@@ -21,7 +22,7 @@ QZ_ENTRY_POINT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
     ENTRY_LOCK lock;
     TraceLine("C_CloseSession() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(false);
-    if (rv == CKR_OK) rv = CloseSession(hSession);
+    if (rv == CKR_OK) rv = CloseTokenSession(hSession);
     return EndEntry("C_CloseSession", rv);
 }
 
@@ -29,7 +30,7 @@ QZ_ENTRY_POINT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
     ENTRY_LOCK lock;
     TraceLine("C_CloseAllSessions() begin.\nslotID: %lu\n", static_cast<unsigned long>(slotID));
     CK_RV rv = CheckEntry(false);
-    if (rv == CKR_OK) rv = CloseAllSessions(slotID);
+    if (rv == CKR_OK) rv = CloseAllTokenSessions(slotID);
     return EndEntry("C_CloseAllSessions", rv);
 }
 

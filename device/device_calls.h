@@ -37,6 +37,11 @@ inline bool DeviceBufferTooSmall(ULONG result) {
     return result == SAR_BUFFER_TOO_SMALL;
 }
 
+// Whether a failed call says the device was removed.
+inline bool DeviceReportsRemoval(ULONG result) {
+    return result == SAR_DEVICE_REMOVED;
+}
+
 // Whether a failed call refused a PIN: a wrong one, or one the device has
 // locked after too many wrong tries.
 inline bool DevicePinRefused(ULONG result) {

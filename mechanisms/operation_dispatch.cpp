@@ -93,6 +93,12 @@ CK_RV ContinueOperation(CK_SESSION_HANDLE hSession, ACTIVE_SLOT active, OPERATIO
     if (rv != CKR_OK) return rv;
     const MECHANISM_ENTRY *row = session->*active;
     if (row == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+    // A signature needs the user's login to its end: once the slot has been
+    // logged out (and the device let go of the PIN), the operation ends.
+    if (active == &SESSION_ENTRY::activeSign && !SessionSeesPrivate(session)) {
+        EndFailedOperation(session, active);
+        return CKR_USER_NOT_LOGGED_IN;
+    }
     const CK_RV absent = missing == NOT_IN_PARTS ? CKR_FUNCTION_NOT_SUPPORTED : CKR_MECHANISM_INVALID;
     rv = row->*operation != nullptr ? (row->*operation)(session, deviceName, arguments...) : absent;
     if (rv == CKR_OK && kind == ENDING_CALL)

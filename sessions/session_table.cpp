@@ -42,6 +42,10 @@ LOGIN_KIND SlotLoginKind(CK_SLOT_ID slotID) {
     return slotLogin[slotID];
 }
 
+CK_ULONG SlotSessionCount(CK_SLOT_ID slotID) {
+    return CountedSlot(slotID) ? slotSessionCount[slotID] : 0;
+}
+
 CK_RV SessionStateFor(LOGIN_KIND kind, CK_FLAGS flags, CK_STATE *state) {
     bool readWrite = (flags & CKF_RW_SESSION) != 0;
     switch (kind) {

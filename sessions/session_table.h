@@ -13,7 +13,9 @@
 // Closing a session frees its record, its search template and the device
 // state of its operations in progress (closing their connections); it
 // removes no object. Closing the slot's last session wipes the slot's copy
-// of the security officer's PIN.
+// of the security officer's PIN. What closing needs of the device (the
+// login's end on it) and the end of a token's sessions with its binding are
+// in slots/token_sessions.h.
 #pragma once
 
 #include "base/cryptoki.h"
@@ -78,6 +80,8 @@ SESSION_ENTRY *FirstSession();
 SESSION_ENTRY *FindSession(CK_SESSION_HANDLE handle);
 
 LOGIN_KIND SlotLoginKind(CK_SLOT_ID slotID);
+// How many sessions of the slot are open; 0 for a slot ID that is none.
+CK_ULONG SlotSessionCount(CK_SLOT_ID slotID);
 // The state for a login kind and session flags; CKR_SESSION_READ_WRITE_SO_EXISTS
 // for a read-only session under a security officer.
 CK_RV SessionStateFor(LOGIN_KIND kind, CK_FLAGS flags, CK_STATE *state);

@@ -7,6 +7,7 @@
 #include "device/device_calls.h"
 #include "objects/object_store.h"
 #include "slots/token_access.h"
+#include "slots/token_sessions.h"
 #include "storage/token_leftovers.h"
 #include "storage/token_view.h"
 
@@ -15,6 +16,8 @@ namespace {
 SLOT_ENTRY slotTable[SLOT_COUNT];
 
 void UnbindSlot(SLOT_ENTRY *slot) {
+    // The token's sessions end with it, and the login they shared.
+    EndTokenSessions(slot);
     // The token's objects leave with it: none may act on another token later.
     if (slot->deviceName != nullptr) RemoveTokenObjects(slot->slotID);
     ForgetLeftoverFiles(slot->slotID);
@@ -53,6 +56,19 @@ void UnbindMissingDevices(const char *list, size_t size) {
         if (slot.deviceName == nullptr || !ListHolds(list, size, slot.deviceName)) UnbindSlot(&slot);
 }
 
+// Binds a free slot to the device of that name: a new binding, which knows
+// nothing of its token yet. False when the name cannot be copied.
+bool BindSlot(SLOT_ENTRY *slot, const char *name) {
+    size_t length = strlen(name);
+    char *copy = static_cast<char *>(AllocateBlock(length + 1));
+    if (copy == nullptr) return false;
+    memcpy(copy, name, length + 1);
+    slot->deviceName = copy;
+    slot->binding = TOKEN_BINDING{};
+    slot->info.flags |= CKF_TOKEN_PRESENT;
+    return true;
+}
+
 SLOT_ENTRY *BindDevice(const char *name) {
     for (SLOT_ENTRY &slot : slotTable) {
         if (slot.deviceName != nullptr && strcmp(slot.deviceName, name) == 0) {
@@ -62,31 +78,57 @@ SLOT_ENTRY *BindDevice(const char *name) {
     }
     for (SLOT_ENTRY &slot : slotTable) {
         if (slot.deviceName != nullptr) continue;
-        size_t length = strlen(name);
-        char *copy = static_cast<char *>(AllocateBlock(length + 1));
-        if (copy == nullptr) return nullptr;  // passed over without an error
-        memcpy(copy, name, length + 1);
-        slot.deviceName = copy;
-        slot.info.flags |= CKF_TOKEN_PRESENT;
-        return &slot;
+        return BindSlot(&slot, name) ? &slot : nullptr;  // passed over without an error
     }
     return nullptr;
 }
 
-// Unbinds the slots whose device the library no longer lists as present and
-// closes the connections of the others. A list that cannot be read changes
-// nothing: the next C_GetSlotList asks again.
-void ForgetRemovedDevices() {
+// The device list of the library (the present devices' names, each ended by
+// a zero byte) and its length, read only within what was both allocated and
+// reported; the caller releases it. CKR_GENERAL_ERROR when the library does
+// not answer, CKR_HOST_MEMORY when there is no room for the list.
+CK_RV ReadDeviceList(char **list, size_t *length) {
+    *list = nullptr;
+    *length = 0;
     ULONG size = 0;
-    if (EnumerateDevices(nullptr, &size) != CKR_OK) return;
+    CK_RV rv = EnumerateDevices(nullptr, &size);
+    if (rv != CKR_OK) return rv;
     ULONG capacity = size;
-    char *list = static_cast<char *>(AllocateBlock(capacity));
-    if (list == nullptr) return;
-    if (EnumerateDevices(list, &size) == CKR_OK) {
-        UnbindMissingDevices(list, size < capacity ? size : capacity);
-        for (SLOT_ENTRY &slot : slotTable)
-            if (slot.deviceName != nullptr) CloseSlotConnection(&slot);
+    char *read = static_cast<char *>(AllocateBlock(capacity));
+    if (read == nullptr) return CKR_HOST_MEMORY;
+    rv = EnumerateDevices(read, &size);
+    if (rv != CKR_OK) {
+        ReleaseBlock(read);
+        return rv;
     }
+    *list = read;
+    *length = size < capacity ? size : capacity;
+    return CKR_OK;
+}
+
+// Ends the binding of a slot whose token has gone and binds the slot again
+// to the device of its name when the list holds it.
+void RenewBinding(SLOT_ENTRY *slot, const char *list, size_t length) {
+    size_t nameLength = strlen(slot->deviceName);
+    char *name = static_cast<char *>(AllocateBlock(nameLength + 1));
+    if (name != nullptr) memcpy(name, slot->deviceName, nameLength + 1);
+    UnbindSlot(slot);
+    if (name != nullptr && ListHolds(list, length, name)) BindSlot(slot, name);
+    ReleaseBlock(name);
+}
+
+// Unbinds the slots whose device the library no longer lists as present and
+// renews the bindings whose token has gone although their device is listed
+// (pulled out and plugged in again, or another token under the same name);
+// the other bindings keep their connections. A list that cannot be read
+// changes nothing: the next C_GetSlotList asks again.
+void ForgetRemovedDevices() {
+    char *list = nullptr;
+    size_t length = 0;
+    if (ReadDeviceList(&list, &length) != CKR_OK) return;
+    UnbindMissingDevices(list, length);
+    for (SLOT_ENTRY &slot : slotTable)
+        if (slot.deviceName != nullptr && SlotTokenGone(&slot)) RenewBinding(&slot, list, length);
     ReleaseBlock(list);
 }
 
@@ -143,6 +185,7 @@ void ResetSlots() {
         slot.deviceConnection = nullptr;
         WipeBlock(slot.soPin.text, sizeof slot.soPin.text);
         slot.soPin.held = false;
+        slot.binding = TOKEN_BINDING{};
     }
 }
 
@@ -151,21 +194,32 @@ void ReleaseSlots() {
 }
 
 CK_RV RefreshSlots() {
-    ULONG size = 0;
-    CK_RV rv = EnumerateDevices(nullptr, &size);
+    char *list = nullptr;
+    size_t length = 0;
+    CK_RV rv = ReadDeviceList(&list, &length);
     if (rv != CKR_OK) return rv;
-    ULONG capacity = size;
-    char *list = static_cast<char *>(AllocateBlock(capacity));
-    if (list == nullptr) return CKR_HOST_MEMORY;
-    rv = EnumerateDevices(list, &size);
-    if (rv == CKR_OK) {
-        // The list is read only within what was both allocated and reported.
-        size_t length = size < capacity ? size : capacity;
-        UnbindMissingDevices(list, length);
-        BindListedDevices(list, length);
-    }
+    UnbindMissingDevices(list, length);
+    // A binding whose token a connection found gone starts afresh (no device
+    // call: the mark is the binding's own).
+    for (SLOT_ENTRY &slot : slotTable)
+        if (slot.deviceName != nullptr && slot.binding.tokenGone) RenewBinding(&slot, list, length);
+    BindListedDevices(list, length);
     ReleaseBlock(list);
-    return rv;
+    return CKR_OK;
+}
+
+void RenewGoneBinding(SLOT_ENTRY *slot) {
+    if (slot == nullptr || slot->deviceName == nullptr || !SlotTokenGone(slot)) return;
+    char *list = nullptr;
+    size_t length = 0;
+    // Without the list the slot is only unbound: the next C_GetSlotList
+    // binds what is there.
+    if (ReadDeviceList(&list, &length) != CKR_OK) {
+        UnbindSlot(slot);
+        return;
+    }
+    RenewBinding(slot, list, length);
+    ReleaseBlock(list);
 }
 
 CK_RV SettleDeviceFaults(CK_RV rv) {

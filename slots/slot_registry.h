@@ -5,9 +5,10 @@
 //
 // The two slots (IDs 1 and 2) and the binding of attached devices to them.
 //
-// The binding changes only in RefreshSlots (called by C_Initialize and
-// C_GetSlotList); every
-// other call works with the binding of the last refresh. A slot's
+// The binding changes in RefreshSlots (called by C_Initialize and
+// C_GetSlotList) and when the module learns that a bound token has gone
+// (SettleDeviceFaults, RenewGoneBinding); every other call works with the
+// binding as it is. A binding's end ends the token's sessions. A slot's
 // `deviceName` is its one handle on its device: a heap copy owned by the
 // record, null while no device is bound. The record also owns the slot's
 // device connection (see OpenTokenApplication). ResetSlots forgets (it runs only
@@ -30,6 +31,28 @@ struct SO_PIN_COPY {
     bool held;
 };
 
+// The length of a device's serial number (DEVINFO's SerialNumber).
+#define TOKEN_SERIAL_LENGTH 32
+
+// What a binding learns of its token through the slot's connections.
+struct TOKEN_BINDING {
+    // The serial number the binding's first connection read (the device's
+    // bytes up to their first zero, zero-filled; `serialRead` says whether
+    // one was). A later connection that reads another one reaches another
+    // token under the same device name.
+    char serial[TOKEN_SERIAL_LENGTH + 1];
+    bool serialRead;
+    // Set when a new connection of the slot learned that the binding's token
+    // has gone: the device said it was removed, or the connection reached a
+    // token of another serial number. The slot makes no connection from then
+    // on, and the end of the call ends the binding (SettleDeviceFaults).
+    bool tokenGone;
+    // Whether a PIN has been verified on the device through this binding
+    // since the device's secure state was last cleared (ClearTokenLogin in
+    // slots/token_sessions.h).
+    bool pinVerified;
+};
+
 struct SLOT_ENTRY {
     char *deviceName;
     CK_SLOT_ID slotID;
@@ -41,6 +64,7 @@ struct SLOT_ENTRY {
     // none is open.
     void *deviceConnection;
     SO_PIN_COPY soPin;
+    TOKEN_BINDING binding;
 };
 
 // The record of slot 1 or 2; null for any other ID.
@@ -57,15 +81,27 @@ void ForgetSoPin(SLOT_ENTRY *slot);
 void ResetSlots();
 void ReleaseSlots();
 
-// Asks the device library for the attached devices and rebinds the slots.
+// Asks the device library for the attached devices and rebinds the slots:
+// a slot whose device is not listed is unbound, one whose binding knows its
+// token has gone (TOKEN_BINDING's tokenGone) is bound afresh, and a listed
+// device without a slot gets the lowest free one.
 CK_RV RefreshSlots();
+
+// Ends the slot's binding when its token is known to have gone
+// (SlotTokenGone in slots/token_access.h: pulled, and maybe plugged in
+// again, since the slot's connection was made, or another token under the
+// same device name), and binds the slot afresh to the device of that name
+// when the library still lists it: a new binding, with no session, login,
+// object or connection of the old one. A binding whose token is there
+// stays as it is.
+void RenewGoneBinding(SLOT_ENTRY *slot);
 
 // The end of every entry point: settles the result `rv` the entry point is
 // about to return against the faults its device calls noted
 // (device/device_faults.h). After a removal, the slots whose device is no
-// longer attached are unbound and the others' connections closed (one
-// unplugged and plugged in again since holds stale handles; the next use
-// connects anew); no device is bound here. A failure becomes
+// longer attached are unbound, and a binding whose token has gone although
+// its device name is still listed (RenewGoneBinding) is renewed; no other
+// device is bound here. A failure becomes
 // CKR_DEVICE_REMOVED after a removal, CKR_DEVICE_MEMORY after the device's
 // memory ran out, and a device code that reached this far the Cryptoki code
 // for it (CKR_DEVICE_ERROR unless it is one of those two). Success and

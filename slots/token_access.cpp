@@ -1,26 +1,90 @@
 #include "slots/token_access.h"
 
+#include <string.h>
+
 #include "base/memory.h"
 #include "base/settings.h"
 #include "device/device_calls.h"
 
-namespace {}  // namespace
+namespace {
+
+// The device's serial number as the binding keeps it: its bytes up to the
+// first zero, zero-filled.
+ULONG ReadTokenSerial(DEVHANDLE connection, char (&serial)[TOKEN_SERIAL_LENGTH + 1]) {
+    DEVINFO info;  // the whole structure: the device writes all of it
+    memset(&info, 0, sizeof info);
+    memset(serial, 0, sizeof serial);
+    ULONG result = device::SKF_GetDevInfo(connection, &info);
+    if (device::DeviceFailed(result)) return result;
+    static_assert(sizeof info.SerialNumber == TOKEN_SERIAL_LENGTH);
+    for (size_t i = 0; i < TOKEN_SERIAL_LENGTH && info.SerialNumber[i] != '\0'; i++)
+        serial[i] = info.SerialNumber[i];
+    return SAR_OK;
+}
+
+ULONG Authenticate(DEVHANDLE connection) {
+    const MODULE_SETTINGS &settings = Settings();
+    if (!settings.deviceAuthEnabled) return SAR_OK;
+    BYTE authentication[sizeof settings.deviceAuth];
+    for (size_t i = 0; i < sizeof authentication; i++) authentication[i] = settings.deviceAuth[i];
+    ULONG result = device::SKF_DevAuth(connection, authentication, ULONG(sizeof authentication));
+    WipeBlock(authentication, sizeof authentication);
+    return result;
+}
+
+// Connects to the device of that name, authenticates and reads the token's
+// serial number: the first failing call's result (nothing stays open), or
+// SAR_OK with the connection.
+ULONG ConnectToToken(char *deviceName, DEVHANDLE *connection, char (&serial)[TOKEN_SERIAL_LENGTH + 1]) {
+    *connection = nullptr;
+    DEVHANDLE made = nullptr;
+    ULONG result = device::SKF_ConnectDev(deviceName, &made);
+    if (device::DeviceFailed(result)) return result;
+    result = Authenticate(made);
+    if (!device::DeviceFailed(result)) result = ReadTokenSerial(made, serial);
+    if (device::DeviceFailed(result)) {
+        device::SKF_DisConnectDev(made);
+        return result;
+    }
+    *connection = made;
+    return SAR_OK;
+}
+
+// Whether a new connection reaches the binding's token: the binding's first
+// connection learns its serial number, a later one must read the same.
+bool ReachesBoundToken(SLOT_ENTRY *slot, const char (&serial)[TOKEN_SERIAL_LENGTH + 1]) {
+    TOKEN_BINDING &binding = slot->binding;
+    if (!binding.serialRead) {
+        memcpy(binding.serial, serial, sizeof serial);
+        binding.serialRead = true;
+        return true;
+    }
+    if (memcmp(binding.serial, serial, sizeof serial) == 0) return true;
+    // Another token under the binding's device name: the binding's token has
+    // gone, as if pulled out during this call.
+    binding.tokenGone = true;
+    device::NoteDeviceResult(SAR_DEVICE_REMOVED);
+    return false;
+}
+
+}  // namespace
 
 DEVHANDLE SlotDeviceConnection(SLOT_ENTRY *slot) {
     if (slot == nullptr || slot->deviceName == nullptr) return nullptr;
     if (slot->deviceConnection != nullptr) return slot->deviceConnection;
+    if (slot->binding.tokenGone) return nullptr;
     DEVHANDLE connection = nullptr;
-    if (device::DeviceFailed(device::SKF_ConnectDev(slot->deviceName, &connection))) return nullptr;
-    const MODULE_SETTINGS &settings = Settings();
-    if (settings.deviceAuthEnabled) {
-        BYTE authentication[sizeof settings.deviceAuth];
-        for (size_t i = 0; i < sizeof authentication; i++) authentication[i] = settings.deviceAuth[i];
-        ULONG result = device::SKF_DevAuth(connection, authentication, ULONG(sizeof authentication));
-        WipeBlock(authentication, sizeof authentication);
-        if (device::DeviceFailed(result)) {
-            device::SKF_DisConnectDev(connection);
-            return nullptr;
-        }
+    char serial[TOKEN_SERIAL_LENGTH + 1];
+    ULONG result = ConnectToToken(slot->deviceName, &connection, serial);
+    if (device::DeviceFailed(result)) {
+        // Whatever comes back under the name of a device that said it was
+        // removed is a new binding.
+        if (device::DeviceReportsRemoval(result)) slot->binding.tokenGone = true;
+        return nullptr;
+    }
+    if (!ReachesBoundToken(slot, serial)) {
+        device::SKF_DisConnectDev(connection);
+        return nullptr;
     }
     slot->deviceConnection = connection;
     return connection;
@@ -54,7 +118,7 @@ void *OpenTokenApplication(SLOT_ENTRY *slot) {
     DEVHANDLE connection = SlotDeviceConnection(slot);
     if (connection == nullptr) return nullptr;
     HAPPLICATION application = OpenFirstApplication(connection);
-    if (application == nullptr) CloseSlotConnection(slot);
+    if (application == nullptr) DropSlotConnection(slot);
     return application;
 }
 
@@ -62,4 +126,20 @@ void CloseSlotConnection(SLOT_ENTRY *slot) {
     if (slot->deviceConnection == nullptr) return;
     device::SKF_DisConnectDev(slot->deviceConnection);
     slot->deviceConnection = nullptr;
+}
+
+void DropSlotConnection(SLOT_ENTRY *slot) {
+    if (!device::DeviceRemovalNoted()) CloseSlotConnection(slot);
+}
+
+bool SlotTokenGone(SLOT_ENTRY *slot) {
+    if (slot->binding.tokenGone) return true;
+    if (slot->deviceConnection == nullptr) return false;
+    char serial[TOKEN_SERIAL_LENGTH + 1];
+    if (device::DeviceFailed(ReadTokenSerial(slot->deviceConnection, serial))) return true;
+    if (memcmp(slot->binding.serial, serial, sizeof serial) == 0) return false;
+    // The connection reaches another token: nothing goes through it again.
+    slot->binding.tokenGone = true;
+    CloseSlotConnection(slot);
+    return true;
 }

@@ -8,14 +8,37 @@
 // or null when none could be opened (no device bound, the device refused
 // the connection, the authentication or the application). The caller closes
 // the application with SKF_CloseApplication; the connection stays with the
-// slot. A failure closes the slot's connection, so the next call starts
-// with a new one.
+// slot. A failure lets go of the slot's connection (DropSlotConnection), so
+// the next call starts with a new one.
 void *OpenTokenApplication(SLOT_ENTRY *slot);
 
 // The slot's device connection, connected and authenticated at first need
 // and kept with the slot; null when no device is bound or it refused the
-// connection or the authentication. The caller never closes it.
+// connection or the authentication. The caller never closes it. A new
+// connection reads the token's serial number: the binding's first one keeps
+// it; a later one that reads another, or a device that says it was
+// removed, gives null and marks the binding's token as gone (a serial
+// number of another token is noted as a removal), so that the end of the
+// call renews the binding (SettleDeviceFaults).
 void *SlotDeviceConnection(SLOT_ENTRY *slot);
 
 // Closes the slot's device connection, if it has one.
 void CloseSlotConnection(SLOT_ENTRY *slot);
+
+// For a call through the slot's connection that failed: closes the
+// connection, so that the next call connects anew, unless the call met a
+// removal. Then the connection stays until the end of the call, where it
+// tells whether the token has gone (SlotTokenGone): a stale connection is
+// the one sign that a token pulled out and plugged in again is no longer
+// the binding's.
+void DropSlotConnection(SLOT_ENTRY *slot);
+
+// Whether the slot's binding is known to have lost its token: a new
+// connection of the slot found it gone (SlotDeviceConnection), or the kept
+// connection no longer answers SKF_GetDevInfo with the binding's serial
+// number (the token was pulled out since the connection was made, or
+// another token took its device name). One device call when the slot holds
+// a connection, none otherwise; a slot without a connection gives no sign.
+// A kept connection that reaches another token is closed, and the binding
+// marked as having lost its token.
+bool SlotTokenGone(SLOT_ENTRY *slot);

@@ -8,6 +8,7 @@
 #include "device/device_calls.h"
 #include "sessions/session_table.h"
 #include "slots/token_access.h"
+#include "slots/token_sessions.h"
 
 namespace {
 
@@ -71,7 +72,9 @@ CK_RV VerifyTokenPin(SLOT_ENTRY *slot, CK_USER_TYPE userType, const CK_UTF8CHAR 
     ULONG pinType = userType == CKU_SO ? ADMIN_TYPE : USER_TYPE;
     ULONG result = device::SKF_VerifyPIN(application, pinType, text.text, &retries);
     device::SKF_CloseApplication(application);
-    return device::DeviceFailed(result) ? CKR_PIN_INCORRECT : CKR_OK;
+    if (device::DeviceFailed(result)) return CKR_PIN_INCORRECT;
+    slot->binding.pinVerified = true;
+    return CKR_OK;
 }
 
 CK_RV ChangeTokenPin(SLOT_ENTRY *slot, ULONG pinType, const CK_UTF8CHAR *oldPin, CK_ULONG oldLength,
@@ -85,7 +88,10 @@ CK_RV ChangeTokenPin(SLOT_ENTRY *slot, ULONG pinType, const CK_UTF8CHAR *oldPin,
     ULONG retries = 0;
     ULONG result = device::SKF_ChangePIN(application, pinType, oldText.text, newText.text, &retries);
     device::SKF_CloseApplication(application);
-    return device::DeviceFailed(result) ? CKR_PIN_INCORRECT : CKR_OK;
+    if (device::DeviceFailed(result)) return CKR_PIN_INCORRECT;
+    // A device may hold the PIN it changed as verified.
+    slot->binding.pinVerified = true;
+    return CKR_OK;
 }
 
 // The session and its slot record, or CKR_SESSION_HANDLE_INVALID.
@@ -118,11 +124,14 @@ CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR p
     SESSION_ENTRY *session;
     SLOT_ENTRY *slot;
     CK_RV rv = FindSessionSlot(hSession, &session, &slot);
-    if (rv == CKR_OK) rv = VerifyTokenPin(slot, userType, pPin, ulPinLen);
     if (rv != CKR_OK) return rv;
     LOGIN_KIND kind = userType == CKU_SO ? LOGIN_SECURITY_OFFICER : LOGIN_USER;
+    // Refused before the device sees the PIN: a login the module refuses
+    // leaves nothing verified on the device.
     if (kind == LOGIN_SECURITY_OFFICER && SlotHasReadOnlySession(slot->slotID))
         return CKR_SESSION_READ_ONLY_EXISTS;
+    rv = VerifyTokenPin(slot, userType, pPin, ulPinLen);
+    if (rv != CKR_OK) return rv;
     SetSlotLoginKind(slot->slotID, kind);
     if (kind == LOGIN_SECURITY_OFFICER)
         KeepSoPin(slot, pPin, ulPinLen);
@@ -138,6 +147,9 @@ CK_RV Logout(CK_SESSION_HANDLE hSession) {
     if (rv != CKR_OK) return rv;
     SetSlotLoginKind(slot->slotID, LOGIN_NONE);
     ForgetSoPin(slot);
+    // What the device verified ends too; its answer does not change the
+    // logout's.
+    ClearTokenLogin(slot);
     return CKR_OK;
 }
 

@@ -22,7 +22,7 @@ CK_RV GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULO
         if (device::DeviceFailed(device::SKF_GenRandom(connection, pRandomData + done, piece))) {
             WipeBlock(pRandomData, ulRandomLen);
             // The next call starts with a new connection.
-            CloseSlotConnection(slot);
+            DropSlotConnection(slot);
             return CKR_DEVICE_ERROR;
         }
         done += piece;

@@ -3,8 +3,9 @@
 // operation, for n = 1, 2, ... until the operation ends before its nth call.
 // At every such point the module must not crash, must answer with a
 // Cryptoki code that says the token has gone (never a device code, never a
-// general error), must leave no device handle open, must not leave the
-// session's operations active, and must work again once the token is back.
+// general error), must leave no device handle open, must end the session
+// with its token (its operations with it), and a new session must work
+// once the token is back.
 #include <functional>
 #include <iostream>
 #include <set>
@@ -304,8 +305,10 @@ TEST_F(DeviceRemovalTest, RemovalAtEveryDeviceCallOfEachOperation) {
             }
             removalPoints++;
             EXPECT_TRUE(kAnswersAfterRemoval.count(rv)) << test_helpers::CkrName(rv);
-            // Nothing of the operation stays active in the session, whose
-            // token has gone.
+            // The session has ended with its token, and nothing of the
+            // operation stays active in it.
+            CK_SESSION_INFO info;
+            EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(round.session, &info));
             CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0};
             CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
             EXPECT_NE(p11->C_DigestInit(round.session, &sha256), CKR_OPERATION_ACTIVE);
@@ -315,6 +318,7 @@ TEST_F(DeviceRemovalTest, RemovalAtEveryDeviceCallOfEachOperation) {
             // Plugged in again, the token works: a new session does it all.
             ASSERT_EQ(device.setPresent(kDevice, TRUE), SAR_OK);
             ASSERT_TRUE(Present());
+            EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(round.session, &info));
             ROUND again;
             ASSERT_CKR(CKR_OK, p11->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
                                                   &again.session));

@@ -140,12 +140,14 @@ TEST_F(ObjectsTest, TheTokenIsReadOnceUntilItsBindingEnds) {
     ULONG reads = device.callCount("SKF_EnumContainer");
     EXPECT_EQ(Find(session), first);
     EXPECT_EQ(device.callCount("SKF_EnumContainer"), reads);
-    // Unplugged, the token's objects leave the store; plugged again, the
-    // next search reads it anew and holds each object once.
+    // Unplugged, the token's objects leave the store (and its sessions
+    // end); plugged again, a new session's search reads it anew and holds
+    // each object once.
     ASSERT_EQ(Softskf({"unplug", "DEV1"}).status, 0);
     Refresh();
     ASSERT_EQ(Softskf({"plug", "DEV1"}).status, 0);
     Refresh();
+    session = Open();
     CK_RV rv;
     Attribute(session, first[0], CKA_CLASS, &rv);
     EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, rv);

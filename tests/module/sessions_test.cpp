@@ -112,14 +112,17 @@ TEST_F(SessionsTest, CloseAllSessionsClosesOnlyThatSlot) {
     EXPECT_CKR(CKR_OK, p11->C_GetSessionInfo(b, &info));
 }
 
-TEST_F(SessionsTest, SessionsOutliveTheirToken) {
+// The slot list that no longer lists the token ends its sessions
+// (tests/module/token_sessions_test.cpp has the other ways a token goes).
+TEST_F(SessionsTest, SessionsEndWithTheirToken) {
     CK_SESSION_HANDLE session = Open();
     ASSERT_EQ(Softskf({"unplug", "DEV1"}).status, 0);
     CK_ULONG count = 0;
     ASSERT_CKR(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &count));
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(Info(session).state, CKS_RO_PUBLIC_SESSION);
-    EXPECT_CKR(CKR_OK, p11->C_CloseSession(session));
+    CK_SESSION_INFO info;
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(session, &info));
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_CloseSession(session));
 }
 
 TEST_F(SessionsTest, FunctionsTheModuleDoesNotOffer) {

@@ -191,13 +191,14 @@ TEST_F(TokenLoginTest, OneConnectionPerSlotNoHandleLeaks) {
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_DEVICE), 1u);
     }
     EXPECT_EQ(device.callCount("SKF_ConnectDev"), 1u);
-    // Unbinding the slot closes its connection.
+    // Unbinding the slot closes its connection and ends its sessions.
     ASSERT_EQ(Softskf({"unplug", "DEV1"}).status, 0);
     Refresh();
     EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), 0u);
-    EXPECT_CKR(CKR_GENERAL_ERROR, Login(session, CKU_USER, userPin));  // the device has gone
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, Login(session, CKU_USER, userPin));  // the device has gone
     ASSERT_EQ(Softskf({"plug", "DEV1"}).status, 0);
     Refresh();
+    session = Open(CKF_RW_SESSION);
     EXPECT_CKR(CKR_OK, Login(session, CKU_USER, userPin));
     ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
     EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), 0u);

@@ -1,0 +1,56 @@
+#include "slots/token_sessions.h"
+
+#include "device/device_calls.h"
+#include "sessions/session_table.h"
+#include "slots/token_access.h"
+
+namespace {
+
+// Ends the slot's login on the device once its last session has closed.
+void ClearLoginAfterLastSession(CK_SLOT_ID slotID) {
+    if (SlotSessionCount(slotID) == 0) ClearTokenLogin(FindSlot(slotID));
+}
+
+}  // namespace
+
+CK_RV OpenTokenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
+                       CK_SESSION_HANDLE_PTR phSession) {
+    SLOT_ENTRY *slot = FindSlot(slotID);
+    // A new session joins the slot's login. When the slot holds no
+    // connection to check (a failed call closed it), one is made first: a
+    // new connection compares the token's serial number with the binding's.
+    if (slot != nullptr && slot->deviceConnection == nullptr && SlotLoginKind(slotID) != LOGIN_NONE)
+        (void)SlotDeviceConnection(slot);
+    RenewGoneBinding(slot);
+    return OpenSession(slotID, flags, pApplication, Notify, phSession);
+}
+
+CK_RV CloseTokenSession(CK_SESSION_HANDLE hSession) {
+    const SESSION_ENTRY *session = FindSession(hSession);
+    if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    CK_SLOT_ID slotID = session->slotID;
+    CK_RV rv = CloseSession(hSession);
+    if (rv == CKR_OK) ClearLoginAfterLastSession(slotID);
+    return rv;
+}
+
+CK_RV CloseAllTokenSessions(CK_SLOT_ID slotID) {
+    CK_RV rv = CloseAllSessions(slotID);
+    if (rv == CKR_OK) ClearLoginAfterLastSession(slotID);
+    return rv;
+}
+
+void ClearTokenLogin(SLOT_ENTRY *slot) {
+    if (slot == nullptr || !slot->binding.pinVerified) return;
+    HAPPLICATION application = OpenTokenApplication(slot);
+    if (application == nullptr) return;
+    ULONG result = device::SKF_ClearSecureState(application);
+    device::SKF_CloseApplication(application);
+    if (!device::DeviceFailed(result)) slot->binding.pinVerified = false;
+}
+
+void EndTokenSessions(SLOT_ENTRY *slot) {
+    CloseAllSessions(slot->slotID);
+    ClearTokenLogin(slot);
+    slot->binding.pinVerified = false;
+}

@@ -1,0 +1,57 @@
+#include "direct_device.h"
+
+#include <vector>
+
+#include "tests/common/test_platform.h"
+
+namespace {
+
+template <typename FUNCTION>
+void Resolve(void *library, const char *name, FUNCTION *function, std::string *error) {
+    *function = reinterpret_cast<FUNCTION>(test_helpers::FindSymbol(library, name));
+    if (*function == nullptr) *error += std::string(error->empty() ? "" : ", ") + name;
+}
+
+}  // namespace
+
+DirectDevice::DirectDevice() {
+    library_ = test_helpers::OpenLibrary(QZ_SOFTSKF_LIBRARY, &error_);
+    if (library_ == nullptr) return;
+    Resolve(library_, "SKF_ConnectDev", &connectDev_, &error_);
+    Resolve(library_, "SKF_DisConnectDev", &disConnectDev_, &error_);
+    Resolve(library_, "SKF_EnumApplication", &enumApplication_, &error_);
+    Resolve(library_, "SKF_OpenApplication", &openApplication_, &error_);
+    Resolve(library_, "SKF_CloseApplication", &closeApplication_, &error_);
+    Resolve(library_, "SKF_OpenContainer", &openContainer_, &error_);
+    Resolve(library_, "SKF_CloseContainer", &closeContainer_, &error_);
+    Resolve(library_, "SKF_RSASignData", &rsaSignData_, &error_);
+}
+
+DirectDevice::~DirectDevice() {
+    if (library_ != nullptr) test_helpers::CloseLibrary(library_);
+}
+
+ULONG DirectDevice::SignWithoutPin(const char *deviceName, const char *containerName) {
+    if (!error_.empty()) return SAR_FAIL;
+    std::string device = deviceName, container = containerName;
+    DEVHANDLE connection = nullptr;
+    ULONG rv = connectDev_(device.data(), &connection);
+    if (rv != SAR_OK) return rv;
+    char applications[256] = {};
+    ULONG size = sizeof applications - 1;
+    HAPPLICATION application = nullptr;
+    HCONTAINER key = nullptr;
+    rv = enumApplication_(connection, applications, &size);
+    if (rv == SAR_OK) rv = openApplication_(connection, applications, &application);
+    if (rv == SAR_OK) rv = openContainer_(application, container.data(), &key);
+    if (rv == SAR_OK) {
+        BYTE data[20] = {0x51, 0x7a, 0x02, 0x9c, 0x33};
+        std::vector<BYTE> signature(512);
+        ULONG length = static_cast<ULONG>(signature.size());
+        rv = rsaSignData_(key, data, sizeof data, signature.data(), &length);
+    }
+    if (key != nullptr) closeContainer_(key);
+    if (application != nullptr) closeApplication_(application);
+    disConnectDev_(connection);
+    return rv;
+}

@@ -1,0 +1,39 @@
+// The software device library called directly in the test process, as a
+// program that uses the device library beside the module calls it. The
+// library is the module's own instance (the same file, loaded once), so the
+// two share the software token's process-wide state: its open handles and
+// the PINs verified on its devices.
+#pragma once
+
+#include <string>
+
+#include "interface/skf_api.h"
+
+class DirectDevice {
+public:
+    DirectDevice();
+    ~DirectDevice();
+    DirectDevice(const DirectDevice &) = delete;
+    DirectDevice &operator=(const DirectDevice &) = delete;
+
+    // Empty when the library and every function were found, else what was not.
+    const std::string &error() const { return error_; }
+
+    // Signs a few bytes with the signing key of a container of the device's
+    // first application, without verifying a PIN: the device's answer, which
+    // is SAR_OK only while a PIN verified earlier in this process still
+    // holds. Every handle it opens is closed again.
+    ULONG SignWithoutPin(const char *deviceName, const char *containerName);
+
+private:
+    void *library_ = nullptr;
+    std::string error_;
+    decltype(&SKF_ConnectDev) connectDev_ = nullptr;
+    decltype(&SKF_DisConnectDev) disConnectDev_ = nullptr;
+    decltype(&SKF_EnumApplication) enumApplication_ = nullptr;
+    decltype(&SKF_OpenApplication) openApplication_ = nullptr;
+    decltype(&SKF_CloseApplication) closeApplication_ = nullptr;
+    decltype(&SKF_OpenContainer) openContainer_ = nullptr;
+    decltype(&SKF_CloseContainer) closeContainer_ = nullptr;
+    decltype(&SKF_RSASignData) rsaSignData_ = nullptr;
+};
