@@ -4,17 +4,13 @@
 
 #include "base/handle_table.h"
 #include "base/memory.h"
+#include "mechanisms/secret_key_table.h"
 #include "sessions/session_table.h"
 
 namespace {
 
 OBJECT_ENTRY *objectStore = nullptr;
 HANDLE_TABLE objectHandles;
-
-bool IsTokenDeviceRef(CK_ULONG deviceRef) {
-    CK_ULONG kind = deviceRef & ~0xFFUL;
-    return kind == 0x200 || kind == 0x400 || kind == 0x600 || kind == 0x800;
-}
 
 }  // namespace
 
@@ -107,11 +103,14 @@ void ResetObjectStore() {
     ForgetHandleTable(&objectHandles);
 }
 
-void RemoveTokenObjects(CK_SLOT_ID slotID) {
+void RemoveSlotObjects(CK_SLOT_ID slotID) {
     OBJECT_ENTRY *entry = objectStore;
     while (entry != nullptr) {
         OBJECT_ENTRY *next = entry->next;
-        if (entry->slotID == slotID && IsTokenDeviceRef(entry->deviceRef)) RemoveObject(entry);
+        if (entry->slotID == slotID) {
+            RemoveSecretKey(entry->deviceRef);
+            RemoveObject(entry);
+        }
         entry = next;
     }
 }

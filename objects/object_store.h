@@ -64,10 +64,11 @@ CK_RV ReplaceObjectAttributes(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate
 void RemoveAllObjects();
 void ResetObjectStore();
 
-// Removes the slot's entries whose copy is on its token (data files,
-// certificates and keys of containers): for when the slot's device binding
-// ends, so no entry can act on another token later.
-void RemoveTokenObjects(CK_SLOT_ID slotID);
+// Removes every entry of the slot, the memory-only objects (and their
+// secret-key rows) with those whose copy is on its token: for when the
+// slot's device binding ends, with the sessions that made and saw them, so
+// no entry can act on, or be seen with, another token later.
+void RemoveSlotObjects(CK_SLOT_ID slotID);
 
 // Whether the session may see private objects: logged in as the user.
 bool SessionSeesPrivate(const SESSION_ENTRY *session);

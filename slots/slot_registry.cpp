@@ -18,8 +18,9 @@ SLOT_ENTRY slotTable[SLOT_COUNT];
 void UnbindSlot(SLOT_ENTRY *slot) {
     // The token's sessions end with it, and the login they shared.
     EndTokenSessions(slot);
-    // The token's objects leave with it: none may act on another token later.
-    if (slot->deviceName != nullptr) RemoveTokenObjects(slot->slotID);
+    // The token's objects leave with it, and the memory-only objects its
+    // sessions made: none may act on another token later.
+    if (slot->deviceName != nullptr) RemoveSlotObjects(slot->slotID);
     ForgetLeftoverFiles(slot->slotID);
     ForgetTokenView(slot->slotID);
     ForgetSoPin(slot);

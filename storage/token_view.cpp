@@ -39,18 +39,15 @@ void PutHex(const char *bytes, size_t length, char *out) {
     out[2 * length] = '\0';
 }
 
-// The name of the slot's token file, told once per binding from the
-// token's serial number: every process names one token alike, whichever
-// slot or device name it has there. Null when the device cannot be asked.
+// The name of the slot's token file, from the serial number the binding's
+// connection read: every process names one token alike, whichever slot or
+// device name it has there. Null when the device cannot be reached.
 const char *TokenFileName(SLOT_ENTRY *slot, SLOT_VIEW *view) {
     if (view->named) return view->fileName;
-    void *connection = SlotDeviceConnection(slot);
-    if (connection == nullptr) return nullptr;
-    DEVINFO information;  // the whole structure: the device writes all of it
-    memset(&information, 0, sizeof information);
-    if (device::DeviceFailed(device::SKF_GetDevInfo(connection, &information))) return nullptr;
-    const char *source = information.SerialNumber;
-    size_t length = strnlen(source, sizeof information.SerialNumber);
+    if (!slot->binding.serialRead && SlotDeviceConnection(slot) == nullptr) return nullptr;
+    if (!slot->binding.serialRead) return nullptr;
+    const char *source = slot->binding.serial;
+    size_t length = strnlen(source, sizeof slot->binding.serial);
     if (length == 0) {
         source = slot->deviceName;
         length = strlen(source);

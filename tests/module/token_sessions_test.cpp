@@ -90,6 +90,21 @@ protected:
         ASSERT_CKR(CKR_OK, p11->C_DigestInit(old->digester, &sm3));
         CK_BYTE part[] = "hashed on the device";
         ASSERT_CKR(CKR_OK, p11->C_DigestUpdate(old->digester, part, sizeof part));
+        // Objects of the module's memory, which end with the sessions that
+        // made them: a data object and an SM1 key.
+        CK_OBJECT_CLASS dataClass = CKO_DATA, secretClass = CKO_SECRET_KEY;
+        CK_KEY_TYPE sm1 = CKK_SM1;
+        CK_BBOOL no = CK_FALSE;
+        CK_BYTE value[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        CK_ATTRIBUTE memoryData[] = {{CKA_CLASS, &dataClass, sizeof dataClass},
+                                     {CKA_TOKEN, &no, 1},
+                                     {CKA_LABEL, const_cast<char *>("in memory"), 9}};
+        CK_ATTRIBUTE key[] = {{CKA_CLASS, &secretClass, sizeof secretClass},
+                              {CKA_KEY_TYPE, &sm1, sizeof sm1},
+                              {CKA_VALUE, value, sizeof value}};
+        CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
+        ASSERT_CKR(CKR_OK, p11->C_CreateObject(old->user, memoryData, 3, &made));
+        ASSERT_CKR(CKR_OK, p11->C_CreateObject(old->user, key, 3, &made));
     }
 
     // Every call of an ended session answers CKR_SESSION_HANDLE_INVALID: the
@@ -263,7 +278,8 @@ void TokenSessionsTest::ExpectAFreshStartAfter(const std::function<void(const OL
     EXPECT_CKR(CKR_PIN_INCORRECT, Login(fresh, kUserPin));
     EXPECT_TRUE(FindClass(fresh, CKO_PRIVATE_KEY).empty());
     EXPECT_CKR(CKR_OK, Login(fresh, otherUserPin));
-    EXPECT_TRUE(FindClass(fresh, CKO_DATA).empty()) << "an old session wrote to the other token";
+    EXPECT_TRUE(FindClass(fresh, CKO_DATA).empty()) << "an old session's data object on the other token";
+    EXPECT_TRUE(FindClass(fresh, CKO_SECRET_KEY).empty()) << "an old session's key on the other token";
     std::vector<CK_OBJECT_HANDLE> keys = FindClass(fresh, CKO_PRIVATE_KEY);
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_CKR(CKR_OK, Sign(fresh, keys[0]));
