@@ -59,24 +59,9 @@ CK_RV SetValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, const std::st
     return p11->C_SetAttributeValue(session, object, &attribute, 1);
 }
 
-CK_RV Create(CK_SESSION_HANDLE session, const std::string &label, const std::string &value) {
-    CK_OBJECT_CLASS dataClass = CKO_DATA;
-    CK_BBOOL onToken = CK_TRUE;
-    CK_ATTRIBUTE data[] = {{CKA_CLASS, &dataClass, sizeof dataClass},
-                           {CKA_TOKEN, &onToken, 1},
-                           {CKA_LABEL, const_cast<char *>(label.data()), label.size()},
-                           {CKA_VALUE, const_cast<char *>(value.data()), value.size()}};
-    CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
-    return p11->C_CreateObject(session, data, 4, &object);
-}
-
-CK_RV Destroy(CK_SESSION_HANDLE session, const std::string &label) {
-    CK_OBJECT_HANDLE object = FindData(session, label);
-    return object == CK_INVALID_HANDLE ? CKR_OBJECT_HANDLE_INVALID : p11->C_DestroyObject(session, object);
-}
-
-CK_RV CreateKept(CK_SESSION_HANDLE session, const std::string &label, const std::string &value,
-                 CK_OBJECT_HANDLE *object) {
+// Creates a token data object; its handle goes into *object.
+CK_RV Create(CK_SESSION_HANDLE session, const std::string &label, const std::string &value,
+             CK_OBJECT_HANDLE *object) {
     CK_OBJECT_CLASS dataClass = CKO_DATA;
     CK_BBOOL onToken = CK_TRUE;
     CK_ATTRIBUTE data[] = {{CKA_CLASS, &dataClass, sizeof dataClass},
@@ -84,6 +69,16 @@ CK_RV CreateKept(CK_SESSION_HANDLE session, const std::string &label, const std:
                            {CKA_LABEL, const_cast<char *>(label.data()), label.size()},
                            {CKA_VALUE, const_cast<char *>(value.data()), value.size()}};
     return p11->C_CreateObject(session, data, 4, object);
+}
+
+CK_RV Create(CK_SESSION_HANDLE session, const std::string &label, const std::string &value) {
+    CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+    return Create(session, label, value, &object);
+}
+
+CK_RV Destroy(CK_SESSION_HANDLE session, const std::string &label) {
+    CK_OBJECT_HANDLE object = FindData(session, label);
+    return object == CK_INVALID_HANDLE ? CKR_OBJECT_HANDLE_INVALID : p11->C_DestroyObject(session, object);
 }
 
 // How many times a search of all data objects shows the label.
@@ -119,12 +114,12 @@ int Writes(CK_SESSION_HANDLE session, const std::string &prefix, unsigned long c
         const std::string value = label + "@" + std::to_string(write);
         const bool remake = write >= kObjects && (write / kObjects) % 5 == 4;
         if (write < kObjects) {
-            report(write, CreateKept(session, label, value, &objects[k]));
+            report(write, Create(session, label, value, &objects[k]));
             values[k] = value;
         } else if (remake) {
             report(write, p11->C_DestroyObject(session, objects[k]));
             if (++write >= count) break;
-            report(write, CreateKept(session, label, value, &objects[k]));
+            report(write, Create(session, label, value, &objects[k]));
             values[k] = value;
         } else {
             CK_RV rv = SetValue(session, objects[k], value);
