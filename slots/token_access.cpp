@@ -136,7 +136,16 @@ bool SlotTokenGone(SLOT_ENTRY *slot) {
     if (slot->binding.tokenGone) return true;
     if (slot->deviceConnection == nullptr) return false;
     char serial[TOKEN_SERIAL_LENGTH + 1];
-    if (device::DeviceFailed(ReadTokenSerial(slot->deviceConnection, serial))) return true;
+    const ULONG result = ReadTokenSerial(slot->deviceConnection, serial);
+    // A device that says it was removed, or no longer knows the connection,
+    // holds the binding's token no more. Any other failure says nothing of
+    // the token: the connection goes, and the next one made compares the
+    // serial number, so sessions and objects do not end on a passing fault.
+    if (device::DeviceReportsRemoval(result) || result == SAR_INVALIDHANDLEERR) return true;
+    if (device::DeviceFailed(result)) {
+        CloseSlotConnection(slot);
+        return false;
+    }
     if (memcmp(slot->binding.serial, serial, sizeof serial) == 0) return false;
     // The connection reaches another token: nothing goes through it again.
     slot->binding.tokenGone = true;

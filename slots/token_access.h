@@ -35,10 +35,12 @@ void DropSlotConnection(SLOT_ENTRY *slot);
 
 // Whether the slot's binding is known to have lost its token: a new
 // connection of the slot found it gone (SlotDeviceConnection), or the kept
-// connection no longer answers SKF_GetDevInfo with the binding's serial
-// number (the token was pulled out since the connection was made, or
-// another token took its device name). One device call when the slot holds
-// a connection, none otherwise; a slot without a connection gives no sign.
-// A kept connection that reaches another token is closed, and the binding
-// marked as having lost its token.
+// connection's SKF_GetDevInfo says the device was removed, no longer knows
+// the connection, or reads another serial number than the binding's (the
+// token was pulled out since the connection was made, or another token took
+// its device name). One device call when the slot holds a connection, none
+// otherwise; a slot without a connection gives no sign. A kept connection
+// that reaches another token is closed, and the binding marked as having
+// lost its token; one whose SKF_GetDevInfo fails otherwise is closed and
+// tells nothing (the next connection compares the serial number).
 bool SlotTokenGone(SLOT_ENTRY *slot);

@@ -478,3 +478,25 @@ TEST_F(TokenSessionsTest, ARefusedSoLoginVerifiesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A check of the kept connection that fails for another reason than the
+// token's going (a passing fault of the device) ends nothing: the old
+// sessions keep their login and the objects they made, and the next
+// connection compares the serial number again.
+TEST_F(TokenSessionsTest, APassingFaultOfTheCheckEndsNoSession) {
+    OLD_SESSIONS old;
+    ASSERT_NO_FATAL_FAILURE(OpenOldSessions(&old));
+    const size_t dataObjects = FindClass(old.user, CKO_DATA).size();
+    device.failCall("SKF_GetDevInfo", 1, SAR_FAIL);
+    CK_SESSION_HANDLE fresh = Open();
+    device.failCall("SKF_GetDevInfo", 0, 0);
+    EXPECT_EQ(State(old.user), CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(State(fresh), CKS_RO_USER_FUNCTIONS);
+    EXPECT_EQ(FindClass(old.user, CKO_DATA).size(), dataObjects);
+    EXPECT_EQ(FindClass(fresh, CKO_SECRET_KEY).size(), 1u);
+    EXPECT_CKR(CKR_OK, Sign(fresh, old.key));
+}
+
+}  // namespace
