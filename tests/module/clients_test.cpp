@@ -55,14 +55,17 @@ TEST_F(ClientsTest, Pkcs11ToolUnblocksALockedUserPin) {
     ASSERT_NE(Softskf({"list", "DEV1"}).out.find("user PIN  0 of"), std::string::npos);
     std::string out = Pkcs11Tool("--login --pin 1234 -O", &status);
     ASSERT_NE(status, 0) << out;  // locked
-    out = Pkcs11Tool(std::string("--init-pin --login --login-type so --so-pin ") + kSoPin + " --new-pin 4321",
-                     &status);
+    // A new PIN that no pointer or number of the trace can spell by chance.
+    const std::string newPin = "unlocked-pin";
+    out = Pkcs11Tool(
+        std::string("--init-pin --login --login-type so --so-pin ") + kSoPin + " --new-pin " + newPin,
+        &status);
     ASSERT_EQ(status, 0) << out;
-    out = Pkcs11Tool("--login --pin 4321 -O", &status);
+    out = Pkcs11Tool("--login --pin " + newPin + " -O", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Private Key Object"), std::string::npos) << out;
     std::string trace = Trace();
-    EXPECT_EQ(trace.find("4321"), std::string::npos);
+    EXPECT_EQ(trace.find(newPin), std::string::npos);
     EXPECT_EQ(trace.find(kSoPin), std::string::npos);
 }
 
