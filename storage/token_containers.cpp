@@ -1,5 +1,5 @@
-// Key containers 1 and 2 of the token's application as certificate, public
-// key and private key rows.
+// The key containers of the token's application as certificate, public key
+// and private key rows.
 #include "storage/token_containers.h"
 
 #include <string.h>
@@ -227,14 +227,16 @@ CK_RV ReadContainerSm2KeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD
     return CKR_OK;
 }
 
-// A container without a certificate: the keys of an SM2 signing pair,
-// which carry the container's label; an RSA pair without its certificate
-// is left out, as ever.
+// A container without a certificate: the keys of its signing pair, RSA or
+// SM2, which carry the container's label (a pair just made, before its
+// certificate is stored, is a usable key all the same); an empty container
+// gives nothing.
 CK_RV ReadUncertifiedContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
     CK_RV rv = ContainerModulusBits(container, &record->modulusBits);
-    if (rv != CKR_OK || record->modulusBits != 0) return rv;
+    if (rv != CKR_OK) return rv;
     record->labelLen = CONTAINER_LABEL_OFFERED;
     if (ContainerLabel(int(k), record->label, &record->labelLen) != CKR_OK) return CKR_GENERAL_ERROR;
+    if (record->modulusBits != 0) return ReadContainerKeyPair(container, k, record, rows);
     return ReadContainerSm2KeyPair(container, k, record, rows);
 }
 
@@ -299,6 +301,16 @@ CK_RV ReadContainerObjects(void *application, CK_ULONG k, CONTAINER_RECORD *reco
     HCONTAINER container = nullptr;
     CK_RV openRv = OpenContainerAt(application, k, &container);
     if (openRv != CKR_OK || container == nullptr) return openRv;
+    CK_RV rv = ReadOpenContainer(container, k, record, rows);
+    device::SKF_CloseContainer(container);
+    return rv;
+}
+
+CK_RV ReadNamedContainerObjects(void *application, const char *name, CK_ULONG k, CONTAINER_RECORD *record,
+                                LOAD_ROWS *rows) {
+    HCONTAINER container = nullptr;
+    ULONG result = device::SKF_OpenContainer(application, const_cast<char *>(name), &container);
+    if (device::DeviceFailed(result)) return device::DeviceResultRv(result, CKR_DEVICE_ERROR);
     CK_RV rv = ReadOpenContainer(container, k, record, rows);
     device::SKF_CloseContainer(container);
     return rv;

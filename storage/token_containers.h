@@ -1,4 +1,4 @@
-// Reading one key container of the token's application as the rows of its
+// Reading the key containers of the token's application as the rows of their
 // certificate, public key and private key (RSA or SM2). Internal to the token load
 // (storage/token_loader*.cpp, storage/token_containers.cpp).
 //
@@ -102,3 +102,7 @@ CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list);
 // fails otherwise than for a missing key); ParseRsaPublicKeyBlob's result when the blob is refused. The
 // container is closed on every path; the application stays open.
 CK_RV ReadContainerObjects(void *application, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows);
+// The same for container k of the list, known by its name: opened by the
+// name, without asking for the list again.
+CK_RV ReadNamedContainerObjects(void *application, const char *name, CK_ULONG k, CONTAINER_RECORD *record,
+                                LOAD_ROWS *rows);

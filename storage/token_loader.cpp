@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr CK_ULONG kLoadedContainers = 2;
-static_assert(kLoadedContainers * 3 == LOADED_CONTAINER_ROWS, "three rows per container read");
 // The class a free row carries.
 constexpr CK_OBJECT_CLASS kFreeRowClass = 0x80000000UL;
 
@@ -24,7 +22,7 @@ constexpr CK_OBJECT_CLASS kFreeRowClass = 0x80000000UL;
 // CKO_DATA row.
 struct LOAD_ENTRY {
     char *deviceName;
-    CONTAINER_RECORD *records;
+    CONTAINER_RECORD *records;  // one per container the read listed, or null
     LOADED_OBJECT *objects;
 };
 
@@ -135,12 +133,38 @@ void DropSupersededCopies(CK_SLOT_ID slotID, LOAD_ROWS *rows) {
     }
 }
 
+// Every container of the list, container k with the record k - 1 of the
+// entry (made for as many as the list names, at most
+// HIGHEST_CONTAINER_NUMBER).
+CK_RV ReadContainers(void *application, LOAD_ENTRY *entry, LOAD_ROWS *rows) {
+    char *names = nullptr;
+    CK_RV rv = ReadDeviceNameList(application, DeviceNameList::kContainers, &names);
+    if (rv != CKR_OK) return rv;
+    CK_ULONG count = 0;
+    for (const char *name = names; *name != '\0' && count < HIGHEST_CONTAINER_NUMBER;
+         name += strlen(name) + 1)
+        count++;
+    ReleaseBlock(entry->records);
+    entry->records = nullptr;
+    if (count != 0) {
+        entry->records = static_cast<CONTAINER_RECORD *>(AllocateBlock(count * sizeof(CONTAINER_RECORD)));
+        if (entry->records == nullptr) rv = CKR_HOST_MEMORY;
+    }
+    const char *name = names;
+    for (CK_ULONG k = 1; rv == CKR_OK && k <= count; k++, name += strlen(name) + 1) {
+        memset(&entry->records[k - 1], 0, sizeof(CONTAINER_RECORD));
+        rv = ReadNamedContainerObjects(application, name, k, &entry->records[k - 1], rows);
+    }
+    ReleaseBlock(names);
+    return rv;
+}
+
 // Containers (unless left out), then data files, through the open
 // application; the data files the list named go into `files` when given.
 CK_RV ReadApplicationObjects(void *application, CK_SLOT_ID slotID, LOAD_ENTRY *entry, bool withContainers,
                              LOAD_ROWS *rows, DATA_FILE_SET *files) {
-    for (CK_ULONG k = 1; withContainers && k <= kLoadedContainers; k++) {
-        CK_RV rv = ReadContainerObjects(application, k, &entry->records[k - 1], rows);
+    if (withContainers) {
+        CK_RV rv = ReadContainers(application, entry, rows);
         if (rv != CKR_OK) return rv;
     }
     char *names = nullptr;
@@ -176,23 +200,15 @@ CK_RV BeginTokenLoad(const char *deviceName) {
     char *nameCopy = static_cast<char *>(AllocateBlock(nameSize));
     if (nameCopy == nullptr) return CKR_HOST_MEMORY;
     memcpy(nameCopy, deviceName, nameSize);
-    auto *records =
-        static_cast<CONTAINER_RECORD *>(AllocateBlock(kLoadedContainers * sizeof(CONTAINER_RECORD)));
-    if (records == nullptr) {
-        ReleaseBlock(nameCopy);
-        return CKR_HOST_MEMORY;
-    }
-    memset(records, 0, kLoadedContainers * sizeof(CONTAINER_RECORD));
     auto *objects =
         static_cast<LOADED_OBJECT *>(AllocateBlock(LOADED_OBJECT_CAPACITY * sizeof(LOADED_OBJECT)));
     if (objects == nullptr) {
-        ReleaseBlock(records);
         ReleaseBlock(nameCopy);
         return CKR_HOST_MEMORY;
     }
     memset(objects, 0, LOADED_OBJECT_CAPACITY * sizeof(LOADED_OBJECT));
     entry->deviceName = nameCopy;
-    entry->records = records;
+    entry->records = nullptr;
     entry->objects = objects;
     ReleaseLoadedObjects(entry);
     return CKR_OK;

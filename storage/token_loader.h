@@ -4,17 +4,18 @@
 // neighbours of the middle floor (slots/, objects/, mechanisms/); never core/
 // or interface/.
 //
-// Reading a token's contents as rows of objects to be made: for key
-// containers 1 and 2 of the token's first application a certificate, a
-// public key and the matching private key (RSA, or EC on the SM2 curve); one data object per data
-// file "qz_data_<n>" (n from 1 to 255). A load runs BeginTokenLoad,
+// Reading a token's contents as rows of objects to be made: for every key
+// container of the token's first application, in the device's order, a
+// certificate (when it holds one), a public key and the matching private key
+// (RSA, or EC on the SM2 curve); one data object per data file
+// "qz_data_<n>" (n from 1 to 255). A load runs BeginTokenLoad,
 // ReadTokenObjects, then (also after a failed read) EndTokenLoad; a failed
 // BeginTokenLoad is not followed by EndTokenLoad. Everything the rows point
 // to lives in the load's work area until EndTokenLoad. Every device handle
 // the load opens is closed before ReadTokenObjects returns.
 //
 // Memory of a load: BeginTokenLoad allocates the rows (MAX_LOADED_OBJECTS of
-// them, a few words each) and the two container records; a data row owns
+// them, a few words each), the read one record per container it lists; a data row owns
 // the decoded values of its file, and each file is read through one buffer
 // of its own size that is released before the next file is read. So a load
 // holds at most what the token's files hold, plus a fixed amount.
@@ -25,9 +26,11 @@
 #include "storage/data_file_codec.h"
 
 #define LOAD_TABLE_SIZE 4
-// What one token can hold: three rows for each of the two containers read
-// and one row per data file number (1 to 255). A load shows all of it.
-#define LOADED_CONTAINER_ROWS 6UL
+// What one token can hold: three rows for each container (as many as a
+// deviceRef can number, 1 to 255) and one row per data file number (1 to
+// 255). A load shows all of it.
+#define HIGHEST_CONTAINER_NUMBER 255UL
+#define LOADED_CONTAINER_ROWS (3UL * HIGHEST_CONTAINER_NUMBER)
 #define HIGHEST_DATA_FILE_NUMBER 255
 #define MAX_LOADED_OBJECTS (LOADED_CONTAINER_ROWS + HIGHEST_DATA_FILE_NUMBER)
 #define LOADED_OBJECT_CAPACITY MAX_LOADED_OBJECTS

@@ -99,10 +99,9 @@ std::vector<DeviceFaultCase> DeviceFaultCases() {
         // The container list that cannot be read, a container that cannot be
         // opened or whose certificate the device fails to export: the load
         // fails rather than pass for a token without that container.
-        {"EnumContainerSize1", "SKF_EnumContainer", 1, CKR_DEVICE_ERROR, {}},
-        {"EnumContainerList1", "SKF_EnumContainer", 2, CKR_DEVICE_ERROR, {}},
-        {"EnumContainerSize2", "SKF_EnumContainer", 3, CKR_DEVICE_ERROR, {}},
-        {"EnumContainerList2", "SKF_EnumContainer", 4, CKR_DEVICE_ERROR, {}},
+        // The container list is read once, for all containers.
+        {"EnumContainerSize", "SKF_EnumContainer", 1, CKR_DEVICE_ERROR, {}},
+        {"EnumContainerList", "SKF_EnumContainer", 2, CKR_DEVICE_ERROR, {}},
         {"OpenContainer1", "SKF_OpenContainer", 1, CKR_DEVICE_ERROR, {}},
         {"OpenContainer2", "SKF_OpenContainer", 2, CKR_DEVICE_ERROR, {}},
         {"ExportCertificate1", "SKF_ExportCertificate", 1, CKR_DEVICE_ERROR, {}},
@@ -110,10 +109,14 @@ std::vector<DeviceFaultCase> DeviceFaultCases() {
         {"ExportCertificateRemoved", "SKF_ExportCertificate", 1, CKR_DEVICE_REMOVED, {}, SAR_DEVICE_REMOVED},
         {"EnumContainerOutOfMemory", "SKF_EnumContainer", 1, CKR_DEVICE_MEMORY, {}, SAR_MEMORYERR},
         // No signing certificate and no encryption certificate to fall back
-        // on, or one too long for the record: the container is skipped.
-        {"NoCertificate1", "SKF_ExportCertificate", 1, CKR_OK, kWithoutContainer1, SAR_CERTNOTFOUNTERR},
-        {"NoCertificate2", "SKF_ExportCertificate", 2, CKR_OK, kWithoutContainer2, SAR_CERTNOTFOUNTERR},
-        {"CertificateTooLong1", "SKF_ExportCertificate", 1, CKR_OK, kWithoutContainer1, SAR_BUFFER_TOO_SMALL},
+        // on, or one too long for the record: the container shows its keys
+        // without a certificate.
+        {"NoCertificate1", "SKF_ExportCertificate", 1, CKR_OK, Without(kAllRows, {0x401}),
+         SAR_CERTNOTFOUNTERR},
+        {"NoCertificate2", "SKF_ExportCertificate", 2, CKR_OK, Without(kAllRows, {0x402}),
+         SAR_CERTNOTFOUNTERR},
+        {"CertificateTooLong1", "SKF_ExportCertificate", 1, CKR_OK, Without(kAllRows, {0x401}),
+         SAR_BUFFER_TOO_SMALL},
         // The type or the key of either container: the whole load fails,
         // container 1's rows with it.
         {"GetContainerType1", "SKF_GetContainerType", 1, CKR_GENERAL_ERROR, {}},

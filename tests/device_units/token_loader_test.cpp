@@ -95,7 +95,9 @@ TEST_F(TokenContentTest, ContainerGivesCertificatePublicAndPrivateKey) {
     EXPECT_EQ(OpenHandles(), 1u);
 }
 
-TEST_F(TokenContentTest, ContainersOneAndTwoInListOrderAndNoOther) {
+// Every container, in the list's order (not the names'), container k with
+// the label QZ_PKCS11_<k>: the first two as ever, and those after them.
+TEST_F(TokenContentTest, EveryContainerInListOrder) {
     Pkey key1024 = GenerateRsaKey(1024);
     Pkey key2048 = GenerateRsaKey(2048);
     Bytes certificate1 = SelfSignedCertificate(key1024.get(), "Loader one");
@@ -107,9 +109,12 @@ TEST_F(TokenContentTest, ContainersOneAndTwoInListOrderAndNoOther) {
     Attach();
     LoadResult result = Load();
     ASSERT_CKR(CKR_OK, result.rv);
-    EXPECT_EQ(result.DeviceRefs(), kBothContainerRefs);
+    std::vector<CK_ULONG> expected = kBothContainerRefs;
+    expected.insert(expected.end(), {0x403, 0x603, 0x803});
+    EXPECT_EQ(result.DeviceRefs(), expected);
     ExpectContainerRows(result, 1, key1024.get(), certificate1, 1024);
     ExpectContainerRows(result, 2, key2048.get(), certificate2, 2048);
+    ExpectContainerRows(result, 3, key1024.get(), certificate1, 1024);
     EXPECT_EQ(result.Find(0x602)->modulus.size(), 256u);
 }
 
@@ -164,6 +169,38 @@ INSTANTIATE_TEST_SUITE_P(Containers, EncryptionCertificateTest,
                                          FallbackCase{"SigningCertificateOver4096Bytes", 5000}),
                          [](const testing::TestParamInfo<FallbackCase> &info) { return info.param.name; });
 
+// An RSA pair without a certificate, or with one too long for the record
+// (the parameter: its length, 0 for none): the container shows the pair's
+// keys, with its label and the key's own identifier, and container 2 keeps
+// its number.
+class UncertifiedPairTest : public FreshStoreTest, public testing::WithParamInterface<size_t> {};
+
+TEST_P(UncertifiedPairTest, ShowsItsKeys) {
+    Pkey key = GenerateRsaKey(1024);
+    Bytes certificate = SelfSignedCertificate(key.get(), "Second");
+    store_.InitToken(kDevice);
+    store_.AddContainer(kDevice, "first", key.get(),
+                        GetParam() == 0 ? Bytes{} : SelfSignedCertificate(key.get(), "Too long", GetParam()));
+    store_.AddContainer(kDevice, "second", key.get(), certificate);
+    Attach();
+    LoadResult result = Load();
+    ASSERT_CKR(CKR_OK, result.rv);
+    std::vector<CK_ULONG> expected = {0x601, 0x801};
+    expected.insert(expected.end(), kContainerTwoRefs.begin(), kContainerTwoRefs.end());
+    EXPECT_EQ(result.DeviceRefs(), expected);
+    const Bytes id = result.Find(0x402)->id;
+    for (CK_ULONG ref : {0x601UL, 0x801UL}) {
+        EXPECT_EQ(result.Find(ref)->label, "QZ_PKCS11_1");
+        EXPECT_EQ(result.Find(ref)->id, id) << "the same key as container 2's certificate's";
+    }
+    EXPECT_EQ(OpenHandles(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, UncertifiedPairTest, testing::Values(size_t(0), size_t(5000)),
+                         [](const testing::TestParamInfo<size_t> &info) {
+                             return info.param == 0 ? std::string("None") : std::string("Over4096Bytes");
+                         });
+
 // Container 1 set up so that it gives no row; container 2 is a good one and
 // keeps its own number.
 struct SkippedContainerCase {
@@ -194,16 +231,7 @@ TEST_P(SkippedContainerTest, GivesNoRowAndLeavesContainerTwoItsNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Containers, SkippedContainerTest,
-    testing::Values(SkippedContainerCase{"KeyPairWithoutCertificate",
-                                         [](const TokenStore &store, EVP_PKEY *key) {
-                                             store.AddContainer(kDevice, "first", key, {});
-                                         }},
-                    SkippedContainerCase{"OnlyCertificateOver4096Bytes",
-                                         [](const TokenStore &store, EVP_PKEY *key) {
-                                             store.AddContainer(kDevice, "first", key,
-                                                                SelfSignedCertificate(key, "Too long", 5000));
-                                         }},
-                    SkippedContainerCase{"CertificateWithEllipticCurveKey",
+    testing::Values(SkippedContainerCase{"CertificateWithEllipticCurveKey",
                                          [](const TokenStore &store, EVP_PKEY *) {
                                              Pkey ec = GenerateEcKey();
                                              store.AddContainer(kDevice, "first", nullptr,
@@ -326,7 +354,7 @@ TEST_F(TokenContentTest, EveryDataFileNumberAndBothContainersAreLoaded) {
         if (number != 0) expected.push_back(0x200 + number);
     }
     ASSERT_EQ(expected.size(), 6u + 255u);
-    ASSERT_EQ(expected.size(), CK_ULONG(MAX_LOADED_OBJECTS));
+    ASSERT_LE(expected.size(), CK_ULONG(MAX_LOADED_OBJECTS));
     EXPECT_EQ(result.DeviceRefs(), expected);
     for (const LoadedRow &row : result.rows) {
         if (row.objectClass != CKO_DATA) continue;

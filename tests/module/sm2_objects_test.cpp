@@ -118,7 +118,9 @@ TEST_F(Sm2TokenTest, ANewSm2KeyIsNotPairedWithTheCertificateLeftBehind) {
 // A container without a certificate: an SM2 pair shows its keys alone,
 // under the container's label, and signs; an RSA pair without its
 // certificate stays out, as before.
-TEST_F(Sm2TokenTest, AnSm2PairWithoutCertificateShowsItsKeys) {
+// Containers without certificates show the keys of their pairs, SM2 and
+// RSA alike, with their containers' labels.
+TEST_F(Sm2TokenTest, PairsWithoutCertificatesShowTheirKeys) {
     MakeDevice("DEV2", "Second token", "FEDCBA9876543210");
     for (const std::vector<std::string> &pair :
          {std::vector<std::string>{"first", "--sm2"}, std::vector<std::string>{"second", "--rsa", "1024"}}) {
@@ -132,8 +134,12 @@ TEST_F(Sm2TokenTest, AnSm2PairWithoutCertificateShowsItsKeys) {
     session = Open(CKF_RW_SESSION, 2);
     LoginUser(session);
     EXPECT_TRUE(FindClass(session, CKO_CERTIFICATE).empty());
-    ASSERT_EQ(FindClass(session, CKO_PUBLIC_KEY).size(), 1u);
-    ASSERT_EQ(FindClass(session, CKO_PRIVATE_KEY).size(), 1u);
+    ASSERT_EQ(FindClass(session, CKO_PUBLIC_KEY).size(), 2u);
+    ASSERT_EQ(FindClass(session, CKO_PRIVATE_KEY).size(), 2u);
+    CK_OBJECT_HANDLE rsaKey = Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_2");
+    EXPECT_EQ(UlongAttribute(session, rsaKey, CKA_KEY_TYPE), CKK_RSA);
+    EXPECT_EQ(Attribute(session, rsaKey, CKA_ID),
+              Attribute(session, Labelled(CKO_PUBLIC_KEY, "QZ_PKCS11_2"), CKA_ID));
     CK_OBJECT_HANDLE privateKey = Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_1");
     CK_OBJECT_HANDLE publicKey = Labelled(CKO_PUBLIC_KEY, "QZ_PKCS11_1");
     EXPECT_EQ(UlongAttribute(session, privateKey, CKA_KEY_TYPE), CKK_EC);
