@@ -18,7 +18,6 @@ namespace {
 
 // The containers a certificate may go to, and the one that takes a
 // certificate of no container's key while it is empty.
-constexpr CK_ULONG kContainerCount = 2;
 constexpr CK_ULONG kEmptyContainerTaker = 1;
 // The device takes 32-bit lengths; a longer value could not be sent whole.
 constexpr CK_ULONG kLongestDeviceValue = 0xFFFFFFFFUL;
@@ -133,21 +132,18 @@ CK_RV ExamineContainer(void *application, CK_ULONG k, const CERTIFICATE_KEY &key
     return rv;
 }
 
-// The container the certificate goes to: the one whose signing key it
-// certifies, else container 1 while it holds nothing; 0 when there is none.
-// CKR_GENERAL_ERROR when container 1 cannot be opened (a token without
-// containers cannot take a certificate) or a container cannot be read.
+// The container the certificate goes to: the first (of all the token's, in
+// the device's order) whose signing key it certifies, else container 1
+// while it holds nothing; 0 when there is none (a token without containers
+// included). CKR_GENERAL_ERROR when a container cannot be read.
 CK_RV ChooseContainer(void *application, const CERTIFICATE_KEY &key, CK_ULONG *chosen) {
     *chosen = 0;
     bool emptyTakerFree = false;
-    for (CK_ULONG k = 1; k <= kContainerCount; k++) {
+    for (CK_ULONG k = 1; k <= HIGHEST_CONTAINER_NUMBER; k++) {
         CONTAINER_STATE state;
         CK_RV rv = ExamineContainer(application, k, key, &state);
         if (rv != CKR_OK) return rv;
-        if (!state.exists) {
-            if (k == kEmptyContainerTaker) return CKR_GENERAL_ERROR;
-            continue;
-        }
+        if (!state.exists) break;
         if (state.signingKeyMatches) {
             *chosen = k;
             return CKR_OK;

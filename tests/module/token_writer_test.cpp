@@ -551,6 +551,39 @@ TEST_F(TokenWriterTest, DestroyingADataObjectDeletesItsFileOnly) {
     EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 2u);
 }
 
+// A certificate of the key of a container after the first two (one made
+// without a certificate) goes to that container, and pairs with its keys at
+// once: the object gets the keys' CKA_ID, and the next load shows it there.
+TEST_F(TokenWriterTest, ACertificateGoesToAnyContainerWhoseKeyItCertifies) {
+    COMMAND_RESULT made = Softskf({"container", "DEV1", "third", "--rsa", "1024", "--user-pin", kUserPin});
+    ASSERT_EQ(made.status, 0) << made.err;
+    session = Reload();
+    LoginUser(session);
+    const CK_OBJECT_HANDLE publicKey = Labelled(session, CKO_PUBLIC_KEY, "QZ_PKCS11_3");
+    const std::string keyId = Attribute(session, publicKey, CKA_ID);
+    KeyPtr key = RsaPublicKey(Attribute(session, publicKey, CKA_MODULUS),
+                              Attribute(session, publicKey, CKA_PUBLIC_EXPONENT));
+    const std::string der = IssueCertificate(key.get(), "Issued to third", caKey.get(), "Test CA", false);
+    const std::string firstBefore = ContainerCertificate(1), secondBefore = ContainerCertificate(2);
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE x509 = CKC_X_509;
+    CK_BBOOL onToken = CK_TRUE;
+    CK_ATTRIBUTE certificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                  {CKA_TOKEN, &onToken, 1},
+                                  {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
+                                  {CKA_VALUE, const_cast<char *>(der.data()), der.size()}};
+    CK_OBJECT_HANDLE stored = CK_INVALID_HANDLE;
+    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, certificate, 4, &stored));
+    EXPECT_EQ(Attribute(session, stored, CKA_ID), keyId);
+    EXPECT_EQ(ContainerCertificate(3), der);
+    EXPECT_EQ(ContainerCertificate(1), firstBefore);
+    EXPECT_EQ(ContainerCertificate(2), secondBefore);
+    session = Reload();
+    const CK_OBJECT_HANDLE loaded = Labelled(session, CKO_CERTIFICATE, "QZ_PKCS11_3");
+    EXPECT_EQ(Attribute(session, loaded, CKA_VALUE), der);
+    EXPECT_EQ(Attribute(session, loaded, CKA_ID), keyId);
+}
+
 // A certificate goes to the container whose signing key it certifies, in
 // place of the certificate there, and comes back from it at the next load
 // with the identifier its key pair has. The other container is left alone.
@@ -711,7 +744,8 @@ TEST_F(TokenWriterTest, CreationRefusalsLeaveNothingBehind) {
         {"a CA's certificate", session, ca.data(), 4, CKR_ATTRIBUTE_VALUE_INVALID},
         {"a peer's certificate", session, peer.data(), 4, CKR_ATTRIBUTE_VALUE_INVALID},
         {"a certificate of an EC key", session, ec.data(), 4, CKR_ATTRIBUTE_VALUE_INVALID},
-        {"token without container 1", empty, ofFirst.data(), 4, CKR_GENERAL_ERROR},
+        // A token without containers holds no key the certificate could certify.
+        {"token without containers", empty, ofFirst.data(), 4, CKR_ATTRIBUTE_VALUE_INVALID},
         {"certificate longer than a load reads", session, longCertificate, 4, CKR_ATTRIBUTE_VALUE_INVALID},
     };
     LoginUser(session);
