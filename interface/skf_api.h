@@ -219,6 +219,8 @@ static_assert(sizeof(FILEATTRIBUTE) == 44, "FILEATTRIBUTE layout");
       (HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset, BYTE * pbData, ULONG ulSize))          \
     X(SKF_EnumContainer, (HAPPLICATION hApplication, LPSTR szContainerName, ULONG * pulSize))              \
     X(SKF_OpenContainer, (HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER * phContainer))     \
+    X(SKF_CreateContainer, (HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER * phContainer))   \
+    X(SKF_DeleteContainer, (HAPPLICATION hApplication, LPSTR szContainerName))                             \
     X(SKF_CloseContainer, (HCONTAINER hContainer))                                                         \
     X(SKF_GetContainerType, (HCONTAINER hContainer, ULONG * pulContainerType))                             \
     X(SKF_ImportCertificate, (HCONTAINER hContainer, BOOL bSignFlag, BYTE * pbCert, ULONG ulCertLen))      \

@@ -3,12 +3,21 @@
 #include <openssl/crypto.h>
 #include <string.h>
 
+#include "softskf/api/key_cache.h"
+
 namespace softskf {
 
 ULONG ResolveHandle(HANDLE handle, HandleKind kind, HandleEntry **entry, DeviceRecord *device) {
     *entry = FindHandle(handle, kind);
     if (*entry == nullptr) return SAR_INVALIDHANDLEERR;
-    return CheckDeviceLive(**entry, device);
+    ULONG rv = CheckDeviceLive(**entry, device);
+    if (rv != SAR_OK || kind != HandleKind::kContainer) return rv;
+    // A container deleted since the handle was opened (here or by another
+    // process) leaves a handle that names nothing.
+    ContainerRecord container;
+    Lookup found = CachedContainerById(*(*entry)->store, (*entry)->containerId, &container);
+    if (found == Lookup::kError) return SAR_FAIL;
+    return found == Lookup::kMissing ? SAR_INVALIDHANDLEERR : SAR_OK;
 }
 
 ULONG CopyOut(std::span<const uint8_t> data, BYTE *out, ULONG *length) {

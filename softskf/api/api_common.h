@@ -14,7 +14,9 @@
 
 namespace softskf {
 
-// Handle of the kind, on a device that is still plugged in.
+// Handle of the kind, on a device that is still plugged in; a container
+// handle also of a container that still exists (SAR_INVALIDHANDLEERR once
+// it is deleted).
 ULONG ResolveHandle(HANDLE handle, HandleKind kind, HandleEntry **entry, DeviceRecord *device);
 
 // Copies data out: a null buffer stores the length and succeeds; a buffer

@@ -1,8 +1,10 @@
-// Container functions: list, open, close, type, certificates.
+// Container functions: list, create, delete, open, close, type,
+// certificates.
 #include "interface/skf_api.h"
 #include "softskf/api/api_call.h"
 #include "softskf/api/api_common.h"
 #include "softskf/api/key_cache.h"
+#include "softskf/api/security_state.h"
 #include "softskf/store/store.h"
 
 using namespace softskf;
@@ -13,6 +15,33 @@ constexpr ULONG kMaxCertificateLength = 64 * 1024;
 
 int UsageOf(BOOL bSignFlag) {
     return bSignFlag != FALSE ? kSignUsage : kExchangeUsage;
+}
+
+// A new handle of the container, under the application handle.
+HCONTAINER AddContainerHandle(HAPPLICATION hApplication, const HandleEntry &application,
+                              int64_t containerId) {
+    HandleEntry child;
+    child.kind = HandleKind::kContainer;
+    child.parent = reinterpret_cast<uintptr_t>(hApplication);
+    child.store = application.store;
+    child.deviceId = application.deviceId;
+    child.plugGeneration = application.plugGeneration;
+    child.applicationId = application.applicationId;
+    child.containerId = containerId;
+    return AddHandle(std::move(child));
+}
+
+// The application handle and a container name of it, for a change that
+// needs the user PIN verified in this process.
+ULONG ResolveForUserChange(HAPPLICATION hApplication, LPSTR szContainerName, HandleEntry **entry,
+                           std::string *name) {
+    DeviceRecord device;
+    ULONG rv = ResolveHandle(hApplication, HandleKind::kApplication, entry, &device);
+    if (rv != SAR_OK) return rv;
+    if ((rv = ReadName(szContainerName, kMaxContainerNameLength, name)) != SAR_OK) return rv;
+    if (UserAppKey((*entry)->store->path(), device, (*entry)->applicationId) == nullptr)
+        return SAR_USER_NOT_LOGGED_IN;
+    return SAR_OK;
 }
 
 }  // namespace
@@ -47,15 +76,42 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_OpenContainer(HAPPLICATION hApplication, LPSTR s
     ContainerRecord container;
     Lookup found = CachedContainer(*entry->store, entry->applicationId, name, &container);
     if (found != Lookup::kFound) return found == Lookup::kMissing ? SAR_INVALIDPARAMERR : SAR_FAIL;
-    HandleEntry child;
-    child.kind = HandleKind::kContainer;
-    child.parent = reinterpret_cast<uintptr_t>(hApplication);
-    child.store = entry->store;
-    child.deviceId = entry->deviceId;
-    child.plugGeneration = entry->plugGeneration;
-    child.applicationId = entry->applicationId;
-    child.containerId = container.id;
-    *phContainer = AddHandle(std::move(child));
+    *phContainer = AddContainerHandle(hApplication, *entry, container.id);
+    return SAR_OK;
+}
+
+// Makes an empty container at the end of the application's list and opens
+// it. An existing name gives SAR_FAIL and changes nothing.
+SOFTSKF_EXPORT ULONG DEVAPI SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContainerName,
+                                                HCONTAINER *phContainer) {
+    ApiCall call("SKF_CreateContainer");
+    if (call.injected() != SAR_OK) return call.injected();
+    HandleEntry *entry = nullptr;
+    std::string name;
+    ULONG rv = ResolveForUserChange(hApplication, szContainerName, &entry, &name);
+    if (rv != SAR_OK) return rv;
+    if (phContainer == nullptr) return SAR_INVALIDPARAMERR;
+    int64_t id = 0;
+    rv = CreateContainerRow(entry->store->db(), entry->applicationId, name, &id);
+    InvalidateCache(*entry->store);
+    if (rv != SAR_OK) return rv;
+    *phContainer = AddContainerHandle(hApplication, *entry, id);
+    return SAR_OK;
+}
+
+// Deletes the container with its key pairs and certificates. Handles of it
+// that are still open answer SAR_INVALIDHANDLEERR from then on (closing
+// them still works); its unsealed keys leave the cache.
+SOFTSKF_EXPORT ULONG DEVAPI SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName) {
+    ApiCall call("SKF_DeleteContainer");
+    if (call.injected() != SAR_OK) return call.injected();
+    HandleEntry *entry = nullptr;
+    std::string name;
+    ULONG rv = ResolveForUserChange(hApplication, szContainerName, &entry, &name);
+    if (rv != SAR_OK) return rv;
+    Lookup removed = DeleteContainerRow(entry->store->db(), entry->applicationId, name);
+    InvalidateCache(*entry->store);
+    if (removed != Lookup::kFound) return removed == Lookup::kMissing ? SAR_INVALIDPARAMERR : SAR_FAIL;
     return SAR_OK;
 }
 

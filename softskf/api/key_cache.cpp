@@ -32,6 +32,7 @@ void StoreCache::Clear() {
     applications.clear();
     containerNames.clear();
     containers.clear();
+    containersById.clear();
 }
 
 StoreCache *FreshCache(Store &store) {

@@ -43,6 +43,7 @@ public:
     std::map<std::pair<int64_t, std::string>, ApplicationRecord> applications;
     std::map<int64_t, std::vector<std::string>> containerNames;
     std::map<std::pair<int64_t, std::string>, ContainerRecord> containers;
+    std::map<int64_t, ContainerRecord> containersById;
 };
 
 // The store's cache, emptied first when another process has committed
@@ -69,5 +70,6 @@ Lookup CachedApplication(Store &store, int64_t deviceId, const std::string &name
 bool CachedContainerNames(Store &store, int64_t applicationId, std::vector<std::string> *names);
 Lookup CachedContainer(Store &store, int64_t applicationId, const std::string &name,
                        ContainerRecord *container);
+Lookup CachedContainerById(Store &store, int64_t id, ContainerRecord *container);
 
 }  // namespace softskf

@@ -87,4 +87,9 @@ Lookup CachedContainer(Store &store, int64_t applicationId, const std::string &n
                       [&] { return FindContainer(store.db(), applicationId, name, container); });
 }
 
+Lookup CachedContainerById(Store &store, int64_t id, ContainerRecord *container) {
+    return FindOrLoad(store, &StoreCache::containersById, id, container,
+                      [&] { return LoadContainer(store.db(), id, container); });
+}
+
 }  // namespace softskf

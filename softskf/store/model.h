@@ -29,7 +29,7 @@ enum class Lookup { kFound, kMissing, kError };
 constexpr size_t kMaxDeviceNameLength = 63;
 constexpr size_t kMaxApplicationNameLength = 31;
 constexpr size_t kMaxFileNameLength = 31;
-constexpr size_t kMaxContainerNameLength = 63;
+constexpr size_t kMaxContainerNameLength = 64;
 constexpr size_t kMaxPinLength = 64;
 constexpr ULONG kTotalSpace = 1024 * 1024;  // bytes of file data per device
 constexpr size_t kAuthValueLength = 8;
@@ -132,6 +132,13 @@ Lookup FindContainer(sqlite3 *db, int64_t applicationId, std::string_view name, 
 Lookup LoadContainer(sqlite3 *db, int64_t id, ContainerRecord *container);
 // Creates the container when missing; returns its id in *id.
 ULONG EnsureContainerInTransaction(sqlite3 *db, int64_t applicationId, std::string_view name, int64_t *id);
+// Creates an empty container (no key pair, no certificate) at the end of
+// the application's list. SAR_FAIL when the name is taken or on a store
+// error; *id is set only on success.
+ULONG CreateContainerRow(sqlite3 *db, int64_t applicationId, std::string_view name, int64_t *id);
+// Deletes the container with its key pairs and certificates, in one
+// transaction.
+Lookup DeleteContainerRow(sqlite3 *db, int64_t applicationId, std::string_view name);
 Lookup LoadKeyPair(sqlite3 *db, int64_t containerId, int usage, KeyPairRecord *pair);
 bool StoreKeyPairInTransaction(sqlite3 *db, int64_t containerId, int usage, const KeyPairRecord &pair);
 Lookup LoadCertificate(sqlite3 *db, int64_t containerId, int usage, std::vector<uint8_t> *der);

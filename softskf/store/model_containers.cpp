@@ -54,6 +54,39 @@ ULONG EnsureContainerInTransaction(sqlite3 *db, int64_t applicationId, std::stri
     return SAR_OK;
 }
 
+ULONG CreateContainerRow(sqlite3 *db, int64_t applicationId, std::string_view name, int64_t *id) {
+    Transaction transaction(db);
+    if (!transaction.begun()) return SAR_FAIL;
+    ContainerRecord existing;
+    if (FindContainer(db, applicationId, name, &existing) != Lookup::kMissing) return SAR_FAIL;
+    Statement insert(db, "INSERT INTO containers (application_id, name) VALUES (?1, ?2)");
+    insert.Bind(1, applicationId).BindText(2, name);
+    if (!insert.Run()) return SAR_FAIL;
+    int64_t made = sqlite3_last_insert_rowid(db);
+    if (!transaction.Commit()) return SAR_FAIL;
+    *id = made;
+    return SAR_OK;
+}
+
+// The key pairs and certificates go by name here as well as through the
+// tables' ON DELETE CASCADE, so that no row of the container outlives it
+// even on a connection whose foreign keys are off.
+Lookup DeleteContainerRow(sqlite3 *db, int64_t applicationId, std::string_view name) {
+    Transaction transaction(db);
+    if (!transaction.begun()) return Lookup::kError;
+    ContainerRecord container;
+    Lookup found = FindContainer(db, applicationId, name, &container);
+    if (found != Lookup::kFound) return found;
+    for (const char *sql :
+         {"DELETE FROM key_pairs WHERE container_id = ?1", "DELETE FROM certificates WHERE container_id = ?1",
+          "DELETE FROM containers WHERE id = ?1"}) {
+        Statement remove(db, sql);
+        remove.Bind(1, container.id);
+        if (!remove.Run()) return Lookup::kError;
+    }
+    return transaction.Commit() ? Lookup::kFound : Lookup::kError;
+}
+
 Lookup LoadKeyPair(sqlite3 *db, int64_t containerId, int usage, KeyPairRecord *pair) {
     Statement query(db,
                     "SELECT algorithm, bits, public_der, sealed_private FROM key_pairs"

@@ -109,7 +109,7 @@ void *DeviceFunction(const char *name) {
 
 namespace {
 
-// The device functions the module calls.
+// The device functions: every one of interface/skf_api.h.
 const char *const kDeviceFunctions[] = {
     "SKF_EnumDev",           "SKF_ConnectDev",        "SKF_DisConnectDev",
     "SKF_GetDevInfo",        "SKF_DevAuth",           "SKF_GenRandom",
@@ -126,6 +126,7 @@ const char *const kDeviceFunctions[] = {
     "SKF_Decrypt",           "SKF_DecryptUpdate",     "SKF_DecryptFinal",
     "SKF_CloseHandle",       "SKF_DigestInit",        "SKF_Digest",
     "SKF_DigestUpdate",      "SKF_DigestFinal",       "SKF_ECCSignData",
+    "SKF_CreateContainer",   "SKF_DeleteContainer",
 };
 constexpr size_t kDeviceFunctionCount = sizeof kDeviceFunctions / sizeof kDeviceFunctions[0];
 

@@ -132,6 +132,42 @@ TEST_F(ProcessTest, CacheFollowsChangesOfAnotherProcess) {
     EXPECT_EQ(SKF_DisConnectDev(device), SAR_OK);
 }
 
+// Containers another process creates and deletes: this process lists
+// them at its next call, and its handle of a deleted container, whose key
+// it had unsealed, answers invalid.
+TEST_F(ProcessTest, ContainersMadeAndDeletedByAnotherProcess) {
+    ASSERT_EQ(Cli({"container", "DEV1", "c1", "--rsa", "1024", "--user-pin", kUserPin}).status, 0);
+    DEVHANDLE device = Connect("DEV1");
+    HAPPLICATION app = OpenFirstApplication(device);
+    ULONG retries = 0;
+    ASSERT_EQ(SKF_VerifyPIN(app, USER_TYPE, Text(kUserPin), &retries), SAR_OK);
+    HCONTAINER container = nullptr;
+    ASSERT_EQ(SKF_OpenContainer(app, Text("c1"), &container), SAR_OK);
+    BYTE digest[20] = {1}, signature[128];
+    ULONG length = sizeof signature;
+    ASSERT_EQ(SKF_RSASignData(container, digest, sizeof digest, signature, &length), SAR_OK);
+    pid_t child = StartChild([] {
+        return WithApplication([](HAPPLICATION app) {
+            ULONG retries = 0;
+            HCONTAINER made = nullptr;
+            return SKF_VerifyPIN(app, USER_TYPE, Text(kUserPin), &retries) == SAR_OK &&
+                   SKF_CreateContainer(app, Text("c2"), &made) == SAR_OK &&
+                   SKF_CloseContainer(made) == SAR_OK &&
+                   SKF_CreateContainer(app, Text("c3"), &made) == SAR_OK &&
+                   SKF_CloseContainer(made) == SAR_OK && SKF_DeleteContainer(app, Text("c1")) == SAR_OK;
+        });
+    });
+    ASSERT_TRUE(ChildSucceeded(child));
+    char list[64];
+    ULONG size = sizeof list;
+    ASSERT_EQ(SKF_EnumContainer(app, list, &size), SAR_OK);
+    EXPECT_EQ(SplitNameList(list, size), (std::vector<std::string>{"c2", "c3"}));
+    length = sizeof signature;
+    EXPECT_EQ(SKF_RSASignData(container, digest, sizeof digest, signature, &length), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_CloseContainer(container), SAR_OK);
+    EXPECT_EQ(SKF_DisConnectDev(device), SAR_OK);
+}
+
 // Two processes write at the same time: every file and every lowered retry
 // count arrives.
 TEST_F(ProcessTest, ConcurrentWritersFromTwoProcesses) {

@@ -123,6 +123,44 @@ TEST_F(StoreFileTest, AFailedStepRollsTheWholeChangeBack) {
     }
 }
 
+// SKF_DeleteContainer leaves no row of the container, and one whose last
+// step fails leaves every row; SKF_CreateContainer whose insert fails makes
+// nothing and opens nothing.
+TEST_F(StoreFileTest, ContainersComeAndGoWhole) {
+    InitDevice("DEV1");
+    CommandResult made = Cli(
+        {"container", "DEV1", "c1", "--rsa", "1024", "--self-signed-cert", "/CN=c1", "--user-pin", kUserPin});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(Cli({"container", "DEV1", "c2", "--sm2", "--user-pin", kUserPin}).status, 0);
+    const char *rows =
+        "SELECT (SELECT COUNT(*) FROM containers) || '/' || (SELECT COUNT(*) FROM key_pairs) || '/' ||"
+        " (SELECT COUNT(*) FROM certificates)";
+    ASSERT_EQ(Pragma(rows), "2/2/1");
+    DEVHANDLE device = Connect("DEV1");
+    HAPPLICATION app = OpenFirstApplication(device);
+    ULONG retries = 0;
+    ASSERT_EQ(SKF_VerifyPIN(app, USER_TYPE, const_cast<char *>(kUserPin), &retries), SAR_OK);
+
+    Pragma("CREATE TRIGGER refuse BEFORE DELETE ON containers BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_EQ(SKF_DeleteContainer(app, const_cast<char *>("c1")), SAR_FAIL);
+    EXPECT_EQ(Pragma(rows), "2/2/1") << "the keys and certificate went without their container";
+    Pragma("DROP TRIGGER refuse");
+    EXPECT_EQ(SKF_DeleteContainer(app, const_cast<char *>("c1")), SAR_OK);
+    EXPECT_EQ(Pragma(rows), "1/1/0");
+
+    Pragma("CREATE TRIGGER refuse BEFORE INSERT ON containers BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    HCONTAINER container = nullptr;
+    EXPECT_EQ(SKF_CreateContainer(app, const_cast<char *>("c3"), &container), SAR_FAIL);
+    EXPECT_EQ(container, nullptr);
+    EXPECT_EQ(softskf_test_open_handles(SOFTSKF_HANDLE_CONTAINER), 0u);
+    EXPECT_EQ(Pragma(rows), "1/1/0");
+    Pragma("DROP TRIGGER refuse");
+    ASSERT_EQ(SKF_CreateContainer(app, const_cast<char *>("c3"), &container), SAR_OK);
+    EXPECT_EQ(Pragma(rows), "2/1/0");
+    EXPECT_EQ(SKF_CloseContainer(container), SAR_OK);
+    EXPECT_EQ(SKF_DisConnectDev(device), SAR_OK);
+}
+
 TEST_F(StoreTest, DevicesListInCreationOrderAndRecreatedGoesLast) {
     for (const char *name : {"alpha", "bravo", "charlie"}) InitDevice(name);
     ASSERT_EQ(Cli({"delete", "bravo"}).status, 0);
