@@ -11,6 +11,7 @@
 #include "slots/token_access.h"
 #include "storage/certificate_attributes.h"
 #include "storage/sm2_public_key.h"
+#include "storage/token_key_containers.h"
 #include "storage/token_loader.h"
 
 namespace {
@@ -22,78 +23,88 @@ CK_RV SetOnBoth(OBJECT_ENTRY *publicKey, OBJECT_ENTRY *privateKey, CK_ATTRIBUTE_
     return rv == CKR_OK ? SetAttribute(&privateKey->attributes, &attribute) : rv;
 }
 
-// The container the device generates its key pairs in.
-constexpr int kGenerationContainer = 1;
-
 // A key without a label of its template's takes the one its container's
 // objects carry, the label the next load gives it.
-CK_RV SetContainerLabel(OBJECT_ENTRY *key) {
+CK_RV SetContainerLabel(OBJECT_ENTRY *key, CK_ULONG number) {
     if (FindTemplateAttribute(CKA_LABEL, key->attributes.attributes, key->attributes.count, nullptr,
                               nullptr) == CKR_OK)
         return CKR_OK;
     CK_BYTE label[32];
     CK_ULONG labelLen = sizeof label;
-    if (ContainerLabel(kGenerationContainer, label, &labelLen) != CKR_OK) return CKR_GENERAL_ERROR;
+    if (ContainerLabel(int(number), label, &labelLen) != CKR_OK) return CKR_GENERAL_ERROR;
     CK_ATTRIBUTE attribute = {CKA_LABEL, label, labelLen};
     return SetAttribute(&key->attributes, &attribute);
 }
 
-// The keys of a generation are token keys of container 1, with what a load
-// of the container gives its keys (objects/key_attributes.h); set before
-// the device is asked, so that a failure here leaves the container as it was.
+// The keys of a generation are token keys, with what a load of a container
+// gives its keys (objects/key_attributes.h); set before the device is asked.
 CK_RV SetGeneratedKeyAttributes(OBJECT_ENTRY *publicKey, OBJECT_ENTRY *privateKey) {
-    OBJECT_ENTRY *const keys[] = {publicKey, privateKey};
-    for (OBJECT_ENTRY *key : keys) {
-        CK_RV rv = SetTokenKeyAttributes(key);
-        if (rv == CKR_OK) rv = SetContainerLabel(key);
-        if (rv != CKR_OK) return rv;
+    CK_RV rv = SetTokenKeyAttributes(publicKey);
+    return rv == CKR_OK ? SetTokenKeyAttributes(privateKey) : rv;
+}
+
+// The label a new pair's container is named after: the private key's, else
+// the public key's; none when neither template gave one.
+void PairLabel(const OBJECT_ENTRY *publicKey, const OBJECT_ENTRY *privateKey, const CK_BYTE **label,
+               CK_ULONG *labelLen) {
+    *label = nullptr;
+    *labelLen = 0;
+    const OBJECT_ENTRY *const keys[] = {privateKey, publicKey};
+    for (const OBJECT_ENTRY *key : keys) {
+        CK_VOID_PTR value = nullptr;
+        if (FindTemplateAttribute(CKA_LABEL, key->attributes.attributes, key->attributes.count, &value,
+                                  labelLen) == CKR_OK) {
+            *label = static_cast<const CK_BYTE *>(value);
+            return;
+        }
     }
-    return CKR_OK;
 }
 
-// Opens container 1 of the slot's token; null after closing what it opened.
-HCONTAINER OpenFirstContainer(const char *deviceName, HAPPLICATION *application) {
-    *application = OpenTokenApplication(FindDeviceSlot(deviceName));
-    if (*application == nullptr) return nullptr;
-    HCONTAINER container = OpenContainerByIndex(*application, kGenerationContainer);
-    if (container == nullptr) device::SKF_CloseApplication(*application);
-    return container;
+// What the pair's objects take from their new container: the references
+// to its keys and, for keys without labels of their own, its label.
+CK_RV TakeContainer(OBJECT_ENTRY *publicKey, OBJECT_ENTRY *privateKey, CK_ULONG number) {
+    publicKey->deviceRef = DEVICE_REF_PUBLIC_KEY + number;
+    privateKey->deviceRef = DEVICE_REF_PRIVATE_KEY + number;
+    CK_RV rv = SetContainerLabel(publicKey, number);
+    return rv == CKR_OK ? SetContainerLabel(privateKey, number) : rv;
 }
 
-CK_RV GenerateRsaKeyPairOnDevice(const char *deviceName, CK_ULONG modulusBits, CK_ULONG *publicRef,
-                                 CK_ULONG *privateRef, CK_BYTE *modulus, CK_ULONG *modulusLen,
-                                 CK_BYTE *exponent, CK_ULONG *exponentLen) {
-    if (modulusBits == 512) return CKR_FUNCTION_NOT_SUPPORTED;
-    if (modulusBits != 1024 && modulusBits != 2048) return CKR_TEMPLATE_INCONSISTENT;
-    HAPPLICATION application;
-    HCONTAINER container = OpenFirstContainer(deviceName, &application);
-    if (container == nullptr) return CKR_GENERAL_ERROR;
+// Creates the pair's container; `*made` holds it open on success.
+CK_RV CreatePairContainer(const char *deviceName, const OBJECT_ENTRY *publicKey,
+                          const OBJECT_ENTRY *privateKey, NEW_KEY_CONTAINER *made) {
+    const CK_BYTE *label = nullptr;
+    CK_ULONG labelLen = 0;
+    PairLabel(publicKey, privateKey, &label, &labelLen);
+    return CreateKeyContainer(FindDeviceSlot(deviceName), label, labelLen, made);
+}
+
+// Keeps the container when everything of the generation succeeded, else
+// takes it away again.
+CK_RV SettleContainer(NEW_KEY_CONTAINER *made, CK_RV rv) {
+    if (made->container == nullptr) return rv;
+    if (rv == CKR_OK)
+        KeepKeyContainer(made);
+    else
+        DiscardKeyContainer(made);
+    return rv;
+}
+
+CK_RV GenerateRsaKeyPairOnDevice(HCONTAINER container, CK_ULONG modulusBits, CK_BYTE *modulus,
+                                 CK_ULONG *modulusLen, CK_BYTE *exponent, CK_ULONG *exponentLen) {
     RSAPUBLICKEYBLOB blob;
     memset(&blob, 0, sizeof blob);
     ULONG result = device::SKF_GenRSAKeyPair(container, static_cast<ULONG>(modulusBits), &blob);
-    device::SKF_CloseContainer(container);
-    device::SKF_CloseApplication(application);
     if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
-    *publicRef = DEVICE_REF_PUBLIC_KEY + 1;
-    *privateRef = DEVICE_REF_PRIVATE_KEY + 1;
     return ParseRsaPublicKeyBlob(modulusBits, reinterpret_cast<const CK_BYTE *>(&blob), modulus, modulusLen,
                                  exponent, exponentLen);
 }
 
 // The uncompressed point 04 || X || Y of the device's new public key.
-CK_RV GenerateEcKeyPairOnDevice(const char *deviceName, CK_ULONG *publicRef, CK_ULONG *privateRef,
-                                CK_BYTE point[SM2_POINT_LEN]) {
-    HAPPLICATION application;
-    HCONTAINER container = OpenFirstContainer(deviceName, &application);
-    if (container == nullptr) return CKR_GENERAL_ERROR;
+CK_RV GenerateEcKeyPairOnDevice(HCONTAINER container, CK_BYTE point[SM2_POINT_LEN]) {
     ECCPUBLICKEYBLOB blob;
     memset(&blob, 0, sizeof blob);
     ULONG result = device::SKF_GenECCKeyPair(container, SGD_SM2_1, &blob);
-    device::SKF_CloseContainer(container);
-    device::SKF_CloseApplication(application);
     if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
-    *publicRef = DEVICE_REF_PUBLIC_KEY + 1;
-    *privateRef = DEVICE_REF_PRIVATE_KEY + 1;
     // A BitLen other than 256 (over 512 included) is no SM2 key.
     if (!Sm2PointOfBlob(reinterpret_cast<const CK_BYTE *>(&blob), sizeof blob, point))
         return CKR_GENERAL_ERROR;
@@ -161,6 +172,8 @@ CK_RV RsaGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pu
     if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_KEY_TYPE, &keyType, sizeof keyType);
     if (rv != CKR_OK) return rv;
     if (modulusBits == 0 || modulusBits > 8UL * MAX_RSA_MODULUS_LEN) return CKR_TEMPLATE_INCONSISTENT;
+    if (modulusBits == 512) return CKR_FUNCTION_NOT_SUPPORTED;
+    if (modulusBits != 1024 && modulusBits != 2048) return CKR_TEMPLATE_INCONSISTENT;
     rv = SetOnBoth(publicKey, privateKey, CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits);
     if (rv == CKR_OK) rv = SetGeneratedKeyAttributes(publicKey, privateKey);
     if (rv != CKR_OK) return rv;
@@ -168,13 +181,17 @@ CK_RV RsaGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pu
     CK_BYTE *modulus = static_cast<CK_BYTE *>(AllocateBlock(bufferLen));
     CK_BYTE *exponent = static_cast<CK_BYTE *>(AllocateBlock(bufferLen < 4 ? 4 : bufferLen));
     CK_ULONG modulusLen = bufferLen, exponentLen = bufferLen;
+    NEW_KEY_CONTAINER made = {};
     rv = modulus != nullptr && exponent != nullptr ? CKR_OK : CKR_HOST_MEMORY;
+    if (rv == CKR_OK) rv = CreatePairContainer(deviceName, publicKey, privateKey, &made);
     if (rv == CKR_OK)
-        rv = GenerateRsaKeyPairOnDevice(deviceName, modulusBits, &publicKey->deviceRef,
-                                        &privateKey->deviceRef, modulus, &modulusLen, exponent, &exponentLen);
+        rv = GenerateRsaKeyPairOnDevice(made.container, modulusBits, modulus, &modulusLen, exponent,
+                                        &exponentLen);
     if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_MODULUS, modulus, modulusLen);
     if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_PUBLIC_EXPONENT, exponent, exponentLen);
     if (rv == CKR_OK) rv = SetRsaKeyId(publicKey, privateKey, modulus, modulusLen, exponent, exponentLen);
+    if (rv == CKR_OK) rv = TakeContainer(publicKey, privateKey, made.number);
+    rv = SettleContainer(&made, rv);
     ReleaseBlock(modulus);
     ReleaseBlock(exponent);
     return rv;
@@ -190,7 +207,9 @@ CK_RV EcGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pub
     if (rv == CKR_OK) rv = SetGeneratedKeyAttributes(publicKey, privateKey);
     if (rv != CKR_OK) return rv;
     CK_BYTE point[SM2_POINT_LEN];
-    rv = GenerateEcKeyPairOnDevice(deviceName, &publicKey->deviceRef, &privateKey->deviceRef, point);
+    NEW_KEY_CONTAINER made = {};
+    rv = CreatePairContainer(deviceName, publicKey, privateKey, &made);
+    if (rv == CKR_OK) rv = GenerateEcKeyPairOnDevice(made.container, point);
     // Both keys carry the curve and the point (CKA_EC_POINT as Cryptoki
     // encodes it, a DER OCTET STRING), as a load of the container gives them.
     CK_BYTE ecPoint[SM2_EC_POINT_LEN];
@@ -201,7 +220,8 @@ CK_RV EcGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pub
     if (rv == CKR_OK)
         rv = SetOnBoth(publicKey, privateKey, CKA_EC_PARAMS, kSm2CurveParameters, SM2_CURVE_PARAMETERS_LEN);
     if (rv == CKR_OK) rv = SetEcKeyId(publicKey, privateKey, point, sizeof point);
-    return rv;
+    if (rv == CKR_OK) rv = TakeContainer(publicKey, privateKey, made.number);
+    return SettleContainer(&made, rv);
 }
 
 CK_RV GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR, CK_ULONG,
@@ -250,8 +270,8 @@ CK_RV MakeKeyObjects(CK_SLOT_ID slotID, CK_ATTRIBUTE_PTR pPublicKeyTemplate,
 
 namespace {
 
-// A generated pair replaces the user's key pair in container 1: only a
-// read-write session with the user logged in may ask for one. Checked
+// A generated pair is a key of the user's on the token: only a read-write
+// session with the user logged in may ask for one. Checked
 // before anything else of the operation, so a refusal touches no device.
 CK_RV CheckMayGenerateKeyPair(CK_SESSION_HANDLE hSession) {
     const SESSION_ENTRY *session = FindSession(hSession);
@@ -277,11 +297,11 @@ CK_RV GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
     rv = MakeKeyObjects(session->slotID, pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,
                         ulPrivateKeyAttributeCount, &publicKey, &privateKey);
     if (rv != CKR_OK) return rv;
-    // The device keeps its key pairs in container 1, in place of the pair
-    // held there: only a request for a token object may replace it. A
-    // session key pair cannot be made at all, so it is refused before the
-    // device is reached.
+    // The device keeps a new pair in a new container of the token: only a
+    // request for a token object can be met. A session key pair cannot be
+    // made at all, so it is refused before the device is reached.
     rv = GetBoolAttribute(&privateKey->attributes, CKA_TOKEN) == 1 ? CKR_OK : CKR_TEMPLATE_INCONSISTENT;
+
     if (rv == CKR_OK)
         rv = row->GenerateKeyPair(session, deviceName, pMechanism->pParameter, pMechanism->ulParameterLen,
                                   publicKey, privateKey);

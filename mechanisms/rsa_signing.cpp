@@ -5,6 +5,7 @@
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/token_access.h"
+#include "storage/token_container_names.h"
 #include "storage/token_loader.h"
 
 // The device signs with a container's RSA private key: the key given must be
@@ -59,7 +60,7 @@ CK_RV SignOnDevice(const char *deviceName, CK_ULONG keyRef, CK_BYTE_PTR pData, C
     }
     HAPPLICATION application = OpenTokenApplication(slot);
     if (application == nullptr) return CKR_GENERAL_ERROR;
-    HCONTAINER container = OpenContainerByIndex(application, keyRef & 0xFF);
+    HCONTAINER container = OpenNumberedContainer(slot->slotID, application, keyRef & 0xFF);
     CK_RV rv = CKR_GENERAL_ERROR;
     if (container != nullptr) {
         // The device's lengths are 32 bits; a larger buffer is as good as the largest it can name.

@@ -12,6 +12,7 @@
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/token_access.h"
+#include "storage/token_container_names.h"
 #include "storage/token_loader.h"
 
 namespace {
@@ -93,9 +94,10 @@ bool TakeSignature(const ECCSIGNATUREBLOB &blob, CK_BYTE *signature) {
 // The device's signature of the digest with the container's key.
 CK_RV SignDigestOnDevice(const char *deviceName, CK_ULONG keyRef, const CK_BYTE digest[SM2_DIGEST_LEN],
                          CK_BYTE_PTR pSignature) {
-    HAPPLICATION application = OpenTokenApplication(FindDeviceSlot(deviceName));
+    SLOT_ENTRY *slot = FindDeviceSlot(deviceName);
+    HAPPLICATION application = OpenTokenApplication(slot);
     if (application == nullptr) return CKR_GENERAL_ERROR;
-    HCONTAINER container = OpenContainerByIndex(application, keyRef & 0xFF);
+    HCONTAINER container = OpenNumberedContainer(slot->slotID, application, keyRef & 0xFF);
     CK_RV rv = CKR_GENERAL_ERROR;
     if (container != nullptr) {
         CK_BYTE input[SM2_DIGEST_LEN];

@@ -8,6 +8,7 @@
 #include "objects/object_store.h"
 #include "slots/token_access.h"
 #include "slots/token_sessions.h"
+#include "storage/token_container_names.h"
 #include "storage/token_leftovers.h"
 #include "storage/token_view.h"
 
@@ -23,6 +24,7 @@ void UnbindSlot(SLOT_ENTRY *slot) {
     if (slot->deviceName != nullptr) RemoveSlotObjects(slot->slotID);
     ForgetLeftoverFiles(slot->slotID);
     ForgetTokenView(slot->slotID);
+    ForgetContainerNames(slot->slotID);
     ForgetSoPin(slot);
     CloseSlotConnection(slot);
     ReleaseBlock(slot->deviceName);
@@ -183,6 +185,7 @@ void ResetSlots() {
         slot.info.firmwareVersion = {0, 0};
         slot.objectsLoaded = 0;
         ForgetTokenView(slot.slotID);
+        ForgetContainerNames(slot.slotID);
         slot.deviceConnection = nullptr;
         WipeBlock(slot.soPin.text, sizeof slot.soPin.text);
         slot.soPin.held = false;

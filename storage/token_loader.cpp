@@ -7,6 +7,7 @@
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "slots/token_access.h"
+#include "storage/token_container_names.h"
 #include "storage/token_containers.h"
 #include "storage/token_leftovers.h"
 
@@ -136,7 +137,7 @@ void DropSupersededCopies(CK_SLOT_ID slotID, LOAD_ROWS *rows) {
 // Every container of the list, container k with the record k - 1 of the
 // entry (made for as many as the list names, at most
 // HIGHEST_CONTAINER_NUMBER).
-CK_RV ReadContainers(void *application, LOAD_ENTRY *entry, LOAD_ROWS *rows) {
+CK_RV ReadContainers(void *application, CK_SLOT_ID slotID, LOAD_ENTRY *entry, LOAD_ROWS *rows) {
     char *names = nullptr;
     CK_RV rv = ReadDeviceNameList(application, DeviceNameList::kContainers, &names);
     if (rv != CKR_OK) return rv;
@@ -150,8 +151,10 @@ CK_RV ReadContainers(void *application, LOAD_ENTRY *entry, LOAD_ROWS *rows) {
         entry->records = static_cast<CONTAINER_RECORD *>(AllocateBlock(count * sizeof(CONTAINER_RECORD)));
         if (entry->records == nullptr) rv = CKR_HOST_MEMORY;
     }
+    ForgetContainerNames(slotID);
     const char *name = names;
     for (CK_ULONG k = 1; rv == CKR_OK && k <= count; k++, name += strlen(name) + 1) {
+        NoteContainerName(slotID, k, name);
         memset(&entry->records[k - 1], 0, sizeof(CONTAINER_RECORD));
         rv = ReadNamedContainerObjects(application, name, k, &entry->records[k - 1], rows);
     }
@@ -164,7 +167,7 @@ CK_RV ReadContainers(void *application, LOAD_ENTRY *entry, LOAD_ROWS *rows) {
 CK_RV ReadApplicationObjects(void *application, CK_SLOT_ID slotID, LOAD_ENTRY *entry, bool withContainers,
                              LOAD_ROWS *rows, DATA_FILE_SET *files) {
     if (withContainers) {
-        CK_RV rv = ReadContainers(application, entry, rows);
+        CK_RV rv = ReadContainers(application, slotID, entry, rows);
         if (rv != CKR_OK) return rv;
     }
     char *names = nullptr;

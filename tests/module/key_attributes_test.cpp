@@ -133,9 +133,10 @@ TEST_F(KeyAttributesTest, LoadedKeysOfBothContainers) {
     }
 }
 
-// A generated pair carries what the next load gives container 1's keys. The
-// template's label is kept, else the container's is taken; usage the device
-// cannot honour (decrypting, as pkcs11-tool asks by default) is not granted.
+// A generated pair carries what the next load gives its new container's
+// keys (the token's third container here). The template's label is kept,
+// else the container's is taken; usage the device cannot honour
+// (decrypting, as pkcs11-tool asks by default) is not granted.
 TEST_F(KeyAttributesTest, GeneratedRsaAndSm2Pairs) {
     CK_ULONG bits = 1024;
     CK_ATTRIBUTE modulusBits = {CKA_MODULUS_BITS, &bits, sizeof bits};
@@ -147,8 +148,8 @@ TEST_F(KeyAttributesTest, GeneratedRsaAndSm2Pairs) {
     const EXPECTATIONS rsaSize = {{CKA_MODULUS_BITS, Ulong(1024)}, {CKA_KEY_TYPE, Ulong(CKK_RSA)}};
     {
         SCOPED_TRACE("RSA");
-        ExpectAttributes(rsaPrivate, With(PrivateKeyAttributes("QZ_PKCS11_1"), rsaSize));
-        ExpectAttributes(rsaPublic, With(PublicKeyAttributes("QZ_PKCS11_1", true), rsaSize));
+        ExpectAttributes(rsaPrivate, With(PrivateKeyAttributes("QZ_PKCS11_3"), rsaSize));
+        ExpectAttributes(rsaPublic, With(PublicKeyAttributes("QZ_PKCS11_3", true), rsaSize));
     }
 
     std::string label = "my SM2 pair";

@@ -348,8 +348,10 @@ TEST_F(SigningTest, EcdsaIsNoMechanismOfTheModule) {
 TEST_F(SigningTest, EveryDeviceCallOfASignatureMayFail) {
     CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
     std::string digestInfo = DigestInfo("faults");
-    for (const char *function : {"SKF_EnumApplication", "SKF_OpenApplication", "SKF_EnumContainer",
-                                 "SKF_OpenContainer", "SKF_RSASignData"}) {
+    // The key's container is opened by the name the load recorded, without
+    // its list.
+    for (const char *function :
+         {"SKF_EnumApplication", "SKF_OpenApplication", "SKF_OpenContainer", "SKF_RSASignData"}) {
         SCOPED_TRACE(function);
         ASSERT_CKR(CKR_OK, p11->C_SignInit(session, &rsa, privateKeys[1]));
         device.failCall(function, 1, SAR_FAIL);
@@ -424,14 +426,25 @@ TEST_F(SigningTest, KeyGenerationRefusalsLeaveTheStoreAsItWas) {
     EXPECT_EQ(device.callCount("SKF_GenRSAKeyPair"), generations);
     CK_ULONG bits = 1024;
     CK_ATTRIBUTE publicTemplate = {CKA_MODULUS_BITS, &bits, sizeof bits};
-    for (const char *function :
-         {"SKF_OpenApplication", "SKF_EnumContainer", "SKF_OpenContainer", "SKF_GenRSAKeyPair"}) {
+    // Every device call of a generation failing in turn: no container is
+    // left half made, and the token is as it was (its containers, keys and
+    // certificates as the software token lists them).
+    const std::string tokenBefore = Softskf({"list", "DEV1"}).out;
+    std::string label = "never made";
+    const CK_ATTRIBUTE labelled[] = {kTokenKey, {CKA_LABEL, label.data(), label.size()}};
+    for (const char *function : {"SKF_EnumApplication", "SKF_OpenApplication", "SKF_EnumContainer",
+                                 "SKF_CreateContainer", "SKF_GenRSAKeyPair"}) {
         SCOPED_TRACE(function);
+        const ULONG calls = device.callCount(function);
         device.failCall(function, 1, SAR_FAIL);
-        EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1,
-                                                             &kTokenKey, 1, &publicKey, &privateKey));
+        EXPECT_CKR(CKR_GENERAL_ERROR,
+                   p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1,
+                                          const_cast<CK_ATTRIBUTE *>(labelled), 2, &publicKey, &privateKey));
+        device.failCall(function, 0, 0);
+        EXPECT_GT(device.callCount(function), calls) << "the call was never made";
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_CONTAINER), 0u);
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
+        EXPECT_EQ(Softskf({"list", "DEV1"}).out, tokenBefore);
     }
     CK_MECHANISM sm1 = {CKM_SM1_ECB, nullptr, 0};
     CK_OBJECT_HANDLE key = 0;
@@ -545,15 +558,19 @@ TEST_F(SigningTest, RefusedGenerationsLeaveTheDeviceUntouched) {
                                               &publicKey, &privateKey));
 }
 
-// The new pair takes the identifier of its own public key, whatever the
-// template asks; container 1's certificate keeps the identifier of its key,
-// in this process and in the next, so no client pairs the two.
-TEST_F(SigningTest, AGeneratedPairIsNotPairedWithTheCertificateLeftInItsContainer) {
+// A generated pair goes to a new container and takes the identifier of its
+// own public key, whatever the template asks. The containers that held
+// certified keys are untouched: container 1's key still signs what its
+// certificate verifies, and its objects keep their identifier, in this
+// process and in the next, where the new pair is container 3.
+TEST_F(SigningTest, AGeneratedPairLeavesTheCertifiedKeysAsTheyWere) {
+    const std::string tokenBefore = Softskf({"list", "DEV1"}).out;
     CK_OBJECT_HANDLE oldCertificate = Labelled(CKO_CERTIFICATE, "QZ_PKCS11_1");
+    const CK_OBJECT_HANDLE oldKey = Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_1");
     const std::string oldId = Attribute(session, oldCertificate, CKA_ID);
     const std::string oldDer = Attribute(session, oldCertificate, CKA_VALUE);
     ASSERT_EQ(oldId.size(), 20u);
-    ASSERT_EQ(Attribute(session, Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_1"), CKA_ID), oldId);
+    ASSERT_EQ(Attribute(session, oldKey, CKA_ID), oldId);
     const std::string secondId = Attribute(session, Labelled(CKO_CERTIFICATE, "QZ_PKCS11_2"), CKA_ID);
 
     CK_MECHANISM generator = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
@@ -570,6 +587,13 @@ TEST_F(SigningTest, AGeneratedPairIsNotPairedWithTheCertificateLeftInItsContaine
     EXPECT_EQ(Attribute(session, privateKey, CKA_ID), newId);
     EXPECT_NE(newId, oldId);
     EXPECT_EQ(Attribute(session, oldCertificate, CKA_ID), oldId);
+    EXPECT_EQ(Attribute(session, oldKey, CKA_ID), oldId);
+    // The old containers are on the device as they were; one more holds the
+    // new pair.
+    const std::string tokenAfter = Softskf({"list", "DEV1"}).out;
+    const std::string containers = tokenBefore.substr(0, tokenBefore.find("    file "));
+    EXPECT_EQ(tokenAfter.substr(0, containers.size()), containers);
+    EXPECT_NE(tokenAfter.find("container QZ_KEY_"), std::string::npos) << tokenAfter;
     const std::string modulus = Attribute(session, publicKey, CKA_MODULUS);
     const std::string exponent = Attribute(session, publicKey, CKA_PUBLIC_EXPONENT);
     std::string digestInfo = DigestInfo("new pair");
@@ -580,25 +604,22 @@ TEST_F(SigningTest, AGeneratedPairIsNotPairedWithTheCertificateLeftInItsContaine
     EVP_PKEY *certified = CertificateKey(oldDer);
     EXPECT_TRUE(Verifies(returned, digestInfo, signature));
     EXPECT_FALSE(Verifies(certified, digestInfo, signature));
+    // The certified key signs as before.
+    std::string oldSignature = Sign(session, oldKey, digestInfo, &rv);
+    ASSERT_CKR(CKR_OK, rv);
+    EXPECT_TRUE(Verifies(certified, digestInfo, oldSignature));
     EVP_PKEY_free(returned);
     EVP_PKEY_free(certified);
 
-    // The next load gives the keys the identifier the generation gave them.
+    // The next load shows the new pair as container 3 with the identifier
+    // and modulus the generation gave it, and the others as they were.
     Reload();
-    CK_OBJECT_HANDLE loadedKey = Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_1");
-    CK_OBJECT_HANDLE loadedCertificate = Labelled(CKO_CERTIFICATE, "QZ_PKCS11_1");
+    CK_OBJECT_HANDLE loadedKey = Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_3");
     EXPECT_EQ(Attribute(session, loadedKey, CKA_ID), newId);
     EXPECT_EQ(Attribute(session, loadedKey, CKA_MODULUS), modulus);
-    EXPECT_EQ(Attribute(session, loadedCertificate, CKA_ID), oldId);
-    EXPECT_EQ(Attribute(session, loadedCertificate, CKA_VALUE), oldDer);
-    CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY, privateClass = CKO_PRIVATE_KEY;
-    std::string id = oldId;
-    for (CK_OBJECT_CLASS *keyClass : {&publicClass, &privateClass}) {
-        CK_ATTRIBUTE byOldId[] = {{CKA_CLASS, keyClass, sizeof *keyClass}, {CKA_ID, id.data(), id.size()}};
-        EXPECT_TRUE(Find(session, {byOldId[0], byOldId[1]}).empty())
-            << "no key pairs with the old certificate";
-    }
-    // Container 2 is untouched: its key and certificate still share theirs.
+    EXPECT_EQ(Attribute(session, Labelled(CKO_CERTIFICATE, "QZ_PKCS11_1"), CKA_ID), oldId);
+    EXPECT_EQ(Attribute(session, Labelled(CKO_CERTIFICATE, "QZ_PKCS11_1"), CKA_VALUE), oldDer);
+    EXPECT_EQ(Attribute(session, Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_1"), CKA_ID), oldId);
     EXPECT_EQ(Attribute(session, Labelled(CKO_CERTIFICATE, "QZ_PKCS11_2"), CKA_ID), secondId);
     EXPECT_EQ(Attribute(session, Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_2"), CKA_ID), secondId);
 }

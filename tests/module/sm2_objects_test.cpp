@@ -157,7 +157,7 @@ TEST_F(Sm2TokenTest, PairsWithoutCertificatesShowTheirKeys) {
 }
 
 // A certificate issued for a generated SM2 pair is stored in its container
-// in place of the one left there, and the next load pairs it with the keys;
+// (a new one), and the next load pairs it with the keys;
 // a certificate of an SM2 key no container holds is refused.
 TEST_F(Sm2TokenTest, ACertificateOfAGeneratedSm2PairIsStoredWithIt) {
     CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
@@ -185,11 +185,12 @@ TEST_F(Sm2TokenTest, ACertificateOfAGeneratedSm2PairIsStoredWithIt) {
     ASSERT_CKR(CKR_OK, store(issued, &object));
     EXPECT_EQ(Attribute(session, object, CKA_ID), id);
     ASSERT_NO_FATAL_FAILURE(Reload());
-    CK_OBJECT_HANDLE loaded = Labelled(CKO_CERTIFICATE, "QZ_PKCS11_1");
+    // The pair's container is the token's third, after the two it had.
+    CK_OBJECT_HANDLE loaded = Labelled(CKO_CERTIFICATE, "QZ_PKCS11_3");
     EXPECT_EQ(Attribute(session, loaded, CKA_VALUE), issued);
     EXPECT_EQ(Attribute(session, loaded, CKA_ID), id);
-    EXPECT_EQ(Attribute(session, Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_1"), CKA_ID), id);
-    EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 2u);
+    EXPECT_EQ(Attribute(session, Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_3"), CKA_ID), id);
+    EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 3u);
 }
 
 }  // namespace

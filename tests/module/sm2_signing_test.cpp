@@ -240,8 +240,8 @@ TEST_P(Sm2FaultTest, EveryDeviceCallOfASignatureMayFail) {
 std::vector<FAULT_CASE> FaultCases() {
     std::vector<FAULT_CASE> cases;
     for (CK_MECHANISM_TYPE mechanism : {CKM_SM2, CKM_SM2_SM3}) {
-        for (const char *function : {"SKF_EnumApplication", "SKF_OpenApplication", "SKF_EnumContainer",
-                                     "SKF_OpenContainer", "SKF_ECCSignData"})
+        for (const char *function :
+             {"SKF_EnumApplication", "SKF_OpenApplication", "SKF_OpenContainer", "SKF_ECCSignData"})
             cases.push_back({function, mechanism, SAR_FAIL, CKR_GENERAL_ERROR});
         cases.push_back({"SKF_ECCSignData", mechanism, SAR_DEVICE_REMOVED, CKR_DEVICE_REMOVED});
     }
@@ -280,9 +280,10 @@ TEST_F(Sm2TokenTest, GeneratedPairsSignInThisProcessAndAfterAReload) {
         EXPECT_TRUE(OpensslVerifiesDigest(key, digest, signature));
         if (round == 1) break;
         ASSERT_NO_FATAL_FAILURE(Reload());
-        // Container 1 now holds the pair, under the new point's ID.
-        privateKey = Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_1");
-        publicKey = Labelled(CKO_PUBLIC_KEY, "QZ_PKCS11_1");
+        // A new container, the token's third, holds the pair, under the new
+        // point's ID.
+        privateKey = Labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_3");
+        publicKey = Labelled(CKO_PUBLIC_KEY, "QZ_PKCS11_3");
         EXPECT_EQ(Attribute(session, privateKey, CKA_ID), id);
         EXPECT_EQ(Attribute(session, publicKey, CKA_EC_POINT), ecPoint);
         EXPECT_EQ(UlongAttribute(session, privateKey, CKA_KEY_TYPE), CKK_EC);
