@@ -83,8 +83,10 @@ bool CachedContainerNames(Store &store, int64_t applicationId, std::vector<std::
 
 Lookup CachedContainer(Store &store, int64_t applicationId, const std::string &name,
                        ContainerRecord *container) {
-    return FindOrLoad(store, &StoreCache::containers, std::make_pair(applicationId, name), container,
-                      [&] { return FindContainer(store.db(), applicationId, name, container); });
+    return FindOrLoad(
+        store, &StoreCache::containers, std::make_pair(applicationId, name), container,
+        [&] { return FindContainer(store.db(), applicationId, name, container); },
+        [](StoreCache &cache, const ContainerRecord &loaded) { cache.containersById[loaded.id] = loaded; });
 }
 
 Lookup CachedContainerById(Store &store, int64_t id, ContainerRecord *container) {

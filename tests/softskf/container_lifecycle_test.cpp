@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <fstream>
@@ -129,15 +130,22 @@ protected:
         EXPECT_NE(container, nullptr) << name;
         return container;
     }
-    // The container lines of `softskf list`, run as another process.
-    std::vector<std::string> ListedContainers() const {
+    // What `softskf list DEV1` prints, run as another process, with Unix
+    // line ends (the Windows command writes CR LF).
+    std::string Listing() const {
         CommandResult result = Cli({"list", "DEV1"});
         EXPECT_EQ(result.status, 0) << result.err;
+        std::erase(result.out, '\r');
+        return result.out;
+    }
+    // The container lines of the listing.
+    std::vector<std::string> ListedContainers() const {
+        std::string listing = Listing();
         std::vector<std::string> names;
         const std::string mark = "    container ";
-        for (size_t at = result.out.find(mark); at != std::string::npos; at = result.out.find(mark, at)) {
+        for (size_t at = listing.find(mark); at != std::string::npos; at = listing.find(mark, at)) {
             at += mark.size();
-            names.push_back(result.out.substr(at, result.out.find('\n', at) - at));
+            names.push_back(listing.substr(at, listing.find('\n', at) - at));
         }
         return names;
     }
@@ -177,9 +185,9 @@ TEST_F(ContainerLifecycleTest, NewContainersOnAFreshTokenTakeGeneratedKeys) {
     }
     EXPECT_EQ(Names(), (std::vector<std::string>{"rsa-new", "sm2-new"}));
     EXPECT_EQ(ListedContainers(), (std::vector<std::string>{"rsa-new", "sm2-new"}));
-    CommandResult listing = Cli({"list", "DEV1"});
-    EXPECT_NE(listing.out.find("signing    key RSA-2048"), std::string::npos) << listing.out;
-    EXPECT_NE(listing.out.find("signing    key SM2"), std::string::npos) << listing.out;
+    std::string listing = Listing();
+    EXPECT_NE(listing.find("signing    key RSA-2048"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("signing    key SM2"), std::string::npos) << listing;
 }
 
 TEST_F(ContainerLifecycleTest, NamesOfOneTo64BytesEachOnce) {
@@ -272,7 +280,7 @@ TEST_F(ContainerLifecycleTest, DeletionTakesEverythingOfTheContainer) {
     ASSERT_EQ(SKF_DeleteContainer(app_, Text("doomed")), SAR_OK);
     EXPECT_EQ(Names(), (std::vector<std::string>{"first", "last"}));
     EXPECT_EQ(ListedContainers(), (std::vector<std::string>{"first", "last"}));
-    EXPECT_EQ(Cli({"list", "DEV1"}).out.find("Doomed"), std::string::npos) << "its certificate is gone";
+    EXPECT_EQ(Listing().find("Doomed"), std::string::npos) << "its certificate is gone";
     ULONG type = 0;
     length = sizeof signature;
     for (HCONTAINER handle : {doomed, second}) {
@@ -317,7 +325,11 @@ TEST_F(ContainerLifecycleTest, DeletionTakesEverythingOfTheContainer) {
 TEST_F(ContainerLifecycleTest, TwelveContainersEachWithItsOwnKeysAndCertificates) {
     Login();
     std::vector<std::string> names;
-    for (int i = 1; i <= 12; i++) names.push_back("c" + std::to_string(100 + i).substr(1));
+    for (int i = 1; i <= 12; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "c%02d", i);
+        names.push_back(name);
+    }
     auto byCommand = [](size_t i) { return i % 2 == 0; };  // RSA-1024 by the command, else SM2 here
     for (size_t i = 0; i < names.size(); i++) {
         SCOPED_TRACE(names[i]);
@@ -353,7 +365,7 @@ TEST_F(ContainerLifecycleTest, TwelveContainersEachWithItsOwnKeysAndCertificates
         CommandResult result = Cli({"container", "DEV1", name, "--enc-cert", encPath});
         EXPECT_EQ(result.status, 0) << name << ": " << result.err;
     }
-    std::string listing = Cli({"list", "DEV1"}).out;
+    std::string listing = Listing();
     for (size_t i = 0; i < names.size(); i++) {
         SCOPED_TRACE(names[i]);
         if (byCommand(i)) {
