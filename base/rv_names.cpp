@@ -85,6 +85,9 @@ const RV_NAME_ENTRY rvNameTable[] = {
     {CKR_CRYPTOKI_ALREADY_INITIALIZED, "CRYPTOKI ALREADY INITIALIZED"},
     {CKR_MUTEX_BAD, "MUTEX BAD"},
     {CKR_MUTEX_NOT_LOCKED, "MUTEX NOT LOCKED"},
+    // A later Cryptoki's code, which the module answers for an object the
+    // token keeps with another (a container's certificate or public key).
+    {CKR_ACTION_PROHIBITED, "ACTION PROHIBITED"},
     {CKR_VENDOR_DEFINED, "VENDOR DEFINED"},
     {CKR_FUNCTION_REJECTED, "FUNCTION REJECTED"},
 };

@@ -5,6 +5,7 @@
 #include "objects/object_classes.h"
 #include "slots/slot_registry.h"
 #include "storage/token_containers.h"
+#include "storage/token_key_containers.h"
 #include "storage/token_loader.h"
 #include "storage/token_writer.h"
 
@@ -159,14 +160,17 @@ CK_RV CertificateLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY *
 CK_RV CertificateStore(OBJECT_ENTRY *entry);
 CK_RV CertificateUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount);
 CK_RV CertificateDestroy(OBJECT_ENTRY *entry);
+CK_RV ContainerCopyDestroy(OBJECT_ENTRY *entry);
+CK_RV PrivateKeyDestroy(OBJECT_ENTRY *entry);
 CK_RV PublicKeyLoad(CK_SLOT_ID slotID, const void *description, OBJECT_ENTRY **entry);
 CK_RV SecretKeyStore(OBJECT_ENTRY *entry);
 CK_RV SecretKeyDestroy(OBJECT_ENTRY *entry);
 
-// Public and private keys have no destroy: their container stays on the
-// token, and the next load shows them again. Certificates go by the row of
-// their type. Secret keys live in the module's secret-key table, never on the
-// token: their columns run whatever CKA_TOKEN says.
+// A token private key goes with its container (PrivateKeyDestroy); its
+// public key and its certificate cannot go on their own
+// (ContainerCopyDestroy). Certificates go by the row of their type. Secret
+// keys live in the module's secret-key table, never on the token: their
+// columns run whatever CKA_TOKEN says.
 const CLASS_ENTRY classTable[] = {
     {.key = CKO_DATA,
      .load = DataLoad,
@@ -188,7 +192,7 @@ const CLASS_ENTRY classTable[] = {
      .load = PublicKeyLoad,
      .store = nullptr,
      .update = PublicKeyUpdate,
-     .destroy = nullptr,
+     .destroy = ContainerCopyDestroy,
      .tokenCopy = true,
      .storeNeedsUser = false,
      .keyObject = true},
@@ -196,7 +200,7 @@ const CLASS_ENTRY classTable[] = {
      .load = PrivateKeyLoad,
      .store = nullptr,
      .update = PrivateKeyUpdate,
-     .destroy = nullptr,
+     .destroy = PrivateKeyDestroy,
      .tokenCopy = true,
      .storeNeedsUser = false,
      .keyObject = true},
@@ -210,13 +214,13 @@ const CLASS_ENTRY classTable[] = {
      .keyObject = true},
 };
 
-// A certificate stays in its container when its object is destroyed.
+// A certificate in a container cannot be destroyed on its own.
 const CLASS_ENTRY certificateTypeTable[] = {
     {.key = CKC_X_509,
      .load = X509Load,
      .store = X509Store,
      .update = X509Update,
-     .destroy = nullptr,
+     .destroy = ContainerCopyDestroy,
      .tokenCopy = false,
      .storeNeedsUser = true,
      .keyObject = false},
@@ -309,6 +313,29 @@ CK_RV CertificateUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_U
     CK_RV rv = TypeRow(entry, GetCertificateType, FindCertificateType, &row);
     if (rv != CKR_OK) return rv;
     return row->update != nullptr ? row->update(entry, pTemplate, ulCount) : CKR_OK;
+}
+
+// The device offers no way to delete a container's certificate or public
+// key and keep its private key: such an object is refused rather than
+// answered as destroyed and shown again at the next load.
+CK_RV ContainerCopyDestroy(OBJECT_ENTRY *) {
+    return CKR_ACTION_PROHIBITED;
+}
+
+// A key pair lives in its own container: destroying its private key deletes
+// the container on the device, and the container's public key and
+// certificate leave the store with it.
+CK_RV PrivateKeyDestroy(OBJECT_ENTRY *entry) {
+    if (CheckPrivateKeyRef(entry->deviceRef) != CKR_OK) return CKR_ACTION_PROHIBITED;
+    const CK_ULONG k = entry->deviceRef - DEVICE_REF_PRIVATE_KEY;
+    CK_RV rv = DeleteKeyContainer(FindSlot(entry->slotID), k);
+    if (rv != CKR_OK) return rv;
+    const CK_ULONG siblings[] = {DEVICE_REF_CERTIFICATE + k, DEVICE_REF_PUBLIC_KEY + k};
+    for (CK_ULONG ref : siblings)
+        for (OBJECT_ENTRY *sibling = FindDeviceObject(entry->slotID, ref); sibling != nullptr;
+             sibling = FindDeviceObject(entry->slotID, ref))
+            RemoveObject(sibling);
+    return CKR_OK;
 }
 
 CK_RV CertificateDestroy(OBJECT_ENTRY *entry) {

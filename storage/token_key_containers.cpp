@@ -111,3 +111,17 @@ void DiscardKeyContainer(NEW_KEY_CONTAINER *made) {
     device::SKF_CloseApplication(made->application);
     *made = NEW_KEY_CONTAINER{};
 }
+
+CK_RV DeleteKeyContainer(SLOT_ENTRY *slot, CK_ULONG k) {
+    if (slot == nullptr) return CKR_DEVICE_ERROR;
+    const char *name = ContainerNameOf(slot->slotID, k);
+    if (name == nullptr) return CKR_DEVICE_ERROR;
+    void *application = OpenTokenApplication(slot);
+    if (application == nullptr) return CKR_DEVICE_ERROR;
+    ULONG result = device::SKF_DeleteContainer(application, const_cast<char *>(name));
+    device::SKF_CloseApplication(application);
+    if (result == SAR_USER_NOT_LOGGED_IN) return CKR_USER_NOT_LOGGED_IN;
+    if (device::DeviceFailed(result)) return CKR_DEVICE_ERROR;
+    ForgetContainerName(slot->slotID, k);
+    return CKR_OK;
+}

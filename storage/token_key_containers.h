@@ -32,3 +32,10 @@ void KeepKeyContainer(NEW_KEY_CONTAINER *made);
 // The pair was not made: the container is deleted again and its handles
 // closed.
 void DiscardKeyContainer(NEW_KEY_CONTAINER *made);
+
+// Deletes the container of number k of the slot's token (the one recorded
+// for the number), with its key pairs and certificates, and forgets its
+// number. CKR_OK; CKR_USER_NOT_LOGGED_IN when the device wants the user's
+// PIN; CKR_DEVICE_ERROR when the device cannot be reached or refuses, or the
+// number names no container (nothing is deleted then).
+CK_RV DeleteKeyContainer(SLOT_ENTRY *slot, CK_ULONG k);

@@ -181,10 +181,6 @@ TEST_F(TokenWriterUnitTest, RemoveDeviceCopyDeletesDataFilesOnly) {
     } kept[] = {
         {CKO_DATA, kNoTypeAttribute, 0, 0x000},
         {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_WTLS, 0x000},
-        {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_X_509, 0x401},
-        {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_X_509, 0x402},
-        {CKO_PUBLIC_KEY, CKA_KEY_TYPE, CKK_RSA, 0x601},
-        {CKO_PRIVATE_KEY, CKA_KEY_TYPE, CKK_RSA, 0x801},
         {CKO_SECRET_KEY, CKA_KEY_TYPE, CKK_SM1, 0x1201},
         {CKO_SECRET_KEY, CKA_KEY_TYPE, CKK_SM1, 0x1220},
         {CKO_SECRET_KEY, CKA_KEY_TYPE, CKK_AES, 0x1202},
@@ -194,6 +190,25 @@ TEST_F(TokenWriterUnitTest, RemoveDeviceCopyDeletesDataFilesOnly) {
         SCOPED_TRACE(object.deviceRef);
         ULONG calls = DeviceCalls();
         EXPECT_CKR(CKR_OK,
+                   DestroyCopy(object.objectClass, object.typeAttribute, object.type, object.deviceRef));
+        EXPECT_EQ(DeviceCalls(), calls);
+    }
+    // A container's certificate or public key cannot go without its private
+    // key: refused, and the device is not asked.
+    const struct {
+        CK_OBJECT_CLASS objectClass;
+        CK_ATTRIBUTE_TYPE typeAttribute;
+        CK_ULONG type;
+        CK_ULONG deviceRef;
+    } refused[] = {
+        {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_X_509, 0x401},
+        {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_X_509, 0x402},
+        {CKO_PUBLIC_KEY, CKA_KEY_TYPE, CKK_RSA, 0x601},
+    };
+    for (const auto &object : refused) {
+        SCOPED_TRACE(object.deviceRef);
+        ULONG calls = DeviceCalls();
+        EXPECT_CKR(CKR_ACTION_PROHIBITED,
                    DestroyCopy(object.objectClass, object.typeAttribute, object.type, object.deviceRef));
         EXPECT_EQ(DeviceCalls(), calls);
     }

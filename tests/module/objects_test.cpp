@@ -239,19 +239,67 @@ TEST_F(ObjectsTest, CopyAndSizeAreNotOffered) {
     EXPECT_EQ(size, 77u);
 }
 
-TEST_F(ObjectsTest, DestroyedTokenObjectComesBackAtTheNextLoad) {
+// A container's certificate and public key cannot be destroyed on their
+// own: the device keeps them with the private key. Their destruction is
+// refused, logged in or not, and changes nothing, here or at the next load.
+TEST_F(ObjectsTest, ContainerCertificatesAndPublicKeysAreNotDestroyedOnTheirOwn) {
+    // A token object is destroyed from a read-write session only.
     std::vector<CK_OBJECT_HANDLE> certificates = FindClass(session, CKO_CERTIFICATE);
     ASSERT_EQ(certificates.size(), 2u);
-    // A token object is destroyed from a read-write session only.
     EXPECT_CKR(CKR_SESSION_READ_ONLY, p11->C_DestroyObject(session, certificates[0]));
     CK_SESSION_HANDLE writer = Open(CKF_RW_SESSION);
-    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(writer, certificates[0]));
-    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_DestroyObject(writer, certificates[0]));
-    EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 1u);
+    for (bool loggedIn : {false, true}) {
+        SCOPED_TRACE(loggedIn ? "logged in" : "logged out");
+        if (loggedIn) LoginUser(writer);
+        for (CK_OBJECT_CLASS objectClass : {CKO_CERTIFICATE, CKO_PUBLIC_KEY})
+            for (CK_OBJECT_HANDLE object : FindClass(writer, objectClass))
+                EXPECT_CKR(CKR_ACTION_PROHIBITED, p11->C_DestroyObject(writer, object));
+        EXPECT_EQ(FindClass(writer, CKO_CERTIFICATE), certificates);
+        EXPECT_EQ(FindClass(writer, CKO_PUBLIC_KEY).size(), 2u);
+    }
     ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
     Refresh();
     EXPECT_EQ(FindClass(Open(), CKO_CERTIFICATE).size(), 2u);
+}
+
+// Destroying a token private key deletes its container on the device: its
+// certificate and public key leave with it, the other container stays, and
+// the next load shows the token as it is now.
+TEST_F(ObjectsTest, DestroyingAPrivateKeyDeletesItsContainer) {
+    CK_SESSION_HANDLE writer = Open(CKF_RW_SESSION);
+    LoginUser(writer);
+    CK_OBJECT_HANDLE firstKey = CK_INVALID_HANDLE, secondKey = CK_INVALID_HANDLE;
+    for (CK_OBJECT_HANDLE key : FindClass(writer, CKO_PRIVATE_KEY))
+        (Attribute(writer, key, CKA_LABEL) == "QZ_PKCS11_1" ? firstKey : secondKey) = key;
+    ASSERT_NE(firstKey, CK_INVALID_HANDLE);
+    ASSERT_NE(secondKey, CK_INVALID_HANDLE);
+    const std::string secondId = Attribute(writer, secondKey, CKA_ID);
+    const std::string firstId = Attribute(writer, firstKey, CKA_ID);
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(writer, firstKey));
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_DestroyObject(writer, firstKey));
+    std::string id = firstId;
+    EXPECT_TRUE(Find(writer, {{CKA_ID, id.data(), id.size()}}).empty())
+        << "an object of the deleted container";
+    EXPECT_EQ(FindClass(writer, CKO_CERTIFICATE).size(), 1u);
+    const std::string token = Softskf({"list", "DEV1"}).out;
+    EXPECT_EQ(token.find("container first"), std::string::npos) << token;
+    EXPECT_NE(token.find("container second"), std::string::npos) << token;
+    // The other container's key still signs.
+    CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
+    CK_BYTE data[] = "still signs", signature[256];
+    CK_ULONG length = sizeof signature;
+    ASSERT_CKR(CKR_OK, p11->C_SignInit(writer, &rsa, secondKey));
+    EXPECT_CKR(CKR_OK, p11->C_Sign(writer, data, sizeof data, signature, &length));
+    ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    Refresh();
+    CK_SESSION_HANDLE later = Open();
+    LoginUser(later);
+    std::vector<CK_OBJECT_HANDLE> keys = FindClass(later, CKO_PRIVATE_KEY);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(Attribute(later, keys[0], CKA_ID), secondId);
+    EXPECT_EQ(Attribute(later, keys[0], CKA_LABEL), "QZ_PKCS11_1") << "the first container now";
 }
 
 TEST_F(ObjectsTest, ASearchSurvivesTheDestructionOfItsNextObject) {

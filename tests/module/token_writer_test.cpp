@@ -541,9 +541,9 @@ TEST_F(TokenWriterTest, DestroyingADataObjectDeletesItsFileOnly) {
     FILES expected = kFilesOfTheFixture;
     expected.erase("qz_data_1");
     EXPECT_EQ(DataFiles(), expected);
-    // Certificates stay in their containers.
+    // Certificates stay in their containers: destroying one alone is refused.
     for (CK_OBJECT_HANDLE object : FindClass(session, CKO_CERTIFICATE))
-        ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, object));
+        ASSERT_CKR(CKR_ACTION_PROHIBITED, p11->C_DestroyObject(session, object));
     EXPECT_EQ(ContainerOneCertificate(), certificate);
 
     session = Reload();

@@ -9,8 +9,8 @@
 
 namespace {
 
-TEST(RvNames, TableHasEightyFiveRowsWithUniqueCodesAndUpperCaseTexts) {
-    EXPECT_EQ(rvNameTableSize, 85u);
+TEST(RvNames, TableHasEightySixRowsWithUniqueCodesAndUpperCaseTexts) {
+    EXPECT_EQ(rvNameTableSize, 86u);
     std::set<CK_RV> codes;
     for (unsigned long i = 0; i < rvNameTableSize; i++) {
         EXPECT_TRUE(codes.insert(rvNameTable[i].rv).second) << rvNameTable[i].text;
@@ -18,8 +18,8 @@ TEST(RvNames, TableHasEightyFiveRowsWithUniqueCodesAndUpperCaseTexts) {
             EXPECT_TRUE((*c >= 'A' && *c <= 'Z') || *c == ' ' || *c == '_') << rvNameTable[i].text;
     }
     // The last two rows stand in this order.
-    EXPECT_CKR(CKR_VENDOR_DEFINED, rvNameTable[83].rv);
-    EXPECT_CKR(CKR_FUNCTION_REJECTED, rvNameTable[84].rv);
+    EXPECT_CKR(CKR_VENDOR_DEFINED, rvNameTable[84].rv);
+    EXPECT_CKR(CKR_FUNCTION_REJECTED, rvNameTable[85].rv);
 }
 
 TEST(RvNames, Lookup) {
@@ -31,6 +31,7 @@ TEST(RvNames, Lookup) {
         {CKR_PIN_LEN_RANGE, "PIN LEN_RANGE"},
         {CKR_ATTRIBUTE_READ_ONLY, "ATTRIBUTE READ_ONLY"},
         {CKR_CANT_LOCK, "CANT LOCK"},
+        {CKR_ACTION_PROHIBITED, "ACTION PROHIBITED"},
         {0x130, "Unknown Error"},
         {0x80000001, "Unknown Error"},
         {CKR_VENDOR_DEFINED, "VENDOR DEFINED"},

@@ -96,14 +96,17 @@ TEST(ClassTables, KeysInOrderAndUnique) {
     EXPECT_EQ(FindSecretKeyType(CKK_AES), nullptr);
 }
 
-TEST(ClassTables, RowsThatStoreAlsoDestroy) {
+TEST(ClassTables, EveryClassOnTheTokenSaysWhatItsDestructionDoes) {
     const CLASS_TABLE_VIEW classes = ClassTable();
     for (unsigned long i = 0; i < classes.count; i++) {
         const CLASS_ENTRY &row = classes.rows[i];
-        // A class whose objects the module writes out also destroys them
-        // there, and only such a class: objects that are only read from the
-        // token (keys of containers) stay on it.
-        EXPECT_EQ(row.store != nullptr, row.destroy != nullptr) << "class " << row.key;
+        // A class whose objects the module writes out destroys them there;
+        // a class of the token's containers deletes the container (private
+        // keys) or refuses (public keys): none answers a destruction that
+        // the next load would undo.
+        if (row.store != nullptr || row.tokenCopy) {
+            EXPECT_NE(row.destroy, nullptr) << "class " << row.key;
+        }
     }
     const struct {
         CK_OBJECT_CLASS objectClass;
@@ -117,24 +120,21 @@ TEST(ClassTables, RowsThatStoreAlsoDestroy) {
         for (unsigned long i = 0; i < table.view.count; i++) {
             const CLASS_ENTRY &row = table.view.rows[i];
             SCOPED_TRACE(testing::Message() << "class " << table.objectClass << " type " << row.key);
+            // A type's destroy is reached through its class's destroy, and
+            // a type whose objects go to the token says what destroying them
+            // does.
             if (row.destroy != nullptr) {
-                // Only a copy the module made is taken away again, and a
-                // type's destroy is reached through its class's destroy.
-                EXPECT_NE(row.store, nullptr);
                 EXPECT_NE(FindClass(table.objectClass)->destroy, nullptr);
             }
-            // The one copy that stays when its object is destroyed: the
-            // certificate of container 1, which the next load shows again.
-            if (row.store != nullptr && row.destroy == nullptr) {
-                EXPECT_EQ(table.objectClass, CKO_CERTIFICATE);
-                EXPECT_EQ(row.key, CKC_X_509);
+            if (row.store != nullptr) {
+                EXPECT_NE(row.destroy, nullptr);
             }
         }
     }
     EXPECT_NE(FindClass(CKO_DATA)->destroy, nullptr);
-    EXPECT_EQ(FindClass(CKO_PUBLIC_KEY)->destroy, nullptr);
-    EXPECT_EQ(FindClass(CKO_PRIVATE_KEY)->destroy, nullptr);
-    EXPECT_EQ(FindCertificateType(CKC_X_509)->destroy, nullptr);
+    EXPECT_NE(FindClass(CKO_PUBLIC_KEY)->destroy, nullptr);
+    EXPECT_NE(FindClass(CKO_PRIVATE_KEY)->destroy, nullptr);
+    EXPECT_NE(FindCertificateType(CKC_X_509)->destroy, nullptr);
     EXPECT_NE(FindSecretKeyType(CKK_SM1)->destroy, nullptr);
 }
 
