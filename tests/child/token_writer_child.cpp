@@ -15,6 +15,9 @@
 //
 //   token_writer_child MODULE SOFTSKF destroy LABEL -
 //       destroys the object
+//   token_writer_child MODULE SOFTSKF destroy-key LABEL PIN
+//       logs the user in with PIN and destroys the private key of that label
+//       (and with it its container)
 //   token_writer_child MODULE SOFTSKF create-paused LABEL VALUE FUNCTION NTH MARKER
 //       creates a token data object, pausing at the NTH call of the device
 //       function FUNCTION until the file MARKER is removed
@@ -74,6 +77,21 @@ CK_RV Create(CK_SESSION_HANDLE session, const std::string &label, const std::str
 CK_RV Create(CK_SESSION_HANDLE session, const std::string &label, const std::string &value) {
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
     return Create(session, label, value, &object);
+}
+
+CK_RV DestroyKey(CK_SESSION_HANDLE session, const std::string &label, const std::string &pin) {
+    CK_RV rv = p11->C_Login(session, CKU_USER,
+                            reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin.data())), pin.size());
+    if (rv != CKR_OK) return rv;
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE search[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
+                             {CKA_LABEL, const_cast<char *>(label.data()), label.size()}};
+    CK_OBJECT_HANDLE found[2];
+    CK_ULONG count = 0;
+    if (p11->C_FindObjectsInit(session, search, 2) != CKR_OK) return CKR_GENERAL_ERROR;
+    p11->C_FindObjects(session, found, 2, &count);
+    p11->C_FindObjectsFinal(session);
+    return count == 1 ? p11->C_DestroyObject(session, found[0]) : CKR_OBJECT_HANDLE_INVALID;
 }
 
 CK_RV Destroy(CK_SESSION_HANDLE session, const std::string &label) {
@@ -167,6 +185,8 @@ int main(int argc, char **argv) {
         status = Create(session, label, value) == CKR_OK ? 0 : 1;
     } else if (action == "destroy") {
         status = Destroy(session, label) == CKR_OK ? 0 : 1;
+    } else if (action == "destroy-key") {
+        status = DestroyKey(session, label, value) == CKR_OK ? 0 : 1;
     } else if (action == "create-paused" && argc > 8) {
         pauseAtCall(argv[6], strtoul(argv[7], nullptr, 10), argv[8]);
         printf("paused-set\n");

@@ -4,6 +4,8 @@
 // it loaded, or is killed while it rewrites one object again and again.
 // After each case a new load shows every object exactly once, with its old
 // or its new value, and nothing else.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,6 +290,53 @@ TEST_F(ConcurrentWritesTest, TwoProcessesWritingAtOnceEachGetOnlySuccess) {
     Refresh();
     session = Open(CKF_RW_SESSION);
     EXPECT_EQ(DataObjects(), expected);
+}
+
+// Another process deletes container 1 (by destroying its private key),
+// and every container after it moves one place up in the device's list. A
+// key object of this process still reaches its own container's key: its
+// signature verifies with its container's certificate, never with the key
+// of the container that took its place.
+TEST_F(ConcurrentWritesTest, AKeyReachesItsOwnContainerAfterAnotherProcessDeletesOne) {
+    COMMAND_RESULT made = Softskf({"container", "DEV1", "third", "--rsa", "1024", "--self-signed-cert",
+                                   "/CN=Third container", "--user-pin", kUserPin});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    Refresh();
+    session = Open(CKF_RW_SESSION);
+    LoginUser(session);
+    auto labelled = [this](CK_OBJECT_CLASS objectClass, const std::string &label) {
+        CK_ATTRIBUTE search[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                                 {CKA_LABEL, const_cast<char *>(label.data()), label.size()}};
+        std::vector<CK_OBJECT_HANDLE> found = Find(session, {search[0], search[1]});
+        EXPECT_EQ(found.size(), 1u) << label;
+        return found.empty() ? CK_INVALID_HANDLE : found[0];
+    };
+    const CK_OBJECT_HANDLE key = labelled(CKO_PRIVATE_KEY, "QZ_PKCS11_2");
+    const std::string certificate = Attribute(session, labelled(CKO_CERTIFICATE, "QZ_PKCS11_2"), CKA_VALUE);
+    ASSERT_TRUE(RunChild({"destroy-key", "QZ_PKCS11_1", kUserPin}).Exited(0));
+    ASSERT_EQ(Softskf({"list", "DEV1"}).out.find("container first"), std::string::npos);
+    CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    const std::string message = "signed after another process deleted a container";
+    std::string signature(256, '\0');
+    CK_ULONG length = signature.size();
+    ASSERT_CKR(CKR_OK, p11->C_SignInit(session, &mechanism, key));
+    ASSERT_CKR(CKR_OK, p11->C_Sign(session, reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(message.data())),
+                                   message.size(), reinterpret_cast<CK_BYTE_PTR>(signature.data()), &length));
+    signature.resize(length);
+    const unsigned char *der = reinterpret_cast<const unsigned char *>(certificate.data());
+    X509 *x509 = d2i_X509(nullptr, &der, static_cast<long>(certificate.size()));
+    ASSERT_NE(x509, nullptr);
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    EXPECT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(x509)), 1);
+    EXPECT_EQ(
+        EVP_DigestVerify(context, reinterpret_cast<const unsigned char *>(signature.data()), signature.size(),
+                         reinterpret_cast<const unsigned char *>(message.data()), message.size()),
+        1)
+        << "signed with another container's key";
+    EVP_MD_CTX_free(context);
+    X509_free(x509);
 }
 
 // A writer killed at the start of each device call of a rewrite in turn:

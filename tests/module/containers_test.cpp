@@ -1,5 +1,11 @@
 // Every key container of the token is shown, in the device's order, each
 // with its certificate and its keys under the label of its place.
+#include <openssl/evp.h>
+
+#include <utility>
+
+#include "host_keys.h"
+#include "sm2_fixture.h"
 #include "token_fixture.h"
 
 namespace {
@@ -48,3 +54,104 @@ TEST_F(ContainersTest, TenContainersAreShownInTheDevicesOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string SignedBy(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                     CK_MECHANISM_TYPE mechanism, const std::string &message) {
+    CK_MECHANISM signing = {mechanism, nullptr, 0};
+    std::string signature(512, '\0');
+    CK_ULONG length = signature.size();
+    EXPECT_CKR(CKR_OK, p11->C_SignInit(session, &signing, key));
+    EXPECT_CKR(CKR_OK, p11->C_Sign(session, reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(message.data())),
+                                   message.size(), reinterpret_cast<CK_BYTE_PTR>(signature.data()), &length));
+    signature.resize(length);
+    return signature;
+}
+
+// Whether OpenSSL finds the signature the RSA key's SHA-256 PKCS#1 v1.5
+// signature of the message.
+bool RsaVerifies(EVP_PKEY *key, const std::string &message, const std::string &signature) {
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    bool ok =
+        context != nullptr && EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestVerify(context, reinterpret_cast<const unsigned char *>(signature.data()), signature.size(),
+                         reinterpret_cast<const unsigned char *>(message.data()), message.size()) == 1;
+    EVP_MD_CTX_free(context);
+    return ok;
+}
+
+}  // namespace
+
+// A token with no container at all enrolls through the module: an RSA-2048
+// and an SM2 pair are made, each in a container of its own named after its
+// label; both sign what OpenSSL verifies with the public keys read back,
+// here and in a new lifecycle of the module, where the containers show in
+// the order they were made.
+TEST_F(ContainersTest, AFreshTokenEnrollsRsaAndSm2Pairs) {
+    MakeDevice("DEV2", "Fresh token", "FEDCBA9876543210");
+    ASSERT_EQ(Softskf({"list", "DEV2"}).out.find("container"), std::string::npos) << "not a fresh token";
+    Refresh();
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION, 2);
+    LoginUser(session);
+    CK_BBOOL yes = CK_TRUE;
+    CK_ULONG bits = 2048;
+    std::string rsaLabel = "enrolled RSA", sm2Label = "enrolled SM2";
+    const std::string curve = Sm2CurveParameters();
+    CK_ATTRIBUTE rsaPublicTemplate[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}};
+    CK_ATTRIBUTE rsaPrivateTemplate[] = {{CKA_TOKEN, &yes, 1}, {CKA_LABEL, rsaLabel.data(), rsaLabel.size()}};
+    CK_ATTRIBUTE sm2PublicTemplate[] = {{CKA_EC_PARAMS, const_cast<char *>(curve.data()), curve.size()}};
+    CK_ATTRIBUTE sm2PrivateTemplate[] = {{CKA_TOKEN, &yes, 1}, {CKA_LABEL, sm2Label.data(), sm2Label.size()}};
+    CK_MECHANISM rsaGenerator = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_MECHANISM sm2Generator = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE rsaPublic = 0, rsaPrivate = 0, sm2Public = 0, sm2Private = 0;
+    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &rsaGenerator, rsaPublicTemplate, 1,
+                                              rsaPrivateTemplate, 2, &rsaPublic, &rsaPrivate));
+    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &sm2Generator, sm2PublicTemplate, 1,
+                                              sm2PrivateTemplate, 2, &sm2Public, &sm2Private));
+    const std::string token = Softskf({"list", "DEV2"}).out;
+    EXPECT_NE(token.find("container enrolled RSA"), std::string::npos) << token;
+    EXPECT_NE(token.find("container enrolled SM2"), std::string::npos) << token;
+    const std::string rsaId = Attribute(session, rsaPrivate, CKA_ID),
+                      sm2Id = Attribute(session, sm2Private, CKA_ID);
+    EXPECT_EQ(Attribute(session, rsaPublic, CKA_ID), rsaId);
+    EXPECT_EQ(Attribute(session, sm2Public, CKA_ID), sm2Id);
+    EXPECT_NE(rsaId, sm2Id);
+    EXPECT_EQ(Attribute(session, rsaPrivate, CKA_LABEL), rsaLabel);
+    EXPECT_EQ(Attribute(session, sm2Private, CKA_LABEL), sm2Label);
+    const std::string message = "enrolled through the module";
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round == 0 ? "the generating process" : "a new lifecycle");
+        EVP_PKEY *rsaKey = RsaPublicKeyOf(Attribute(session, rsaPublic, CKA_MODULUS),
+                                          Attribute(session, rsaPublic, CKA_PUBLIC_EXPONENT));
+        EVP_PKEY *sm2Key = Sm2KeyOfPoint(Attribute(session, sm2Public, CKA_EC_POINT).substr(2));
+        ASSERT_NE(rsaKey, nullptr);
+        ASSERT_NE(sm2Key, nullptr);
+        EXPECT_TRUE(
+            RsaVerifies(rsaKey, message, SignedBy(p11, session, rsaPrivate, CKM_SHA256_RSA_PKCS, message)));
+        EXPECT_TRUE(OpensslVerifiesMessage(sm2Key, kDefaultSm2Id, message,
+                                           SignedBy(p11, session, sm2Private, CKM_SM2_SM3, message)));
+        EVP_PKEY_free(rsaKey);
+        EVP_PKEY_free(sm2Key);
+        if (round == 1) break;
+        ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+        ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+        Refresh();
+        session = Open(CKF_RW_SESSION, 2);
+        LoginUser(session);
+        // The containers in the order they were made, each with its pair.
+        for (const auto &[label, id] : {std::pair<std::string, std::string>{"QZ_PKCS11_1", rsaId},
+                                        std::pair<std::string, std::string>{"QZ_PKCS11_2", sm2Id}}) {
+            std::vector<CK_OBJECT_HANDLE> objects =
+                Find(session, {{CKA_LABEL, const_cast<char *>(label.data()), label.size()}});
+            ASSERT_EQ(objects.size(), 2u) << label;
+            for (CK_OBJECT_HANDLE object : objects) {
+                EXPECT_EQ(Attribute(session, object, CKA_ID), id) << label;
+                if (UlongAttribute(session, object, CKA_CLASS) == CKO_PRIVATE_KEY)
+                    (id == rsaId ? rsaPrivate : sm2Private) = object;
+                else
+                    (id == rsaId ? rsaPublic : sm2Public) = object;
+            }
+        }
+    }
+}
