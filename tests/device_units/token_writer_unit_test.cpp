@@ -171,44 +171,30 @@ TEST_F(TokenWriterUnitTest, NoNumberAbove255IsEverHandedOut) {
 
 TEST_F(TokenWriterUnitTest, RemoveDeviceCopyDeletesDataFilesOnly) {
     MakeToken({{"qz_data_5", kSomeFile}, {"qz_data_1", kSomeFile}});
-    // Containers' objects, secret keys (whatever their key type reads now)
-    // and objects without a copy: nothing reaches the device.
+    // None of these reaches the device: secret keys (whatever their key type
+    // reads now) and objects without a copy go; a container's certificate or
+    // public key cannot go without its private key, and is refused.
     const struct {
         CK_OBJECT_CLASS objectClass;
         CK_ATTRIBUTE_TYPE typeAttribute;
         CK_ULONG type;
         CK_ULONG deviceRef;
-    } kept[] = {
-        {CKO_DATA, kNoTypeAttribute, 0, 0x000},
-        {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_WTLS, 0x000},
-        {CKO_SECRET_KEY, CKA_KEY_TYPE, CKK_SM1, 0x1201},
-        {CKO_SECRET_KEY, CKA_KEY_TYPE, CKK_SM1, 0x1220},
-        {CKO_SECRET_KEY, CKA_KEY_TYPE, CKK_AES, 0x1202},
-        {CKO_SECRET_KEY, kNoTypeAttribute, 0, 0x1203},
+        CK_RV expected;
+    } copies[] = {
+        {CKO_DATA, kNoTypeAttribute, 0, 0x000, CKR_OK},
+        {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_WTLS, 0x000, CKR_OK},
+        {CKO_SECRET_KEY, CKA_KEY_TYPE, CKK_SM1, 0x1201, CKR_OK},
+        {CKO_SECRET_KEY, CKA_KEY_TYPE, CKK_SM1, 0x1220, CKR_OK},
+        {CKO_SECRET_KEY, CKA_KEY_TYPE, CKK_AES, 0x1202, CKR_OK},
+        {CKO_SECRET_KEY, kNoTypeAttribute, 0, 0x1203, CKR_OK},
+        {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_X_509, 0x401, CKR_ACTION_PROHIBITED},
+        {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_X_509, 0x402, CKR_ACTION_PROHIBITED},
+        {CKO_PUBLIC_KEY, CKA_KEY_TYPE, CKK_RSA, 0x601, CKR_ACTION_PROHIBITED},
     };
-    for (const auto &object : kept) {
+    for (const auto &object : copies) {
         SCOPED_TRACE(object.deviceRef);
         ULONG calls = DeviceCalls();
-        EXPECT_CKR(CKR_OK,
-                   DestroyCopy(object.objectClass, object.typeAttribute, object.type, object.deviceRef));
-        EXPECT_EQ(DeviceCalls(), calls);
-    }
-    // A container's certificate or public key cannot go without its private
-    // key: refused, and the device is not asked.
-    const struct {
-        CK_OBJECT_CLASS objectClass;
-        CK_ATTRIBUTE_TYPE typeAttribute;
-        CK_ULONG type;
-        CK_ULONG deviceRef;
-    } refused[] = {
-        {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_X_509, 0x401},
-        {CKO_CERTIFICATE, CKA_CERTIFICATE_TYPE, CKC_X_509, 0x402},
-        {CKO_PUBLIC_KEY, CKA_KEY_TYPE, CKK_RSA, 0x601},
-    };
-    for (const auto &object : refused) {
-        SCOPED_TRACE(object.deviceRef);
-        ULONG calls = DeviceCalls();
-        EXPECT_CKR(CKR_ACTION_PROHIBITED,
+        EXPECT_CKR(object.expected,
                    DestroyCopy(object.objectClass, object.typeAttribute, object.type, object.deviceRef));
         EXPECT_EQ(DeviceCalls(), calls);
     }

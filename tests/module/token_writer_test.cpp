@@ -565,15 +565,8 @@ TEST_F(TokenWriterTest, ACertificateGoesToAnyContainerWhoseKeyItCertifies) {
                               Attribute(session, publicKey, CKA_PUBLIC_EXPONENT));
     const std::string der = IssueCertificate(key.get(), "Issued to third", caKey.get(), "Test CA", false);
     const std::string firstBefore = ContainerCertificate(1), secondBefore = ContainerCertificate(2);
-    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
-    CK_CERTIFICATE_TYPE x509 = CKC_X_509;
-    CK_BBOOL onToken = CK_TRUE;
-    CK_ATTRIBUTE certificate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
-                                  {CKA_TOKEN, &onToken, 1},
-                                  {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
-                                  {CKA_VALUE, const_cast<char *>(der.data()), der.size()}};
     CK_OBJECT_HANDLE stored = CK_INVALID_HANDLE;
-    ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, certificate, 4, &stored));
+    ASSERT_CKR(CKR_OK, CreateCertificate(session, der, &stored));
     EXPECT_EQ(Attribute(session, stored, CKA_ID), keyId);
     EXPECT_EQ(ContainerCertificate(3), der);
     EXPECT_EQ(ContainerCertificate(1), firstBefore);
