@@ -78,14 +78,19 @@ CK_RV CreatePairContainer(const char *deviceName, const OBJECT_ENTRY *publicKey,
     return CreateKeyContainer(FindDeviceSlot(deviceName), label, labelLen, made);
 }
 
-// Keeps the container when everything of the generation succeeded, else
-// takes it away again.
-CK_RV SettleContainer(NEW_KEY_CONTAINER *made, CK_RV rv) {
+// Keeps the container, with the pair's label, when everything of the
+// generation succeeded, else takes it away again.
+CK_RV SettleContainer(NEW_KEY_CONTAINER *made, const OBJECT_ENTRY *publicKey, const OBJECT_ENTRY *privateKey,
+                      CK_RV rv) {
     if (made->container == nullptr) return rv;
-    if (rv == CKR_OK)
-        KeepKeyContainer(made);
-    else
+    if (rv != CKR_OK) {
         DiscardKeyContainer(made);
+        return rv;
+    }
+    const CK_BYTE *label = nullptr;
+    CK_ULONG labelLen = 0;
+    PairLabel(publicKey, privateKey, &label, &labelLen);
+    KeepKeyContainer(made, label, labelLen);
     return rv;
 }
 
@@ -191,7 +196,7 @@ CK_RV RsaGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pu
     if (rv == CKR_OK) rv = SetOnBoth(publicKey, privateKey, CKA_PUBLIC_EXPONENT, exponent, exponentLen);
     if (rv == CKR_OK) rv = SetRsaKeyId(publicKey, privateKey, modulus, modulusLen, exponent, exponentLen);
     if (rv == CKR_OK) rv = TakeContainer(publicKey, privateKey, made.number);
-    rv = SettleContainer(&made, rv);
+    rv = SettleContainer(&made, publicKey, privateKey, rv);
     ReleaseBlock(modulus);
     ReleaseBlock(exponent);
     return rv;
@@ -221,7 +226,7 @@ CK_RV EcGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pub
         rv = SetOnBoth(publicKey, privateKey, CKA_EC_PARAMS, kSm2CurveParameters, SM2_CURVE_PARAMETERS_LEN);
     if (rv == CKR_OK) rv = SetEcKeyId(publicKey, privateKey, point, sizeof point);
     if (rv == CKR_OK) rv = TakeContainer(publicKey, privateKey, made.number);
-    return SettleContainer(&made, rv);
+    return SettleContainer(&made, publicKey, privateKey, rv);
 }
 
 CK_RV GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR, CK_ULONG,

@@ -71,6 +71,13 @@ CK_RV ExportContainerCertificate(HCONTAINER container, CONTAINER_RECORD *record,
     return CKR_OK;
 }
 
+// A pair generated with a label shows it in place of its container's.
+void TakeGivenLabel(CONTAINER_RECORD *record) {
+    if (record->givenLabelLen == 0 || record->givenLabelLen > CONTAINER_LABEL_OFFERED) return;
+    memcpy(record->label, record->givenLabel, record->givenLabelLen);
+    record->labelLen = record->givenLabelLen;
+}
+
 // The certificate's attributes into the record and its description filled;
 // false when the certificate does not yield them.
 bool DescribeCertificate(CONTAINER_RECORD *record, CK_ULONG k) {
@@ -84,6 +91,7 @@ bool DescribeCertificate(CONTAINER_RECORD *record, CK_ULONG k) {
                                             record->serialNumber, &record->serialNumberLen, record->subject,
                                             &record->subjectLen, record->issuer, &record->issuerLen);
     if (rv != CKR_OK) return false;
+    TakeGivenLabel(record);
     record->x509Fields = X509_FIELDS{
         .subject = record->subject,
         .subjectLen = record->subjectLen,
@@ -236,6 +244,7 @@ CK_RV ReadUncertifiedContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECOR
     if (rv != CKR_OK) return rv;
     record->labelLen = CONTAINER_LABEL_OFFERED;
     if (ContainerLabel(int(k), record->label, &record->labelLen) != CKR_OK) return CKR_GENERAL_ERROR;
+    TakeGivenLabel(record);
     if (record->modulusBits != 0) return ReadContainerKeyPair(container, k, record, rows);
     return ReadContainerSm2KeyPair(container, k, record, rows);
 }

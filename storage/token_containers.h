@@ -44,6 +44,11 @@ struct CONTAINER_RECORD {
     CK_ULONG publicExponentLen;
     CK_BYTE label[CONTAINER_LABEL_SIZE];
     CK_ULONG labelLen;
+    // The label the pair was generated with (storage/token_key_labels.h),
+    // which the container's objects carry in place of QZ_PKCS11_<k>; none
+    // when givenLabelLen is 0.
+    CK_BYTE givenLabel[CONTAINER_LABEL_SIZE];
+    CK_ULONG givenLabelLen;
     CK_BYTE issuer[CONTAINER_ISSUER_SIZE];
     CK_ULONG issuerLen;
     CK_BYTE serialNumber[CONTAINER_SERIAL_SIZE];

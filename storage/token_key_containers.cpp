@@ -8,6 +8,7 @@
 #include "device/device_calls.h"
 #include "slots/token_access.h"
 #include "storage/token_containers.h"
+#include "storage/token_key_labels.h"
 
 namespace {
 
@@ -98,8 +99,11 @@ CK_RV CreateKeyContainer(SLOT_ENTRY *slot, const CK_BYTE *label, CK_ULONG labelL
     return CKR_GENERAL_ERROR;
 }
 
-void KeepKeyContainer(NEW_KEY_CONTAINER *made) {
+void KeepKeyContainer(NEW_KEY_CONTAINER *made, const CK_BYTE *label, CK_ULONG labelLen) {
     NoteContainerName(made->slotID, made->number, made->name);
+    // Without its label the pair is still there, under its container's.
+    if (label != nullptr && labelLen != 0)
+        (void)WriteKeyLabel(made->application, made->name, label, labelLen);
     device::SKF_CloseContainer(made->container);
     device::SKF_CloseApplication(made->application);
     *made = NEW_KEY_CONTAINER{};
@@ -119,6 +123,7 @@ CK_RV DeleteKeyContainer(SLOT_ENTRY *slot, CK_ULONG k) {
     void *application = OpenTokenApplication(slot);
     if (application == nullptr) return CKR_DEVICE_ERROR;
     ULONG result = device::SKF_DeleteContainer(application, const_cast<char *>(name));
+    if (!device::DeviceFailed(result)) DeleteKeyLabel(application, name);
     device::SKF_CloseApplication(application);
     if (result == SAR_USER_NOT_LOGGED_IN) return CKR_USER_NOT_LOGGED_IN;
     if (device::DeviceFailed(result)) return CKR_DEVICE_ERROR;

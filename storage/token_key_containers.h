@@ -26,16 +26,17 @@ struct NEW_KEY_CONTAINER {
 // number left; CKR_GENERAL_ERROR when the device refuses (nothing is left
 // open or made).
 CK_RV CreateKeyContainer(SLOT_ENTRY *slot, const CK_BYTE *label, CK_ULONG labelLen, NEW_KEY_CONTAINER *made);
-// The pair was made: the container's name is recorded under its number and
-// its handles are closed.
-void KeepKeyContainer(NEW_KEY_CONTAINER *made);
+// The pair was made: the container's name is recorded under its number, the
+// label the pair was made with (when there is one) is kept on the token for
+// later loads (storage/token_key_labels.h), and its handles are closed.
+void KeepKeyContainer(NEW_KEY_CONTAINER *made, const CK_BYTE *label, CK_ULONG labelLen);
 // The pair was not made: the container is deleted again and its handles
 // closed.
 void DiscardKeyContainer(NEW_KEY_CONTAINER *made);
 
 // Deletes the container of number k of the slot's token (the one recorded
-// for the number), with its key pairs and certificates, and forgets its
-// number. CKR_OK; CKR_USER_NOT_LOGGED_IN when the device wants the user's
+// for the number), with its key pairs, certificates and kept label, and
+// forgets its number. CKR_OK; CKR_USER_NOT_LOGGED_IN when the device wants the user's
 // PIN; CKR_DEVICE_ERROR when the device cannot be reached or refuses, or the
 // number names no container (nothing is deleted then).
 CK_RV DeleteKeyContainer(SLOT_ENTRY *slot, CK_ULONG k);

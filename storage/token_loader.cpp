@@ -9,6 +9,7 @@
 #include "slots/token_access.h"
 #include "storage/token_container_names.h"
 #include "storage/token_containers.h"
+#include "storage/token_key_labels.h"
 #include "storage/token_leftovers.h"
 
 namespace {
@@ -137,7 +138,8 @@ void DropSupersededCopies(CK_SLOT_ID slotID, LOAD_ROWS *rows) {
 // Every container of the list, container k with the record k - 1 of the
 // entry (made for as many as the list names, at most
 // HIGHEST_CONTAINER_NUMBER).
-CK_RV ReadContainers(void *application, CK_SLOT_ID slotID, LOAD_ENTRY *entry, LOAD_ROWS *rows) {
+CK_RV ReadContainers(void *application, CK_SLOT_ID slotID, const char *fileNames, LOAD_ENTRY *entry,
+                     LOAD_ROWS *rows) {
     char *names = nullptr;
     CK_RV rv = ReadDeviceNameList(application, DeviceNameList::kContainers, &names);
     if (rv != CKR_OK) return rv;
@@ -155,8 +157,11 @@ CK_RV ReadContainers(void *application, CK_SLOT_ID slotID, LOAD_ENTRY *entry, LO
     const char *name = names;
     for (CK_ULONG k = 1; rv == CKR_OK && k <= count; k++, name += strlen(name) + 1) {
         NoteContainerName(slotID, k, name);
-        memset(&entry->records[k - 1], 0, sizeof(CONTAINER_RECORD));
-        rv = ReadNamedContainerObjects(application, name, k, &entry->records[k - 1], rows);
+        CONTAINER_RECORD *record = &entry->records[k - 1];
+        memset(record, 0, sizeof(CONTAINER_RECORD));
+        if (!ReadKeyLabel(application, fileNames, name, record->givenLabel, &record->givenLabelLen))
+            record->givenLabelLen = 0;
+        rv = ReadNamedContainerObjects(application, name, k, record, rows);
     }
     ReleaseBlock(names);
     return rv;
@@ -166,13 +171,17 @@ CK_RV ReadContainers(void *application, CK_SLOT_ID slotID, LOAD_ENTRY *entry, LO
 // application; the data files the list named go into `files` when given.
 CK_RV ReadApplicationObjects(void *application, CK_SLOT_ID slotID, LOAD_ENTRY *entry, bool withContainers,
                              LOAD_ROWS *rows, DATA_FILE_SET *files) {
-    if (withContainers) {
-        CK_RV rv = ReadContainers(application, slotID, entry, rows);
-        if (rv != CKR_OK) return rv;
-    }
+    // The file list first: the containers' labels are files too.
     char *names = nullptr;
     CK_RV rv = ListFiles(application, &names);
     if (rv != CKR_OK) return rv;
+    if (withContainers) {
+        rv = ReadContainers(application, slotID, names, entry, rows);
+        if (rv != CKR_OK) {
+            ReleaseBlock(names);
+            return rv;
+        }
+    }
     if (files != nullptr) DataFileSetOf(names, files);
     ForgetLeftoverFiles(slotID);
     rv = ReadDataFileObjects(application, slotID, names, rows);

@@ -17,7 +17,9 @@ TEST_F(ContainersTest, TenContainersAreShownInTheDevicesOrder) {
     const int kContainers = 10;
     // Names that sort otherwise than the order they are made in; RSA and SM2
     // pairs in turn.
-    auto nameOf = [](int k) { return "c" + std::to_string(kContainers - k); };
+    // (Built by appending: MinGW's GCC 12 warns wrongly of an overlapping copy
+    // in "text" + std::to_string(...).)
+    auto nameOf = [](int k) { return std::string("c").append(std::to_string(kContainers - k)); };
     for (int k = 1; k <= kContainers; k++) {
         std::vector<std::string> command = {"container", "DEV2", nameOf(k)};
         if (k % 2 == 0)
@@ -35,7 +37,7 @@ TEST_F(ContainersTest, TenContainersAreShownInTheDevicesOrder) {
     ASSERT_EQ(FindClass(session, CKO_PRIVATE_KEY).size(), size_t(kContainers));
     for (int k = 1; k <= kContainers; k++) {
         SCOPED_TRACE("container " + std::to_string(k));
-        const std::string label = "QZ_PKCS11_" + std::to_string(k);
+        const std::string label = std::string("QZ_PKCS11_").append(std::to_string(k));
         std::vector<CK_OBJECT_HANDLE> objects =
             Find(session, {{CKA_LABEL, const_cast<char *>(label.data()), label.size()}});
         ASSERT_EQ(objects.size(), 3u);
@@ -86,8 +88,8 @@ bool RsaVerifies(EVP_PKEY *key, const std::string &message, const std::string &s
 // A token with no container at all enrolls through the module: an RSA-2048
 // and an SM2 pair are made, each in a container of its own named after its
 // label; both sign what OpenSSL verifies with the public keys read back,
-// here and in a new lifecycle of the module, where the containers show in
-// the order they were made.
+// here and in a new lifecycle of the module, where each pair shows under
+// the label it was made with.
 TEST_F(ContainersTest, AFreshTokenEnrollsRsaAndSm2Pairs) {
     MakeDevice("DEV2", "Fresh token", "FEDCBA9876543210");
     ASSERT_EQ(Softskf({"list", "DEV2"}).out.find("container"), std::string::npos) << "not a fresh token";
@@ -139,9 +141,9 @@ TEST_F(ContainersTest, AFreshTokenEnrollsRsaAndSm2Pairs) {
         Refresh();
         session = Open(CKF_RW_SESSION, 2);
         LoginUser(session);
-        // The containers in the order they were made, each with its pair.
-        for (const auto &[label, id] : {std::pair<std::string, std::string>{"QZ_PKCS11_1", rsaId},
-                                        std::pair<std::string, std::string>{"QZ_PKCS11_2", sm2Id}}) {
+        // Each pair under the label it was made with, which the token kept.
+        for (const auto &[label, id] : {std::pair<std::string, std::string>{rsaLabel, rsaId},
+                                        std::pair<std::string, std::string>{sm2Label, sm2Id}}) {
             std::vector<CK_OBJECT_HANDLE> objects =
                 Find(session, {{CKA_LABEL, const_cast<char *>(label.data()), label.size()}});
             ASSERT_EQ(objects.size(), 2u) << label;
@@ -154,4 +156,30 @@ TEST_F(ContainersTest, AFreshTokenEnrollsRsaAndSm2Pairs) {
             }
         }
     }
+}
+
+// A pair made with a label keeps it in a small file of the token, which
+// goes with the pair's container when its private key is destroyed.
+TEST_F(ContainersTest, AGeneratedPairsLabelGoesWithItsContainer) {
+    CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+    LoginUser(session);
+    CK_BBOOL yes = CK_TRUE;
+    CK_ULONG bits = 1024;
+    std::string label = "short-lived";
+    CK_ATTRIBUTE publicTemplate[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}};
+    CK_ATTRIBUTE privateTemplate[] = {{CKA_TOKEN, &yes, 1}, {CKA_LABEL, label.data(), label.size()}};
+    CK_MECHANISM generator = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+    ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, publicTemplate, 1, privateTemplate, 2,
+                                              &publicKey, &privateKey));
+    std::string token = Softskf({"list", "DEV1"}).out;
+    EXPECT_NE(token.find("container short-lived"), std::string::npos) << token;
+    EXPECT_NE(token.find("qz_label_"), std::string::npos) << token;
+    ASSERT_CKR(CKR_OK, p11->C_DestroyObject(session, privateKey));
+    CK_RV read = CKR_OK;
+    Attribute(session, publicKey, CKA_LABEL, &read);
+    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, read) << "the public key left with its container";
+    token = Softskf({"list", "DEV1"}).out;
+    EXPECT_EQ(token.find("container short-lived"), std::string::npos) << token;
+    EXPECT_EQ(token.find("qz_label_"), std::string::npos) << token;
 }
