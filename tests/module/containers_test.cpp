@@ -1,6 +1,7 @@
 // Every key container of the token is shown, in the device's order, each
 // with its certificate and its keys under the label of its place.
 #include <openssl/evp.h>
+#include <stdio.h>
 
 #include <utility>
 
@@ -12,14 +13,20 @@ namespace {
 
 using ContainersTest = TokenTest;
 
+// "<prefix><k>", made with snprintf: MinGW's GCC 12 warns, wrongly, of an
+// overlapping copy in "text" + std::to_string(k).
+std::string Numbered(const char *prefix, int k) {
+    char text[64];
+    snprintf(text, sizeof text, "%s%d", prefix, k);
+    return text;
+}
+
 TEST_F(ContainersTest, TenContainersAreShownInTheDevicesOrder) {
     MakeDevice("DEV2", "Many containers", "FEDCBA9876543210");
     const int kContainers = 10;
     // Names that sort otherwise than the order they are made in; RSA and SM2
     // pairs in turn.
-    // (Built by appending: MinGW's GCC 12 warns wrongly of an overlapping copy
-    // in "text" + std::to_string(...).)
-    auto nameOf = [](int k) { return std::string("c").append(std::to_string(kContainers - k)); };
+    auto nameOf = [](int k) { return Numbered("c", kContainers - k); };
     for (int k = 1; k <= kContainers; k++) {
         std::vector<std::string> command = {"container", "DEV2", nameOf(k)};
         if (k % 2 == 0)
@@ -36,8 +43,8 @@ TEST_F(ContainersTest, TenContainersAreShownInTheDevicesOrder) {
     ASSERT_EQ(FindClass(session, CKO_CERTIFICATE).size(), size_t(kContainers));
     ASSERT_EQ(FindClass(session, CKO_PRIVATE_KEY).size(), size_t(kContainers));
     for (int k = 1; k <= kContainers; k++) {
-        SCOPED_TRACE("container " + std::to_string(k));
-        const std::string label = std::string("QZ_PKCS11_").append(std::to_string(k));
+        SCOPED_TRACE(Numbered("container ", k));
+        const std::string label = Numbered("QZ_PKCS11_", k);
         std::vector<CK_OBJECT_HANDLE> objects =
             Find(session, {{CKA_LABEL, const_cast<char *>(label.data()), label.size()}});
         ASSERT_EQ(objects.size(), 3u);
