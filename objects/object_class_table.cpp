@@ -120,9 +120,19 @@ CK_RV X509Store(OBJECT_ENTRY *entry) {
     // The token load reads certificates of at most this size; a longer one
     // would hide container 1, keys included, from every later load.
     if (value.length > CONTAINER_CERTIFICATE_SIZE) return CKR_ATTRIBUTE_VALUE_INVALID;
-    return StoreCertificate(deviceName, entry, label.pointer, label.length, subject.pointer, subject.length,
-                            id.pointer, id.length, issuer.pointer, issuer.length, serial.pointer,
-                            serial.length, value.pointer, value.length);
+    CK_RV rv = StoreCertificate(deviceName, entry, label.pointer, label.length, subject.pointer,
+                                subject.length, id.pointer, id.length, issuer.pointer, issuer.length,
+                                serial.pointer, serial.length, value.pointer, value.length);
+    if (rv != CKR_OK) return rv;
+    // The certificate the container held before is on the device no more:
+    // its object leaves, so that no object shows what the token lost.
+    for (OBJECT_ENTRY *other = FirstObject(); other != nullptr;) {
+        OBJECT_ENTRY *next = other->next;
+        if (other != entry && other->slotID == entry->slotID && other->deviceRef == entry->deviceRef)
+            RemoveObject(other);
+        other = next;
+    }
+    return CKR_OK;
 }
 
 // The updates of certificates and keys: accepted only for objects that came

@@ -625,7 +625,9 @@ TEST_F(TokenWriterTest, CertificateReplacesContainerOnesAndIsReadBackAtTheNextLo
         // accepted.
         EXPECT_EQ(Attribute(session, stored, CKA_ID), keyId);
         EXPECT_CKR(CKR_OK, SetLabel(session, stored, "relabelled"));
-        EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 3u);  // beside the two loaded ones
+        // In place of the loaded object of the certificate the container held:
+        // no object shows a certificate the device no longer holds.
+        EXPECT_EQ(FindClass(session, CKO_CERTIFICATE).size(), 2u);
 
         session = Reload();
         CK_OBJECT_HANDLE loaded = Labelled(session, CKO_CERTIFICATE, label);
