@@ -5,15 +5,9 @@
 // verifying and encrypting with the keys it finds by their usage.
 // Every server listens on 127.0.0.1 on a free port and is killed at the
 // test's end.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -21,150 +15,17 @@
 #include <vector>
 
 #include "clients_fixture.h"
-
-extern char **environ;
+#include "tls_peers.h"
 
 namespace {
 
-// Pauses between two looks at a server; only the number of looks is
-// bounded, so a slow machine waits longer rather than failing.
-void Pause() {
-    usleep(20 * 1000);
-}
-constexpr int kLooks = 1500;
-
-// A free TCP port on 127.0.0.1: one the system hands out for port 0. Another
-// program may take it before the server binds it; the callers retry.
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(s);
-    return port;
-}
-
-// A server program the test runs in the background in its own process
-// group, standard input from a pipe held open until the end (openssl
-// s_server ends its connection at the end of its input), standard output
-// and error into a log file. The destructor ends the group and reaps the
-// server on every path out of the test.
-class BACKGROUND_PROGRAM {
-public:
-    BACKGROUND_PROGRAM() = default;
-    BACKGROUND_PROGRAM(const BACKGROUND_PROGRAM &) = delete;
-    BACKGROUND_PROGRAM &operator=(const BACKGROUND_PROGRAM &) = delete;
-    ~BACKGROUND_PROGRAM() { Stop(); }
-
-    // Starts argv[0] (an absolute path) with the environment and these
-    // extra variables ("NAME=value").
-    bool Start(const std::vector<std::string> &argv, const std::string &logPath,
-               const std::vector<std::string> &extraEnvironment = {}) {
-        Stop();
-        log = logPath;
-        std::vector<char *> arguments;
-        for (const std::string &word : argv) arguments.push_back(const_cast<char *>(word.c_str()));
-        arguments.push_back(nullptr);
-        std::vector<char *> environment;
-        for (char **variable = environ; *variable != nullptr; variable++) environment.push_back(*variable);
-        for (const std::string &variable : extraEnvironment)
-            environment.push_back(const_cast<char *>(variable.c_str()));
-        environment.push_back(nullptr);
-        int input[2];
-        if (pipe2(input, O_CLOEXEC) != 0) return false;
-        int output = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (output < 0) {
-            close(input[0]);
-            close(input[1]);
-            return false;
-        }
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            dup2(input[0], 0);
-            dup2(output, 1);
-            dup2(output, 2);
-            execve(arguments[0], arguments.data(), environment.data());
-            _exit(127);
-        }
-        close(input[0]);
-        close(output);
-        if (pid < 0) {
-            close(input[1]);
-            return false;
-        }
-        setpgid(pid, pid);  // also from here, so that the group exists before any kill
-        writer = input[1];
-        return true;
-    }
-
-    // True while the program runs; reaps it once it has ended.
-    bool Running() {
-        if (pid <= 0) return false;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return false;
-        }
-        return true;
-    }
-
-    // Waits, a bounded number of looks, until the log holds the text; false
-    // when the program ends or the looks run out first.
-    bool WaitForLog(const std::string &text) {
-        for (int look = 0; look < kLooks; look++) {
-            if (ReadFile(log).find(text) != std::string::npos) return true;
-            if (!Running()) return ReadFile(log).find(text) != std::string::npos;
-            Pause();
-        }
-        return false;
-    }
-
-    // Waits, a bounded number of looks, until the program has ended.
-    bool WaitForEnd() {
-        for (int look = 0; look < kLooks; look++) {
-            if (!Running()) return true;
-            Pause();
-        }
-        return false;
-    }
-
-    std::string Log() const { return ReadFile(log); }
-
-    void Stop() {
-        if (writer >= 0) close(writer);
-        writer = -1;
-        if (pid <= 0) return;
-        kill(-pid, SIGTERM);
-        for (int look = 0; look < 250 && Running(); look++) Pause();
-        if (pid > 0) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-private:
-    pid_t pid = -1;
-    int writer = -1;
-    std::string log;
-};
+using tls_peers::BACKGROUND_PROGRAM;
+using tls_peers::FreePort;
 
 class SshTlsClientsTest : public SigningClientsTest {
 protected:
-    // What openssl s_server logged of a client that authenticated with the
-    // token's certificate: its subject, a PKCS#1 v1.5 signature ("RSA-PSS"
-    // otherwise) and the line the client sent.
     static void ExpectTheServerSawTheToken(const std::string &log, const std::string &line) {
-        EXPECT_NE(log.find("subject=CN = Signing client\n"), std::string::npos) << log;
-        EXPECT_NE(log.find("Peer signature type: RSA\n"), std::string::npos) << log;
-        EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+        tls_peers::ExpectTheServerSawTheToken(log, "CN = Signing client", line);
     }
 
     void SetUp() override {
@@ -243,47 +104,13 @@ protected:
         std::ofstream(directory + "/authorized_keys") << key << "\n";
     }
 
-    // Starts openssl s_server in TLS 1.2 asking for a client certificate
-    // the token's certificate verifies, with its own key and certificate;
-    // the port it listens on.
+    // Starts openssl s_server asking for a client certificate the token's
+    // certificate verifies; the port it listens on.
     int StartTlsServer(BACKGROUND_PROGRAM *server, const std::vector<std::string> &protocol) {
-        test_helpers::CommandResult made =
-            test_helpers::RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                      "-keyout", directory + "/server.key", "-out", directory + "/server.pem",
-                                      "-subj", "/CN=localhost", "-days", "2"});
-        EXPECT_EQ(made.status, 0) << made.err;
-        if (made.status != 0) return 0;
-        for (int attempt = 0; attempt < 5; attempt++) {
-            int port = FreePort();
-            std::vector<std::string> argv = {"/usr/bin/openssl",
-                                             "s_server",
-                                             "-accept",
-                                             "127.0.0.1:" + std::to_string(port),
-                                             "-naccept",
-                                             "1",
-                                             "-Verify",
-                                             "1",
-                                             "-verify_return_error",
-                                             "-cert",
-                                             directory + "/server.pem",
-                                             "-key",
-                                             directory + "/server.key",
-                                             "-CAfile",
-                                             directory + "/cert.pem"};
-            argv.insert(argv.end(), protocol.begin(), protocol.end());
-            if (!server->Start(argv, directory + "/server.log")) break;
-            if (server->WaitForLog("ACCEPT\n")) return port;
-            server->Stop();
-        }
-        ADD_FAILURE() << "s_server did not start: " << server->Log();
-        return 0;
+        return tls_peers::StartTlsServer(server, directory, directory + "/cert.pem", protocol);
     }
-
-    // What s_server printed once the connection has ended: the client's
-    // certificate and the line it received.
-    std::string ServerLogAtTheEnd(BACKGROUND_PROGRAM *server) {
-        EXPECT_TRUE(server->WaitForEnd()) << server->Log();
-        return server->Log();
+    static std::string ServerLogAtTheEnd(BACKGROUND_PROGRAM *server) {
+        return tls_peers::ServerLogAtTheEnd(server);
     }
 
     std::string GnutlsCli(int port, const std::string &priority) {
@@ -304,13 +131,12 @@ protected:
     std::string OpensslClient(int port, const std::string &options, const std::string &environment = "") {
         std::ofstream(directory + "/line") << "hello from openssl\n";
         int status = -1;
-        std::string out = RunClient(environment + "PKCS11_MODULE_PATH='" + QZ_MODULE_PATH +
-                                        "' timeout 120 openssl s_client -engine pkcs11 -keyform engine -key "
-                                        "'pkcs11:token=Signing%20token;object=QZ_PKCS11_1;type=private;"
-                                        "pin-value=1234' -cert " +
-                                        In("cert.pem") + " -connect 127.0.0.1:" + std::to_string(port) + " " +
-                                        options + " < " + In("line"),
-                                    &status);
+        std::string out =
+            RunClient(tls_peers::OpensslClientCommand(
+                          "pkcs11:token=Signing%20token;object=QZ_PKCS11_1;type=private;"
+                          "pin-value=1234",
+                          directory + "/cert.pem", port, options, directory + "/line", environment),
+                      &status);
         return "status " + std::to_string(status) + "\n" + out;
     }
 };
