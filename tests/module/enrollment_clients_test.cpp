@@ -89,11 +89,10 @@ protected:
             << listed.out;
     }
 
-    // The key's pkcs11 URI, by its CKA_ID, with the PIN.
+    // The key's pkcs11 URI, by the label it was generated with (which every
+    // later process shows), with the PIN.
     std::string KeyUri() const {
-        std::string uri = "pkcs11:id=";
-        for (size_t at = 0; at < id.size(); at += 2) uri += "%" + id.substr(at, 2);
-        return uri + ";type=private;pin-value=" + kEnrolledPin;
+        return std::string("pkcs11:object=enrolled;type=private;pin-value=") + kEnrolledPin;
     }
 
     // openssl req signs a request with the token's key through the engine;
@@ -180,7 +179,7 @@ protected:
     void AuthenticateWithTheToken() {
         int status = -1;
         std::string out =
-            Run(Pkcs11Tool("--read-object --type cert --id " + id + " -o " + In("token-cert.der"), &status));
+            Run(Pkcs11Tool("--read-object --type cert --label enrolled -o " + In("token-cert.der"), &status));
         ASSERT_EQ(status, 0) << Shown(out);
         ASSERT_EQ(ReadFile(Path("token-cert.der")), ReadFile(Path("cert.der")));
         out = RunClient(
@@ -208,7 +207,8 @@ protected:
     }
 
     // A fresh C_Initialize in this process: the private key, the public key
-    // and the certificate share the CKA_ID, and the certificate is the CA's.
+    // and the certificate share the CKA_ID and the label the pair was made
+    // with, and the certificate is the CA's.
     void FindTheKeyAndTheCertificateAgain() {
         ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
         CK_SLOT_ID slots[2];
@@ -236,6 +236,10 @@ protected:
             CK_ATTRIBUTE read = {CKA_CLASS, &objectClass, sizeof objectClass};
             ASSERT_CKR(CKR_OK, p11->C_GetAttributeValue(session, found[i], &read, 1));
             classes.push_back(objectClass);
+            char label[64] = {};
+            CK_ATTRIBUTE labelRead = {CKA_LABEL, label, sizeof label};
+            ASSERT_CKR(CKR_OK, p11->C_GetAttributeValue(session, found[i], &labelRead, 1));
+            EXPECT_EQ(std::string(label, labelRead.ulValueLen), "enrolled") << "class " << objectClass;
             if (objectClass != CKO_CERTIFICATE) continue;
             CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
             ASSERT_CKR(CKR_OK, p11->C_GetAttributeValue(session, found[i], &value, 1));
