@@ -42,7 +42,8 @@ bool WriteKeyLabel(void *application, const char *containerName, const CK_BYTE *
     CK_BYTE contents[kLabelFileMax];
     contents[0] = kLabelFileFormat;
     contents[1] = static_cast<CK_BYTE>(nameLength);
-    memcpy(contents + 2, containerName, nameLength);
+    // The name's length is stored before it: no terminator is written.
+    memcpy(contents + 2, containerName, nameLength);  // NOLINT(bugprone-not-null-terminated-result)
     memcpy(contents + 2 + nameLength, label, labelLen);
     const ULONG size = static_cast<ULONG>(2 + nameLength + labelLen);
     char fileName[kLabelFileNameSize];
