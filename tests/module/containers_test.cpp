@@ -190,3 +190,65 @@ TEST_F(ContainersTest, AGeneratedPairsLabelGoesWithItsContainer) {
     EXPECT_EQ(token.find("container short-lived"), std::string::npos) << token;
     EXPECT_EQ(token.find("qz_label_"), std::string::npos) << token;
 }
+
+// Which name a new pair's container gets, and which label a later load
+// shows, for labels that are or are not container names: a free plain
+// label names the container; a label in use, one with bytes beyond
+// printable ASCII, or none gets a generated name; the label (up to 62
+// bytes) comes back at the next load, a longer one or none as the
+// container's place.
+TEST_F(ContainersTest, ANewPairsContainerNameAndTheLabelALoadShows) {
+    const struct {
+        const char *what;
+        std::string label;  // empty: none
+        bool namesTheContainer;
+        bool shownAgain;
+    } cases[] = {
+        {"a plain label", "plain label", true, true},
+        {"the name of a container already there", "first", false, true},
+        {"UTF-8 beyond ASCII", "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", false, true},
+        {"no label", "", false, false},
+        {"a label of 70 bytes", std::string(70, 'L'), false, false},
+    };
+    int containers = 2;  // the fixture's
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CK_SESSION_HANDLE session = Open(CKF_RW_SESSION);
+        LoginUser(session);
+        CK_BBOOL yes = CK_TRUE;
+        CK_ULONG bits = 1024;
+        std::string label = c.label;
+        CK_ATTRIBUTE publicTemplate[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}};
+        CK_ATTRIBUTE privateTemplate[] = {{CKA_TOKEN, &yes, 1}, {CKA_LABEL, label.data(), label.size()}};
+        CK_MECHANISM generator = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+        // How many containers the label names; a new one only when the label
+        // named the new container.
+        auto named = [this, &label] {
+            const std::string token = Softskf({"list", "DEV1"}).out, line = "container " + label + "\n";
+            size_t count = 0;
+            for (size_t at = token.find(line); !label.empty() && at != std::string::npos;
+                 at = token.find(line, at + 1))
+                count++;
+            return count;
+        };
+        const size_t namedBefore = named();
+        ASSERT_CKR(CKR_OK, p11->C_GenerateKeyPair(session, &generator, publicTemplate, 1, privateTemplate,
+                                                  label.empty() ? 1 : 2, &publicKey, &privateKey));
+        containers++;
+        const std::string id = Attribute(session, privateKey, CKA_ID);
+        EXPECT_EQ(named(), namedBefore + (c.namesTheContainer ? 1 : 0));
+        ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+        ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+        Refresh();
+        session = Open();
+        LoginUser(session);
+        std::string keyId = id;
+        CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+        std::vector<CK_OBJECT_HANDLE> found = Find(
+            session, {{CKA_CLASS, &privateClass, sizeof privateClass}, {CKA_ID, keyId.data(), keyId.size()}});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(Attribute(session, found[0], CKA_LABEL),
+                  c.shownAgain ? label : Numbered("QZ_PKCS11_", containers));
+    }
+}

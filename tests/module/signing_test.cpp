@@ -432,19 +432,30 @@ TEST_F(SigningTest, KeyGenerationRefusalsLeaveTheStoreAsItWas) {
     const std::string tokenBefore = Softskf({"list", "DEV1"}).out;
     std::string label = "never made";
     const CK_ATTRIBUTE labelled[] = {kTokenKey, {CKA_LABEL, label.data(), label.size()}};
-    for (const char *function : {"SKF_EnumApplication", "SKF_OpenApplication", "SKF_EnumContainer",
-                                 "SKF_CreateContainer", "SKF_GenRSAKeyPair"}) {
-        SCOPED_TRACE(function);
-        const ULONG calls = device.callCount(function);
-        device.failCall(function, 1, SAR_FAIL);
-        EXPECT_CKR(CKR_GENERAL_ERROR,
-                   p11->C_GenerateKeyPair(session, &generator, &publicTemplate, 1,
-                                          const_cast<CK_ATTRIBUTE *>(labelled), 2, &publicKey, &privateKey));
-        device.failCall(function, 0, 0);
-        EXPECT_GT(device.callCount(function), calls) << "the call was never made";
-        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_CONTAINER), 0u);
-        EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
-        EXPECT_EQ(Softskf({"list", "DEV1"}).out, tokenBefore);
+    CK_BYTE curve[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
+    CK_ATTRIBUTE sm2Template = {CKA_EC_PARAMS, curve, sizeof curve};
+    const struct {
+        CK_MECHANISM mechanism;
+        CK_ATTRIBUTE *publicTemplate;
+        const char *generation;
+    } generators[] = {{generator, &publicTemplate, "SKF_GenRSAKeyPair"},
+                      {{CKM_EC_KEY_PAIR_GEN, nullptr, 0}, &sm2Template, "SKF_GenECCKeyPair"}};
+    for (const auto &made : generators) {
+        for (const char *function : {"SKF_EnumApplication", "SKF_OpenApplication", "SKF_EnumContainer",
+                                     "SKF_CreateContainer", made.generation}) {
+            SCOPED_TRACE(function);
+            const ULONG calls = device.callCount(function);
+            device.failCall(function, 1, SAR_FAIL);
+            CK_MECHANISM mechanism = made.mechanism;
+            EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_GenerateKeyPair(session, &mechanism, made.publicTemplate, 1,
+                                                                 const_cast<CK_ATTRIBUTE *>(labelled), 2,
+                                                                 &publicKey, &privateKey));
+            device.failCall(function, 0, 0);
+            EXPECT_GT(device.callCount(function), calls) << "the call was never made";
+            EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_CONTAINER), 0u);
+            EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
+            EXPECT_EQ(Softskf({"list", "DEV1"}).out, tokenBefore);
+        }
     }
     CK_MECHANISM sm1 = {CKM_SM1_ECB, nullptr, 0};
     CK_OBJECT_HANDLE key = 0;
