@@ -101,18 +101,8 @@ enum class KeyKind { kRsa1024, kRsa2048, kSm2 };
 }
 
 // A token made with `softskf init` alone: no container at all.
-class ContainerLifecycleTest : public StoreTest {
+class ContainerLifecycleTest : public OpenApplicationTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        InitDevice("DEV1");
-        device_ = Connect("DEV1");
-        app_ = OpenFirstApplication(device_);
-    }
-    void TearDown() override {
-        EXPECT_EQ(SKF_DisConnectDev(device_), SAR_OK);
-        StoreTest::TearDown();
-    }
     void Login() {
         ULONG retries = 0;
         ASSERT_EQ(SKF_VerifyPIN(app_, USER_TYPE, Text(kUserPin), &retries), SAR_OK);
@@ -149,8 +139,6 @@ protected:
         }
         return names;
     }
-    DEVHANDLE device_ = nullptr;
-    HAPPLICATION app_ = nullptr;
 };
 
 // A new container is empty and open; the pairs generated in it sign, and

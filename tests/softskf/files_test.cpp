@@ -14,18 +14,8 @@ char *Text(const char *text) {
     return const_cast<char *>(text);
 }
 
-class FileTest : public StoreTest {
+class FileTest : public OpenApplicationTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        InitDevice("DEV1");
-        device_ = Connect("DEV1");
-        app_ = OpenFirstApplication(device_);
-    }
-    void TearDown() override {
-        EXPECT_EQ(SKF_DisConnectDev(device_), SAR_OK);
-        StoreTest::TearDown();
-    }
     std::vector<std::string> Files() {
         ULONG size = 0;
         EXPECT_EQ(SKF_EnumFiles(app_, nullptr, &size), SAR_OK);
@@ -40,8 +30,6 @@ protected:
         if (rv != nullptr) *rv = result;
         return result == SAR_OK ? std::string(reinterpret_cast<char *>(data.data()), length) : std::string();
     }
-    DEVHANDLE device_ = nullptr;
-    HAPPLICATION app_ = nullptr;
 };
 
 TEST_F(FileTest, CreateWriteReadDeleteAndListOrder) {

@@ -44,4 +44,23 @@ protected:
     static constexpr const char *kSoPin = test_helpers::kSoPin;
 };
 
+// A store with device DEV1 made by `softskf init` alone (no container),
+// connected, with its application open.
+class OpenApplicationTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        InitDevice("DEV1");
+        device_ = Connect("DEV1");
+        app_ = OpenFirstApplication(device_);
+    }
+    void TearDown() override {
+        EXPECT_EQ(SKF_DisConnectDev(device_), SAR_OK);
+        StoreTest::TearDown();
+    }
+
+    DEVHANDLE device_ = nullptr;
+    HAPPLICATION app_ = nullptr;
+};
+
 }  // namespace softskf_test
