@@ -58,7 +58,13 @@ protected:
     }
     static std::string LoginWithPin() { return std::string("--login --pin ") + kEnrolledPin + " "; }
     std::string Path(const std::string &name) const { return directory + "/" + name; }
-    std::string In(const std::string &name) const { return "'" + Path(name) + "'"; }
+    // The path quoted for a shell (appended: GCC 12 warns wrongly of an
+    // overlapping copy at "'" + Path(name) in optimised builds).
+    std::string In(const std::string &name) const {
+        std::string quoted = "'";
+        quoted.append(Path(name)).append("'");
+        return quoted;
+    }
 
     // The value after the first "ID:" line that follows `after` in
     // pkcs11-tool's listing: the object's CKA_ID in hex.
