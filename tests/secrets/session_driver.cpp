@@ -104,10 +104,11 @@ bool SessionDriver::Run() {
     const std::vector<std::string> init = {"init",     kTokenName,     "--label",    "Secrets token",
                                            "--serial", "5EC2E75C0001", "--user-pin", kFirstUserPin,
                                            "--so-pin", kFirstSoPin};
-    // The first container is where the module generates; the second gets a
-    // key the softskf command makes.
+    // An empty first container (which the module's generation leaves
+    // alone: its pair gets a container of its own); the second gets a key
+    // the softskf command makes.
     if (!Softskf("softskf-init", init) ||
-        !Softskf("softskf-container-1", {"container", kTokenName, kGenerationContainer}) ||
+        !Softskf("softskf-container-1", {"container", kTokenName, "empty"}) ||
         !Softskf("softskf-container-2",
                  {"container", kTokenName, kCommandContainer, "--rsa", "1024", "--self-signed-cert",
                   "/CN=qz secrets command", "--user-pin", kFirstUserPin}))

@@ -75,9 +75,10 @@ private:
 
 // The label of the generated key pair (pkcs11-tool signs with it).
 inline constexpr const char *kKeyLabel = "qz secrets key";
-// The container the module generates in (the token's first) and the one
-// the softskf command fills with its own key.
-inline constexpr const char *kGenerationContainer = "generated";
+// The container the module makes for the generated pair (named after the
+// pair's label, a free plain container name) and the one the softskf
+// command fills with its own key.
+inline constexpr const char *kGenerationContainer = kKeyLabel;
 inline constexpr const char *kCommandContainer = "command";
 
 }  // namespace secrets_check
