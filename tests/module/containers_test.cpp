@@ -225,7 +225,10 @@ TEST_F(ContainersTest, ANewPairsContainerNameAndTheLabelALoadShows) {
         // How many containers the label names; a new one only when the label
         // named the new container.
         auto named = [this, &label] {
-            const std::string token = Softskf({"list", "DEV1"}).out, line = "container " + label + "\n";
+            // (The Windows command ends its lines with CR LF.)
+            std::string token = Softskf({"list", "DEV1"}).out;
+            std::erase(token, '\r');
+            const std::string line = "container " + label + "\n";
             size_t count = 0;
             for (size_t at = token.find(line); !label.empty() && at != std::string::npos;
                  at = token.find(line, at + 1))
