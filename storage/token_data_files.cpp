@@ -56,6 +56,12 @@ CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list) {
     }
 }
 
+bool NameListHolds(const char *list, const char *name) {
+    for (const char *at = list; *at != '\0'; at += strlen(at) + 1)
+        if (strcmp(at, name) == 0) return true;
+    return false;
+}
+
 CK_ULONG DataFileNumber(const char *name) {
     if (name == nullptr || strncmp(name, DATA_FILE_PREFIX, kDataFilePrefixLength) != 0) return 0;
     // Only the name DataFileName makes for a number names that number's

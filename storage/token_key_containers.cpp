@@ -28,8 +28,7 @@ bool NameTaken(void *application, const char *name, bool *readable) {
     char *names = nullptr;
     *readable = ReadDeviceNameList(application, DeviceNameList::kContainers, &names) == CKR_OK;
     if (!*readable) return false;
-    bool taken = false;
-    for (const char *at = names; *at != '\0' && !taken; at += strlen(at) + 1) taken = strcmp(at, name) == 0;
+    const bool taken = NameListHolds(names, name);
     ReleaseBlock(names);
     return taken;
 }

@@ -7,6 +7,7 @@
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "storage/token_container_names.h"
+#include "storage/token_loader.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ void LabelFileName(const char *containerName, char name[kLabelFileNameSize]) {
     int length = snprintf(name, kLabelFileNameSize, "%s", kLabelFilePrefix);
     for (size_t i = 0; i < kNameHashDigits / 2; i++)
         length += snprintf(name + length, kLabelFileNameSize - size_t(length), "%02x", digest[i]);
-}
-
-bool ListHolds(const char *list, const char *name) {
-    for (const char *at = list; *at != '\0'; at += strlen(at) + 1)
-        if (strcmp(at, name) == 0) return true;
-    return false;
 }
 
 }  // namespace
@@ -67,7 +62,7 @@ bool ReadKeyLabel(void *application, const char *fileNames, const char *containe
                   CK_ULONG *labelLen) {
     char fileName[kLabelFileNameSize];
     LabelFileName(containerName, fileName);
-    if (fileNames == nullptr || !ListHolds(fileNames, fileName)) return false;
+    if (fileNames == nullptr || !NameListHolds(fileNames, fileName)) return false;
     CK_BYTE contents[kLabelFileMax];
     ULONG length = sizeof contents;
     if (device::DeviceFailed(

@@ -163,6 +163,9 @@ void DataFileName(CK_ULONG n, char *buffer);
 // Cryptoki code for the device's failure (CKR_DEVICE_ERROR for most), or
 // CKR_HOST_MEMORY when the block cannot be allocated.
 CK_RV ListFiles(void *application, char **list);
+// Whether a name list (zero-terminated names ended by an empty one, as
+// ReadDeviceNameList and ListFiles give it) holds the name, compared whole.
+bool NameListHolds(const char *list, const char *name);
 
 // A data file read and decoded into a new description, or null.
 DATA_OBJECT_DESC *ReadDataFile(void *application, const char *name);

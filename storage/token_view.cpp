@@ -44,7 +44,8 @@ void PutHex(const char *bytes, size_t length, char *out) {
 // device name it has there. Null when the device cannot be reached.
 const char *TokenFileName(SLOT_ENTRY *slot, SLOT_VIEW *view) {
     if (view->named) return view->fileName;
-    if (!slot->binding.serialRead && SlotDeviceConnection(slot) == nullptr) return nullptr;
+    // The binding reads the serial number with its first connection.
+    if (!slot->binding.serialRead) (void)SlotDeviceConnection(slot);
     if (!slot->binding.serialRead) return nullptr;
     const char *source = slot->binding.serial;
     size_t length = strnlen(source, sizeof slot->binding.serial);

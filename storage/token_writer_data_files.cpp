@@ -25,14 +25,6 @@ constexpr CK_ULONG kDeviceRefNumberMask = 0xFF;
 // the token load reads them before any login.
 constexpr ULONG kDataFileRights = SECURE_ANYONE_ACCOUNT;
 
-// Whether a name list (zero-terminated names ended by an empty one) holds
-// the name, compared whole.
-bool ListHolds(const char *list, const char *name) {
-    for (const char *at = list; *at != '\0'; at += strlen(at) + 1)
-        if (strcmp(at, name) == 0) return true;
-    return false;
-}
-
 // The file number a data object's deviceRef names, or 0 when it names none.
 CK_ULONG DataFileNumberOf(CK_ULONG deviceRef) {
     if ((deviceRef & ~kDeviceRefNumberMask) != DEVICE_REF_DATA_FILE) return 0;
@@ -46,11 +38,11 @@ CK_RV ScanDataFiles(void *application, const char *existingName, CK_ULONG *n, ch
     char *list = nullptr;
     CK_RV rv = ListFiles(application, &list);
     if (rv != CKR_OK) return rv;
-    if (existingName != nullptr) *existingListed = ListHolds(list, existingName);
+    if (existingName != nullptr) *existingListed = NameListHolds(list, existingName);
     rv = CKR_DEVICE_MEMORY;
     for (CK_ULONG candidate = kLowestDataFileNumber; candidate <= kHighestDataFileNumber; candidate++) {
         DataFileName(candidate, name);
-        if (ListHolds(list, name)) continue;
+        if (NameListHolds(list, name)) continue;
         *n = candidate;
         rv = CKR_OK;
         break;
@@ -70,7 +62,7 @@ CK_RV ScanFailure(CK_RV rv) {
 bool StillListed(void *application, const char *name) {
     char *list = nullptr;
     if (ListFiles(application, &list) != CKR_OK) return true;
-    const bool listed = ListHolds(list, name);
+    const bool listed = NameListHolds(list, name);
     ReleaseBlock(list);
     return listed;
 }
