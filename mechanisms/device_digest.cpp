@@ -37,12 +37,6 @@ CK_RV DigestFailure(ULONG result, ULONG length, CK_ULONG_PTR pulDigestLen) {
     return CKR_BUFFER_TOO_SMALL;
 }
 
-// Ends the session's digest after a call that produced the digest.
-void EndDigest(SESSION_ENTRY *session) {
-    ReleaseHashContext(session->digestContext);
-    session->digestContext = nullptr;
-}
-
 }  // namespace
 
 CK_RV StartDeviceDigest(SESSION_ENTRY *session, const char *deviceName, ULONG algorithm) {
@@ -61,33 +55,32 @@ CK_RV StartDeviceDigest(SESSION_ENTRY *session, const char *deviceName, ULONG al
         ReleaseHashContext(context);
         return CKR_GENERAL_ERROR;
     }
-    EndDigest(session);
-    session->digestContext = context;
+    KeepHashContext(session, OPERATION_DIGEST, context);
     return CKR_OK;
 }
 
 CK_RV DeviceDigest(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
                    CK_ULONG_PTR pulDigestLen) {
     (void)deviceName;
-    if (session->digestContext == nullptr) return CKR_GENERAL_ERROR;
+    HASH_CONTEXT *context = HashContextOf(session, OPERATION_DIGEST);
+    if (context == nullptr) return CKR_GENERAL_ERROR;
     if (ulDataLen > 0xFFFFFFFFUL) return CKR_DATA_LEN_RANGE;
-    if (DigestBufferTooSmall(session->digestContext, pDigest, pulDigestLen)) return CKR_BUFFER_TOO_SMALL;
+    if (DigestBufferTooSmall(context, pDigest, pulDigestLen)) return CKR_BUFFER_TOO_SMALL;
     ULONG length = Capacity(pulDigestLen);
-    ULONG result =
-        device::SKF_Digest(session->digestContext->hHash, pData, ULONG(ulDataLen), pDigest, &length);
+    ULONG result = device::SKF_Digest(context->hHash, pData, ULONG(ulDataLen), pDigest, &length);
     if (device::DeviceFailed(result)) return DigestFailure(result, length, pulDigestLen);
     *pulDigestLen = length;
-    if (pDigest != nullptr) EndDigest(session);
     return CKR_OK;
 }
 
 CK_RV DeviceDigestUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     (void)deviceName;
-    if (session->digestContext == nullptr) return CKR_GENERAL_ERROR;
+    HASH_CONTEXT *context = HashContextOf(session, OPERATION_DIGEST);
+    if (context == nullptr) return CKR_GENERAL_ERROR;
     // The device takes 32-bit lengths: a larger part goes in pieces.
     while (ulPartLen > 0) {
         ULONG piece = ulPartLen > 0x80000000UL ? 0x80000000U : ULONG(ulPartLen);
-        if (device::DeviceFailed(device::SKF_DigestUpdate(session->digestContext->hHash, pPart, piece)))
+        if (device::DeviceFailed(device::SKF_DigestUpdate(context->hHash, pPart, piece)))
             return CKR_GENERAL_ERROR;
         pPart += piece;
         ulPartLen -= piece;
@@ -97,12 +90,12 @@ CK_RV DeviceDigestUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) 
 
 CK_RV DeviceDigestFinal(MECHANISM_ARGS, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
     (void)deviceName;
-    if (session->digestContext == nullptr) return CKR_GENERAL_ERROR;
-    if (DigestBufferTooSmall(session->digestContext, pDigest, pulDigestLen)) return CKR_BUFFER_TOO_SMALL;
+    HASH_CONTEXT *context = HashContextOf(session, OPERATION_DIGEST);
+    if (context == nullptr) return CKR_GENERAL_ERROR;
+    if (DigestBufferTooSmall(context, pDigest, pulDigestLen)) return CKR_BUFFER_TOO_SMALL;
     ULONG length = Capacity(pulDigestLen);
-    ULONG result = device::SKF_DigestFinal(session->digestContext->hHash, pDigest, &length);
+    ULONG result = device::SKF_DigestFinal(context->hHash, pDigest, &length);
     if (device::DeviceFailed(result)) return DigestFailure(result, length, pulDigestLen);
     *pulDigestLen = length;
-    if (pDigest != nullptr) EndDigest(session);
     return CKR_OK;
 }

@@ -6,6 +6,24 @@
 #include "device/device_calls.h"
 #include "sessions/session_table.h"
 
+namespace {
+
+// The release functions the session's slots keep; each also names the type
+// of the state it releases.
+void ReleaseCipherState(void *state) {
+    ReleaseCipherContext(static_cast<CIPHER_CONTEXT *>(state));
+}
+
+void ReleaseHashState(void *state) {
+    ReleaseHashContext(static_cast<HASH_CONTEXT *>(state));
+}
+
+void ReleaseHostState(void *state) {
+    ReleaseHostContext(static_cast<HOST_CONTEXT *>(state));
+}
+
+}  // namespace
+
 void ReleaseCipherContext(CIPHER_CONTEXT *context) {
     if (context == nullptr) return;
     // Disconnecting releases the key handle with the connection.
@@ -26,17 +44,30 @@ void ReleaseHostContext(HOST_CONTEXT *context) {
     ReleaseBlock(context);
 }
 
-void ReleaseSessionContexts(SESSION_ENTRY *session) {
-    ReleaseCipherContext(session->encryptContext);
-    ReleaseCipherContext(session->decryptContext);
-    ReleaseHashContext(session->digestContext);
-    session->encryptContext = nullptr;
-    session->decryptContext = nullptr;
-    session->digestContext = nullptr;
-    HOST_CONTEXT **hostContexts[] = {&session->encryptKeyContext, &session->signHashContext,
-                                     &session->verifyContext, &session->verifyRecoverContext};
-    for (HOST_CONTEXT **context : hostContexts) {
-        ReleaseHostContext(*context);
-        *context = nullptr;
-    }
+CIPHER_CONTEXT *CipherContextOf(SESSION_ENTRY *session, OPERATION_KIND kind) {
+    return static_cast<CIPHER_CONTEXT *>(OperationState(SessionOperation(session, kind), ReleaseCipherState));
+}
+
+HASH_CONTEXT *HashContextOf(SESSION_ENTRY *session, OPERATION_KIND kind) {
+    return static_cast<HASH_CONTEXT *>(OperationState(SessionOperation(session, kind), ReleaseHashState));
+}
+
+HOST_CONTEXT *HostContextOf(SESSION_ENTRY *session, OPERATION_KIND kind) {
+    return static_cast<HOST_CONTEXT *>(OperationState(SessionOperation(session, kind), ReleaseHostState));
+}
+
+void KeepCipherContext(SESSION_ENTRY *session, OPERATION_KIND kind, CIPHER_CONTEXT *context) {
+    KeepOperationState(SessionOperation(session, kind), context, ReleaseCipherState);
+}
+
+void KeepHashContext(SESSION_ENTRY *session, OPERATION_KIND kind, HASH_CONTEXT *context) {
+    KeepOperationState(SessionOperation(session, kind), context, ReleaseHashState);
+}
+
+void KeepHostContext(SESSION_ENTRY *session, OPERATION_KIND kind, HOST_CONTEXT *context) {
+    KeepOperationState(SessionOperation(session, kind), context, ReleaseHostState);
+}
+
+void ReleaseOperationContext(SESSION_ENTRY *session, OPERATION_KIND kind) {
+    ReleaseOperationState(SessionOperation(session, kind));
 }

@@ -1,13 +1,16 @@
-// The state of the operations in progress. The SM1 ciphers and the device
-// digests hold one device connection from their init to the call that ends
-// them; the host operations (RSA with a public key, hashing signatures) hold
-// OpenSSL objects. Each belongs to the session that started it (fields of
-// SESSION_ENTRY); closing the session releases it.
+// The state of the cryptographic operations in progress. The SM1 ciphers
+// and the device digests hold one device connection from their init to the
+// call that ends them; the host operations (RSA with a public key, hashing
+// signatures) hold OpenSSL objects. Each is kept in its session's slot for
+// the operation's kind (sessions/session_operations.h) with the release
+// function below that fits it; ending the operation or closing the session
+// releases it.
 #pragma once
 
 #include <openssl/types.h>
 
 #include "base/cryptoki.h"
+#include "sessions/session_operations.h"
 
 struct SESSION_ENTRY;
 
@@ -45,5 +48,17 @@ void ReleaseHashContext(HASH_CONTEXT *context);
 // accepted.
 void ReleaseHostContext(HOST_CONTEXT *context);
 
-// Releases every context of the session (for closing it).
-void ReleaseSessionContexts(SESSION_ENTRY *session);
+// The context the session's operation of that kind holds, null when it
+// holds none of that type.
+CIPHER_CONTEXT *CipherContextOf(SESSION_ENTRY *session, OPERATION_KIND kind);
+HASH_CONTEXT *HashContextOf(SESSION_ENTRY *session, OPERATION_KIND kind);
+HOST_CONTEXT *HostContextOf(SESSION_ENTRY *session, OPERATION_KIND kind);
+
+// Gives the operation of that kind its context, releasing what it held.
+void KeepCipherContext(SESSION_ENTRY *session, OPERATION_KIND kind, CIPHER_CONTEXT *context);
+void KeepHashContext(SESSION_ENTRY *session, OPERATION_KIND kind, HASH_CONTEXT *context);
+void KeepHostContext(SESSION_ENTRY *session, OPERATION_KIND kind, HOST_CONTEXT *context);
+
+// Releases the context of the operation of that kind; the operation goes on
+// until the dispatch ends it.
+void ReleaseOperationContext(SESSION_ENTRY *session, OPERATION_KIND kind);

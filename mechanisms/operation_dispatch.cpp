@@ -1,74 +1,35 @@
 #include "mechanisms/operation_dispatch.h"
 
 #include "mechanisms/mechanism_table.h"
-#include "mechanisms/operation_contexts.h"
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/slot_registry.h"
 
 namespace {
 
-typedef const MECHANISM_ENTRY *SESSION_ENTRY::*ACTIVE_SLOT;
 typedef CK_RV (*INIT_OPERATION)(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE);
 
 // Init: the session and device, no operation of the kind in progress, a row
 // with an init operation, a key the session may use (else `missingKey`); the
 // operation starts when the mechanism's init succeeds.
-CK_RV StartOperation(CK_SESSION_HANDLE hSession, ACTIVE_SLOT active, INIT_OPERATION MECHANISM_ENTRY::*init,
+CK_RV StartOperation(CK_SESSION_HANDLE hSession, OPERATION_KIND kind, INIT_OPERATION MECHANISM_ENTRY::*init,
                      CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey,
                      CK_RV missingKey = CKR_OBJECT_HANDLE_INVALID) {
     SESSION_ENTRY *session;
     const char *deviceName;
     CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
     if (rv != CKR_OK) return rv;
-    if (session->*active != nullptr) return CKR_OPERATION_ACTIVE;
+    SESSION_OPERATION *operation = SessionOperation(session, kind);
+    if (operation->running) return CKR_OPERATION_ACTIVE;
     const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
     if (row == nullptr || row->*init == nullptr) return CKR_MECHANISM_INVALID;
     if (FindSessionObject(session, hKey) == nullptr) return missingKey;
     rv = (row->*init)(session, deviceName, pMechanism->pParameter, pMechanism->ulParameterLen, hKey);
-    if (rv == CKR_OK) session->*active = row;
+    if (rv == CKR_OK)
+        BeginOperation(operation, row);
+    else
+        EndOperation(operation);  // what a failed init left behind
     return rv;
-}
-
-// The state each kind of operation keeps in the session, released when the
-// operation ends by a failure (a successful end releases it in the
-// mechanism).
-struct OPERATION_STATE {
-    ACTIVE_SLOT active;
-    CIPHER_CONTEXT *SESSION_ENTRY::*cipher;
-    HASH_CONTEXT *SESSION_ENTRY::*hash;
-    HOST_CONTEXT *SESSION_ENTRY::*host;
-};
-
-const OPERATION_STATE operationStates[] = {
-    {&SESSION_ENTRY::activeEncrypt, &SESSION_ENTRY::encryptContext, nullptr,
-     &SESSION_ENTRY::encryptKeyContext},
-    {&SESSION_ENTRY::activeDecrypt, &SESSION_ENTRY::decryptContext, nullptr, nullptr},
-    {&SESSION_ENTRY::activeSign, nullptr, nullptr, &SESSION_ENTRY::signHashContext},
-    {&SESSION_ENTRY::activeSignRecover, nullptr, nullptr, nullptr},
-    {&SESSION_ENTRY::activeVerify, nullptr, nullptr, &SESSION_ENTRY::verifyContext},
-    {&SESSION_ENTRY::activeVerifyRecover, nullptr, nullptr, &SESSION_ENTRY::verifyRecoverContext},
-    {&SESSION_ENTRY::activeDigest, nullptr, &SESSION_ENTRY::digestContext, nullptr},
-};
-
-// Ends the session's operation of that kind and releases what it held.
-void EndFailedOperation(SESSION_ENTRY *session, ACTIVE_SLOT active) {
-    session->*active = nullptr;
-    for (const OPERATION_STATE &state : operationStates) {
-        if (state.active != active) continue;
-        if (state.cipher != nullptr) {
-            ReleaseCipherContext(session->*state.cipher);
-            session->*state.cipher = nullptr;
-        }
-        if (state.hash != nullptr) {
-            ReleaseHashContext(session->*state.hash);
-            session->*state.hash = nullptr;
-        }
-        if (state.host != nullptr) {
-            ReleaseHostContext(session->*state.host);
-            session->*state.host = nullptr;
-        }
-    }
 }
 
 // A call on the operation in progress. A one-shot or final call ends it
@@ -85,26 +46,26 @@ enum CALL_KIND { UPDATE_CALL, ENDING_CALL, LENGTH_QUERY };
 enum MISSING_ANSWER { MECHANISM_INVALID, NOT_IN_PARTS };
 
 template <typename OPERATION, typename... ARGUMENTS>
-CK_RV ContinueOperation(CK_SESSION_HANDLE hSession, ACTIVE_SLOT active, OPERATION MECHANISM_ENTRY::*operation,
-                        CALL_KIND kind, MISSING_ANSWER missing, ARGUMENTS... arguments) {
+CK_RV ContinueOperation(CK_SESSION_HANDLE hSession, OPERATION_KIND kind,
+                        OPERATION MECHANISM_ENTRY::*operation, CALL_KIND call, MISSING_ANSWER missing,
+                        ARGUMENTS... arguments) {
     SESSION_ENTRY *session;
     const char *deviceName;
     CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
     if (rv != CKR_OK) return rv;
-    const MECHANISM_ENTRY *row = session->*active;
-    if (row == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
+    SESSION_OPERATION *running = SessionOperation(session, kind);
+    if (!running->running) return CKR_OPERATION_NOT_INITIALIZED;
+    const auto *row = static_cast<const MECHANISM_ENTRY *>(running->runner);
     // A signature needs the user's login to its end: once the slot has been
     // logged out (and the device let go of the PIN), the operation ends.
-    if (active == &SESSION_ENTRY::activeSign && !SessionSeesPrivate(session)) {
-        EndFailedOperation(session, active);
+    if (kind == OPERATION_SIGN && !SessionSeesPrivate(session)) {
+        EndOperation(running);
         return CKR_USER_NOT_LOGGED_IN;
     }
     const CK_RV absent = missing == NOT_IN_PARTS ? CKR_FUNCTION_NOT_SUPPORTED : CKR_MECHANISM_INVALID;
     rv = row->*operation != nullptr ? (row->*operation)(session, deviceName, arguments...) : absent;
-    if (rv == CKR_OK && kind == ENDING_CALL)
-        session->*active = nullptr;
-    else if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL)
-        EndFailedOperation(session, active);
+    if ((rv == CKR_OK && call == ENDING_CALL) || (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL))
+        EndOperation(running);
     return rv;
 }
 
@@ -139,46 +100,41 @@ CK_RV FindSessionDevice(CK_SESSION_HANDLE hSession, SESSION_ENTRY **session, con
 }
 
 CK_RV EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-    return StartOperation(hSession, &SESSION_ENTRY::activeEncrypt, &MECHANISM_ENTRY::EncryptInit, pMechanism,
-                          hKey, CKR_KEY_HANDLE_INVALID);
+    return StartOperation(hSession, OPERATION_ENCRYPT, &MECHANISM_ENTRY::EncryptInit, pMechanism, hKey,
+                          CKR_KEY_HANDLE_INVALID);
 }
 CK_RV Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
               CK_ULONG_PTR pulEncryptedDataLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeEncrypt, &MECHANISM_ENTRY::Encrypt,
-                             Ending(pEncryptedData), MECHANISM_INVALID, pData, ulDataLen, pEncryptedData,
-                             pulEncryptedDataLen);
+    return ContinueOperation(hSession, OPERATION_ENCRYPT, &MECHANISM_ENTRY::Encrypt, Ending(pEncryptedData),
+                             MECHANISM_INVALID, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
 }
 CK_RV EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
                     CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeEncrypt, &MECHANISM_ENTRY::EncryptUpdate,
-                             UPDATE_CALL, NOT_IN_PARTS, pPart, ulPartLen, pEncryptedPart,
-                             pulEncryptedPartLen);
+    return ContinueOperation(hSession, OPERATION_ENCRYPT, &MECHANISM_ENTRY::EncryptUpdate, UPDATE_CALL,
+                             NOT_IN_PARTS, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
 }
 CK_RV EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
                    CK_ULONG_PTR pulLastEncryptedPartLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeEncrypt, &MECHANISM_ENTRY::EncryptFinal,
+    return ContinueOperation(hSession, OPERATION_ENCRYPT, &MECHANISM_ENTRY::EncryptFinal,
                              Ending(pLastEncryptedPart), NOT_IN_PARTS, pLastEncryptedPart,
                              pulLastEncryptedPartLen);
 }
 CK_RV DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-    return StartOperation(hSession, &SESSION_ENTRY::activeDecrypt, &MECHANISM_ENTRY::DecryptInit, pMechanism,
-                          hKey);
+    return StartOperation(hSession, OPERATION_DECRYPT, &MECHANISM_ENTRY::DecryptInit, pMechanism, hKey);
 }
 CK_RV Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
               CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeDecrypt, &MECHANISM_ENTRY::Decrypt,
-                             Ending(pData), MECHANISM_INVALID, pEncryptedData, ulEncryptedDataLen, pData,
-                             pulDataLen);
+    return ContinueOperation(hSession, OPERATION_DECRYPT, &MECHANISM_ENTRY::Decrypt, Ending(pData),
+                             MECHANISM_INVALID, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
 }
 CK_RV DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
                     CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeDecrypt, &MECHANISM_ENTRY::DecryptUpdate,
-                             UPDATE_CALL, NOT_IN_PARTS, pEncryptedPart, ulEncryptedPartLen, pPart,
-                             pulPartLen);
+    return ContinueOperation(hSession, OPERATION_DECRYPT, &MECHANISM_ENTRY::DecryptUpdate, UPDATE_CALL,
+                             NOT_IN_PARTS, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
 }
 CK_RV DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeDecrypt, &MECHANISM_ENTRY::DecryptFinal,
-                             Ending(pLastPart), NOT_IN_PARTS, pLastPart, pulLastPartLen);
+    return ContinueOperation(hSession, OPERATION_DECRYPT, &MECHANISM_ENTRY::DecryptFinal, Ending(pLastPart),
+                             NOT_IN_PARTS, pLastPart, pulLastPartLen);
 }
 
 CK_RV DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
@@ -186,82 +142,86 @@ CK_RV DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
     const char *deviceName;
     CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
     if (rv != CKR_OK) return rv;
-    if (session->activeDigest != nullptr) return CKR_OPERATION_ACTIVE;
+    SESSION_OPERATION *operation = SessionOperation(session, OPERATION_DIGEST);
+    if (operation->running) return CKR_OPERATION_ACTIVE;
     const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
     if (row == nullptr || row->DigestInit == nullptr) return CKR_MECHANISM_INVALID;
     rv = row->DigestInit(session, deviceName, pMechanism->pParameter, pMechanism->ulParameterLen);
-    if (rv == CKR_OK) session->activeDigest = row;
+    if (rv == CKR_OK)
+        BeginOperation(operation, row);
+    else
+        EndOperation(operation);
     return rv;
 }
 CK_RV Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
              CK_ULONG_PTR pulDigestLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeDigest, &MECHANISM_ENTRY::Digest,
-                             Ending(pDigest), MECHANISM_INVALID, pData, ulDataLen, pDigest, pulDigestLen);
+    return ContinueOperation(hSession, OPERATION_DIGEST, &MECHANISM_ENTRY::Digest, Ending(pDigest),
+                             MECHANISM_INVALID, pData, ulDataLen, pDigest, pulDigestLen);
 }
 CK_RV DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeDigest, &MECHANISM_ENTRY::DigestUpdate,
-                             UPDATE_CALL, NOT_IN_PARTS, pPart, ulPartLen);
+    return ContinueOperation(hSession, OPERATION_DIGEST, &MECHANISM_ENTRY::DigestUpdate, UPDATE_CALL,
+                             NOT_IN_PARTS, pPart, ulPartLen);
 }
 CK_RV DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeDigest, &MECHANISM_ENTRY::DigestKey, UPDATE_CALL,
+    return ContinueOperation(hSession, OPERATION_DIGEST, &MECHANISM_ENTRY::DigestKey, UPDATE_CALL,
                              MECHANISM_INVALID, hKey);
 }
 CK_RV DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeDigest, &MECHANISM_ENTRY::DigestFinal,
-                             Ending(pDigest), NOT_IN_PARTS, pDigest, pulDigestLen);
+    return ContinueOperation(hSession, OPERATION_DIGEST, &MECHANISM_ENTRY::DigestFinal, Ending(pDigest),
+                             NOT_IN_PARTS, pDigest, pulDigestLen);
 }
 
 CK_RV SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-    return StartOperation(hSession, &SESSION_ENTRY::activeSign, &MECHANISM_ENTRY::SignInit, pMechanism, hKey);
+    return StartOperation(hSession, OPERATION_SIGN, &MECHANISM_ENTRY::SignInit, pMechanism, hKey);
 }
 CK_RV Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
            CK_ULONG_PTR pulSignatureLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeSign, &MECHANISM_ENTRY::Sign, Ending(pSignature),
+    return ContinueOperation(hSession, OPERATION_SIGN, &MECHANISM_ENTRY::Sign, Ending(pSignature),
                              MECHANISM_INVALID, pData, ulDataLen, pSignature, pulSignatureLen);
 }
 CK_RV SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeSign, &MECHANISM_ENTRY::SignUpdate, UPDATE_CALL,
+    return ContinueOperation(hSession, OPERATION_SIGN, &MECHANISM_ENTRY::SignUpdate, UPDATE_CALL,
                              NOT_IN_PARTS, pPart, ulPartLen);
 }
 CK_RV SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeSign, &MECHANISM_ENTRY::SignFinal,
-                             Ending(pSignature), NOT_IN_PARTS, pSignature, pulSignatureLen);
+    return ContinueOperation(hSession, OPERATION_SIGN, &MECHANISM_ENTRY::SignFinal, Ending(pSignature),
+                             NOT_IN_PARTS, pSignature, pulSignatureLen);
 }
 CK_RV SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-    return StartOperation(hSession, &SESSION_ENTRY::activeSignRecover, &MECHANISM_ENTRY::SignRecoverInit,
-                          pMechanism, hKey);
+    return StartOperation(hSession, OPERATION_SIGN_RECOVER, &MECHANISM_ENTRY::SignRecoverInit, pMechanism,
+                          hKey);
 }
 CK_RV SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                   CK_ULONG_PTR pulSignatureLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeSignRecover, &MECHANISM_ENTRY::SignRecover,
+    return ContinueOperation(hSession, OPERATION_SIGN_RECOVER, &MECHANISM_ENTRY::SignRecover,
                              Ending(pSignature), MECHANISM_INVALID, pData, ulDataLen, pSignature,
                              pulSignatureLen);
 }
 
 CK_RV VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-    return StartOperation(hSession, &SESSION_ENTRY::activeVerify, &MECHANISM_ENTRY::VerifyInit, pMechanism,
-                          hKey, CKR_KEY_HANDLE_INVALID);
+    return StartOperation(hSession, OPERATION_VERIFY, &MECHANISM_ENTRY::VerifyInit, pMechanism, hKey,
+                          CKR_KEY_HANDLE_INVALID);
 }
 CK_RV Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
              CK_ULONG ulSignatureLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeVerify, &MECHANISM_ENTRY::Verify, ENDING_CALL,
+    return ContinueOperation(hSession, OPERATION_VERIFY, &MECHANISM_ENTRY::Verify, ENDING_CALL,
                              MECHANISM_INVALID, pData, ulDataLen, pSignature, ulSignatureLen);
 }
 CK_RV VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeVerify, &MECHANISM_ENTRY::VerifyUpdate,
-                             UPDATE_CALL, NOT_IN_PARTS, pPart, ulPartLen);
+    return ContinueOperation(hSession, OPERATION_VERIFY, &MECHANISM_ENTRY::VerifyUpdate, UPDATE_CALL,
+                             NOT_IN_PARTS, pPart, ulPartLen);
 }
 CK_RV VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeVerify, &MECHANISM_ENTRY::VerifyFinal,
-                             ENDING_CALL, NOT_IN_PARTS, pSignature, ulSignatureLen);
+    return ContinueOperation(hSession, OPERATION_VERIFY, &MECHANISM_ENTRY::VerifyFinal, ENDING_CALL,
+                             NOT_IN_PARTS, pSignature, ulSignatureLen);
 }
 CK_RV VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-    return StartOperation(hSession, &SESSION_ENTRY::activeVerifyRecover, &MECHANISM_ENTRY::VerifyRecoverInit,
-                          pMechanism, hKey, CKR_KEY_HANDLE_INVALID);
+    return StartOperation(hSession, OPERATION_VERIFY_RECOVER, &MECHANISM_ENTRY::VerifyRecoverInit, pMechanism,
+                          hKey, CKR_KEY_HANDLE_INVALID);
 }
 CK_RV VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,
                     CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-    return ContinueOperation(hSession, &SESSION_ENTRY::activeVerifyRecover, &MECHANISM_ENTRY::VerifyRecover,
+    return ContinueOperation(hSession, OPERATION_VERIFY_RECOVER, &MECHANISM_ENTRY::VerifyRecover,
                              Ending(pData), MECHANISM_INVALID, pSignature, ulSignatureLen, pData, pulDataLen);
 }
 

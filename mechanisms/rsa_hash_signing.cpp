@@ -91,30 +91,23 @@ CK_RV DigestInfoOf(const HOST_CONTEXT *context, const CK_BYTE *pData, CK_ULONG u
     return CKR_OK;
 }
 
-// Signs a DigestInfo as CKM_RSA_PKCS does; a call that made the signature
-// ends the operation.
+// Signs a DigestInfo as CKM_RSA_PKCS does with the key of the session's
+// signing operation.
 CK_RV SignDigestInfo(SESSION_ENTRY *session, const char *deviceName, CK_BYTE *digestInfo,
                      CK_ULONG digestInfoLen, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    CK_RV rv =
-        SignOnDevice(deviceName, session->signKeyRef, digestInfo, digestInfoLen, pSignature, pulSignatureLen);
-    if (rv == CKR_OK && pSignature != nullptr) {
-        session->signKeyRef = 0;
-        ReleaseHostContext(session->signHashContext);
-        session->signHashContext = nullptr;
-    }
-    return rv;
+    return SignOnDevice(deviceName, SessionOperation(session, OPERATION_SIGN)->keyRef, digestInfo,
+                        digestInfoLen, pSignature, pulSignatureLen);
 }
 
 CK_RV CheckDigestInfo(SESSION_ENTRY *session, const CK_BYTE *pData, CK_ULONG ulDataLen, bool oneShot,
                       const CK_BYTE *pSignature, CK_ULONG ulSignatureLen) {
-    if (session->verifyContext == nullptr) return CKR_GENERAL_ERROR;
+    HOST_CONTEXT *context = HostContextOf(session, OPERATION_VERIFY);
+    if (context == nullptr) return CKR_GENERAL_ERROR;
     CK_BYTE digestInfo[kMaxDigestInfoLen];
     CK_ULONG digestInfoLen = 0;
-    CK_RV rv = DigestInfoOf(session->verifyContext, pData, ulDataLen, oneShot, digestInfo, &digestInfoLen);
+    CK_RV rv = DigestInfoOf(context, pData, ulDataLen, oneShot, digestInfo, &digestInfoLen);
     if (rv == CKR_OK)
-        rv = CheckSignature(session->verifyContext->key, pSignature, ulSignatureLen, digestInfo,
-                            digestInfoLen);
-    EndVerification(&session->verifyContext, rv);
+        rv = CheckSignature(context->key, pSignature, ulSignatureLen, digestInfo, digestInfoLen);
     return rv;
 }
 
@@ -131,16 +124,14 @@ CK_RV StartHashSign(SESSION_ENTRY *session, const char *deviceName, CK_OBJECT_HA
         ReleaseHostContext(context);
         return rv;
     }
-    ReleaseHostContext(session->signHashContext);
-    session->signHashContext = context;
+    KeepHostContext(session, OPERATION_SIGN, context);
     return CKR_OK;
 }
 
 CK_RV StartHashVerify(SESSION_ENTRY *session, CK_OBJECT_HANDLE hKey, int hashKind) {
-    CK_RV rv = StartPublicKeyContext(session, hKey, CKA_VERIFY, &session->verifyContext);
-    if (rv == CKR_OK && !StartHash(session->verifyContext, hashKind)) {
-        ReleaseHostContext(session->verifyContext);
-        session->verifyContext = nullptr;
+    CK_RV rv = StartPublicKeyContext(session, hKey, CKA_VERIFY, OPERATION_VERIFY);
+    if (rv == CKR_OK && !StartHash(HostContextOf(session, OPERATION_VERIFY), hashKind)) {
+        ReleaseOperationContext(session, OPERATION_VERIFY);
         rv = CKR_HOST_MEMORY;
     }
     return rv;
@@ -150,20 +141,22 @@ CK_RV RsaHashSign(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE
                   CK_ULONG_PTR pulSignatureLen) {
     CK_BYTE digestInfo[kMaxDigestInfoLen];
     CK_ULONG digestInfoLen = 0;
-    CK_RV rv = DigestInfoOf(session->signHashContext, pData, ulDataLen, true, digestInfo, &digestInfoLen);
+    CK_RV rv = DigestInfoOf(HostContextOf(session, OPERATION_SIGN), pData, ulDataLen, true, digestInfo,
+                            &digestInfoLen);
     if (rv != CKR_OK) return rv;
     return SignDigestInfo(session, deviceName, digestInfo, digestInfoLen, pSignature, pulSignatureLen);
 }
 
 CK_RV RsaHashSignUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     (void)deviceName;
-    return HashPart(session->signHashContext, pPart, ulPartLen);
+    return HashPart(HostContextOf(session, OPERATION_SIGN), pPart, ulPartLen);
 }
 
 CK_RV RsaHashSignFinal(MECHANISM_ARGS, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
     CK_BYTE digestInfo[kMaxDigestInfoLen];
     CK_ULONG digestInfoLen = 0;
-    CK_RV rv = DigestInfoOf(session->signHashContext, nullptr, 0, false, digestInfo, &digestInfoLen);
+    CK_RV rv =
+        DigestInfoOf(HostContextOf(session, OPERATION_SIGN), nullptr, 0, false, digestInfo, &digestInfoLen);
     if (rv != CKR_OK) return rv;
     return SignDigestInfo(session, deviceName, digestInfo, digestInfoLen, pSignature, pulSignatureLen);
 }
@@ -176,7 +169,7 @@ CK_RV RsaHashVerify(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BY
 
 CK_RV RsaHashVerifyUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     (void)deviceName;
-    return HashPart(session->verifyContext, pPart, ulPartLen);
+    return HashPart(HostContextOf(session, OPERATION_VERIFY), pPart, ulPartLen);
 }
 
 CK_RV RsaHashVerifyFinal(MECHANISM_ARGS, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {

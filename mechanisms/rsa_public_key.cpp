@@ -100,7 +100,7 @@ CK_RV RecoverSigned(EVP_PKEY *key, const CK_BYTE *signature, CK_ULONG signatureL
 }  // namespace
 
 CK_RV StartPublicKeyContext(SESSION_ENTRY *session, CK_OBJECT_HANDLE hKey, CK_ATTRIBUTE_TYPE usage,
-                            HOST_CONTEXT **slot) {
+                            OPERATION_KIND kind) {
     const OBJECT_ENTRY *entry = FindSessionObject(session, hKey);
     if (entry == nullptr) return CKR_KEY_HANDLE_INVALID;
     EVP_PKEY *key = nullptr;
@@ -114,8 +114,7 @@ CK_RV StartPublicKeyContext(SESSION_ENTRY *session, CK_OBJECT_HANDLE hKey, CK_AT
     context->key = key;
     context->hash = nullptr;
     context->hashKind = 0;
-    ReleaseHostContext(*slot);
-    *slot = context;
+    KeepHostContext(session, kind, context);
     return CKR_OK;
 }
 
@@ -129,57 +128,50 @@ CK_RV CheckSignature(EVP_PKEY *key, const CK_BYTE *signature, CK_ULONG signature
     return rv;
 }
 
-void EndVerification(HOST_CONTEXT **slot, CK_RV rv) {
-    if (rv != CKR_OK && !EndsVerification(rv)) return;
-    ReleaseHostContext(*slot);
-    *slot = nullptr;
-}
-
 CK_RV RsaVerifyInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE hKey) {
     (void)deviceName;
-    return StartPublicKeyContext(session, hKey, CKA_VERIFY, &session->verifyContext);
+    return StartPublicKeyContext(session, hKey, CKA_VERIFY, OPERATION_VERIFY);
 }
 
 CK_RV RsaVerify(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                 CK_ULONG ulSignatureLen) {
     (void)deviceName;
-    if (session->verifyContext == nullptr) return CKR_GENERAL_ERROR;
-    CK_RV rv = CheckSignature(session->verifyContext->key, pSignature, ulSignatureLen, pData, ulDataLen);
-    EndVerification(&session->verifyContext, rv);
-    return rv;
+    const HOST_CONTEXT *context = HostContextOf(session, OPERATION_VERIFY);
+    if (context == nullptr) return CKR_GENERAL_ERROR;
+    return CheckSignature(context->key, pSignature, ulSignatureLen, pData, ulDataLen);
 }
 
 CK_RV RsaVerifyRecoverInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE hKey) {
     (void)deviceName;
-    return StartPublicKeyContext(session, hKey, CKA_VERIFY_RECOVER, &session->verifyRecoverContext);
+    return StartPublicKeyContext(session, hKey, CKA_VERIFY_RECOVER, OPERATION_VERIFY_RECOVER);
 }
 
 CK_RV RsaVerifyRecover(MECHANISM_ARGS, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,
                        CK_ULONG_PTR pulDataLen) {
     (void)deviceName;
-    if (session->verifyRecoverContext == nullptr) return CKR_GENERAL_ERROR;
+    const HOST_CONTEXT *context = HostContextOf(session, OPERATION_VERIFY_RECOVER);
+    if (context == nullptr) return CKR_GENERAL_ERROR;
     CK_BYTE recovered[RSA_MAX_KEY_BYTES];
     CK_ULONG recoveredLen = 0;
-    CK_RV rv = RecoverSigned(session->verifyRecoverContext->key, pSignature, ulSignatureLen, recovered,
-                             &recoveredLen);
+    CK_RV rv = RecoverSigned(context->key, pSignature, ulSignatureLen, recovered, &recoveredLen);
     if (rv == CKR_OK && pData != nullptr && *pulDataLen < recoveredLen) rv = CKR_BUFFER_TOO_SMALL;
     if (rv == CKR_OK && pData != nullptr) memcpy(pData, recovered, recoveredLen);
     if (rv == CKR_OK || rv == CKR_BUFFER_TOO_SMALL) *pulDataLen = recoveredLen;
     OPENSSL_cleanse(recovered, sizeof recovered);
-    if (pData != nullptr || rv != CKR_OK) EndVerification(&session->verifyRecoverContext, rv);
     return rv;
 }
 
 CK_RV RsaEncryptInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE hKey) {
     (void)deviceName;
-    return StartPublicKeyContext(session, hKey, CKA_ENCRYPT, &session->encryptKeyContext);
+    return StartPublicKeyContext(session, hKey, CKA_ENCRYPT, OPERATION_ENCRYPT);
 }
 
 CK_RV RsaEncrypt(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
                  CK_ULONG_PTR pulEncryptedDataLen) {
     (void)deviceName;
-    if (session->encryptKeyContext == nullptr) return CKR_GENERAL_ERROR;
-    EVP_PKEY *key = session->encryptKeyContext->key;
+    const HOST_CONTEXT *held = HostContextOf(session, OPERATION_ENCRYPT);
+    if (held == nullptr) return CKR_GENERAL_ERROR;
+    EVP_PKEY *key = held->key;
     const CK_ULONG modulusLen = CK_ULONG(EVP_PKEY_get_size(key));
     if (ulDataLen > modulusLen - 11) return CKR_DATA_LEN_RANGE;
     if (pEncryptedData == nullptr || *pulEncryptedDataLen < modulusLen) {
@@ -194,7 +186,5 @@ CK_RV RsaEncrypt(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_
     EVP_PKEY_CTX_free(context);
     if (rv != CKR_OK) return rv;
     *pulEncryptedDataLen = length;
-    ReleaseHostContext(session->encryptKeyContext);
-    session->encryptKeyContext = nullptr;
     return CKR_OK;
 }

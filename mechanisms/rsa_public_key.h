@@ -13,7 +13,8 @@
 #define RSA_MAX_KEY_BITS 2048UL
 #define RSA_MAX_KEY_BYTES (RSA_MAX_KEY_BITS / 8)
 
-// Starts a host context in *slot (releasing one left there) with the RSA
+// Starts a host context for the session's operation of that kind
+// (releasing one left there) with the RSA
 // public key hKey of the session, for the use `usage` (CKA_VERIFY or
 // CKA_ENCRYPT). CKR_KEY_HANDLE_INVALID for no such object,
 // CKR_KEY_TYPE_INCONSISTENT for an object that is not an RSA public key
@@ -21,17 +22,13 @@
 // key's usage attribute is false, CKR_KEY_SIZE_RANGE for a modulus outside
 // the announced sizes.
 CK_RV StartPublicKeyContext(SESSION_ENTRY *session, CK_OBJECT_HANDLE hKey, CK_ATTRIBUTE_TYPE usage,
-                            HOST_CONTEXT **slot);
+                            OPERATION_KIND kind);
 
 // Whether `signature` is a PKCS#1 v1.5 signature (block type 1) of exactly
 // the bytes `expected` by the key: CKR_OK, CKR_SIGNATURE_LEN_RANGE for a
 // signature of another length than the modulus, CKR_SIGNATURE_INVALID.
 CK_RV CheckSignature(EVP_PKEY *key, const CK_BYTE *signature, CK_ULONG signatureLen, const CK_BYTE *expected,
                      CK_ULONG expectedLen);
-
-// Releases a verification's context when the result ends the operation
-// (success or a verdict on the signature), as the dispatcher ends it.
-void EndVerification(HOST_CONTEXT **slot, CK_RV rv);
 
 // The CKM_RSA_PKCS operations with a public key.
 CK_RV RsaVerifyInit(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey);

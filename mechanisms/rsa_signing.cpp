@@ -20,15 +20,14 @@ CK_RV RsaSignInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE hKey) 
         (key->deviceRef & ~0xFFUL) != DEVICE_REF_PRIVATE_KEY)
         return CKR_KEY_TYPE_INCONSISTENT;
     if (GetBoolAttribute(&key->attributes, CKA_SIGN) == 0) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    session->signKeyRef = key->deviceRef;
+    SessionOperation(session, OPERATION_SIGN)->keyRef = key->deviceRef;
     return CKR_OK;
 }
 
 CK_RV RsaSign(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
               CK_ULONG_PTR pulSignatureLen) {
-    CK_RV rv = SignOnDevice(deviceName, session->signKeyRef, pData, ulDataLen, pSignature, pulSignatureLen);
-    if (rv == CKR_OK && pSignature != nullptr) session->signKeyRef = 0;
-    return rv;
+    return SignOnDevice(deviceName, SessionOperation(session, OPERATION_SIGN)->keyRef, pData, ulDataLen,
+                        pSignature, pulSignatureLen);
 }
 
 namespace {

@@ -16,8 +16,8 @@ const CK_ULONG blockLength = 16;
 
 enum DIRECTION { ENCRYPTING, DECRYPTING };
 
-CIPHER_CONTEXT **ContextOf(SESSION_ENTRY *session, DIRECTION direction) {
-    return direction == ENCRYPTING ? &session->encryptContext : &session->decryptContext;
+OPERATION_KIND KindOf(DIRECTION direction) {
+    return direction == ENCRYPTING ? OPERATION_ENCRYPT : OPERATION_DECRYPT;
 }
 
 // The device's parameter: no IV for ECB; for CBC the first 16 bytes of the
@@ -61,9 +61,7 @@ CK_RV StartCipher(SESSION_ENTRY *session, const char *deviceName, ULONG algorith
         ReleaseCipherContext(context);
         return CKR_GENERAL_ERROR;
     }
-    CIPHER_CONTEXT **slot = ContextOf(session, direction);
-    ReleaseCipherContext(*slot);
-    *slot = context;
+    KeepCipherContext(session, KindOf(direction), context);
     return CKR_OK;
 }
 
@@ -93,15 +91,14 @@ CK_RV PartOfABlock(DIRECTION direction) {
 // device is asked, and the operation goes on. SM1 pads nothing: input that
 // leaves part of a block at a one-shot call is refused before the device is
 // asked (CKR_DATA_LEN_RANGE to encrypt, CKR_ENCRYPTED_DATA_LEN_RANGE to
-// decrypt), and so is a final call after updates that left part of one. A
-// call that ends the operation releases the context when it succeeds,
-// unless it only asked for the length.
+// decrypt), and so is a final call after updates that left part of one.
+// The operation's end releases the context (mechanisms/operation_dispatch.h).
 CK_RV CipherData(SESSION_ENTRY *session, DIRECTION direction, CIPHER_CALL call, bool ending,
                  CK_BYTE_PTR input, CK_ULONG inputLen, CK_BYTE_PTR output, CK_ULONG_PTR pulOutputLen) {
-    CIPHER_CONTEXT **slot = ContextOf(session, direction);
-    if (*slot == nullptr) return CKR_GENERAL_ERROR;
+    CIPHER_CONTEXT *context = CipherContextOf(session, KindOf(direction));
+    if (context == nullptr) return CKR_GENERAL_ERROR;
     if (inputLen > 0xFFFFFFFFUL) return CKR_DATA_LEN_RANGE;
-    CK_ULONG total = (*slot)->buffered + inputLen;
+    CK_ULONG total = context->buffered + inputLen;
     CK_ULONG needed = total - total % blockLength;
     bool wholeBlocks = total % blockLength == 0;
     if (ending && !wholeBlocks) return PartOfABlock(direction);
@@ -110,14 +107,10 @@ CK_RV CipherData(SESSION_ENTRY *session, DIRECTION direction, CIPHER_CALL call, 
         return CKR_BUFFER_TOO_SMALL;
     }
     ULONG length = Capacity(pulOutputLen);
-    ULONG result = call((*slot)->hKey, input, ULONG(inputLen), output, &length);
+    ULONG result = call(context->hKey, input, ULONG(inputLen), output, &length);
     if (device::DeviceFailed(result)) return CipherFailure(result, length, pulOutputLen);
     *pulOutputLen = length;
-    if (output != nullptr) (*slot)->buffered = total % blockLength;
-    if (ending && output != nullptr) {
-        ReleaseCipherContext(*slot);
-        *slot = nullptr;
-    }
+    if (output != nullptr) context->buffered = total % blockLength;
     return CKR_OK;
 }
 
@@ -127,17 +120,13 @@ typedef ULONG (*CIPHER_FINAL_CALL)(HANDLE, BYTE *, ULONG *);
 // short for it; updates that left part of a block are refused.
 CK_RV CipherFinal(SESSION_ENTRY *session, DIRECTION direction, CIPHER_FINAL_CALL call, CK_BYTE_PTR output,
                   CK_ULONG_PTR pulOutputLen) {
-    CIPHER_CONTEXT **slot = ContextOf(session, direction);
-    if (*slot == nullptr) return CKR_GENERAL_ERROR;
-    if ((*slot)->buffered != 0) return PartOfABlock(direction);
+    CIPHER_CONTEXT *context = CipherContextOf(session, KindOf(direction));
+    if (context == nullptr) return CKR_GENERAL_ERROR;
+    if (context->buffered != 0) return PartOfABlock(direction);
     ULONG length = Capacity(pulOutputLen);
-    ULONG result = call((*slot)->hKey, output, &length);
+    ULONG result = call(context->hKey, output, &length);
     if (device::DeviceFailed(result)) return CipherFailure(result, length, pulOutputLen);
     *pulOutputLen = length;
-    if (output != nullptr) {
-        ReleaseCipherContext(*slot);
-        *slot = nullptr;
-    }
     return CKR_OK;
 }
 

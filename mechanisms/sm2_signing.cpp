@@ -46,7 +46,7 @@ CK_RV TakeSigningKey(SESSION_ENTRY *session, CK_OBJECT_HANDLE hKey, CK_BYTE poin
     CK_RV rv = Sm2KeyPoint(key, point);
     if (rv != CKR_OK) return rv;
     if (GetBoolAttribute(&key->attributes, CKA_SIGN) == 0) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    session->signKeyRef = key->deviceRef;
+    SessionOperation(session, OPERATION_SIGN)->keyRef = key->deviceRef;
     return CKR_OK;
 }
 
@@ -128,17 +128,15 @@ CK_RV CheckSignatureBuffer(CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen,
     return CKR_OK;
 }
 
-// Signs the digest into the buffer; a signature made ends the operation's
-// state (key reference and hash).
+// Signs the digest into the buffer with the key of the session's signing
+// operation.
 CK_RV SignDigest(SESSION_ENTRY *session, const char *deviceName, const CK_BYTE digest[SM2_DIGEST_LEN],
                  CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    if ((session->signKeyRef & ~0xFFUL) != DEVICE_REF_PRIVATE_KEY) return CKR_GENERAL_ERROR;
-    CK_RV rv = SignDigestOnDevice(deviceName, session->signKeyRef, digest, pSignature);
+    const CK_ULONG keyRef = SessionOperation(session, OPERATION_SIGN)->keyRef;
+    if ((keyRef & ~0xFFUL) != DEVICE_REF_PRIVATE_KEY) return CKR_GENERAL_ERROR;
+    CK_RV rv = SignDigestOnDevice(deviceName, keyRef, digest, pSignature);
     if (rv != CKR_OK) return rv;
     *pulSignatureLen = SM2_SIGNATURE_LEN;
-    session->signKeyRef = 0;
-    ReleaseHostContext(session->signHashContext);
-    session->signHashContext = nullptr;
     return CKR_OK;
 }
 
@@ -149,9 +147,10 @@ CK_RV SignMessage(SESSION_ENTRY *session, const char *deviceName, const CK_BYTE 
     bool ready = false;
     CK_RV rv = CheckSignatureBuffer(pSignature, pulSignatureLen, &ready);
     if (rv != CKR_OK || !ready) return rv;
-    if (session->signHashContext == nullptr) return CKR_GENERAL_ERROR;
+    const HOST_CONTEXT *context = HostContextOf(session, OPERATION_SIGN);
+    if (context == nullptr) return CKR_GENERAL_ERROR;
     CK_BYTE digest[SM2_DIGEST_LEN];
-    rv = FinishSm2MessageHash(session->signHashContext->hash, pData, ulDataLen, digest);
+    rv = FinishSm2MessageHash(context->hash, pData, ulDataLen, digest);
     return rv == CKR_OK ? SignDigest(session, deviceName, digest, pSignature, pulSignatureLen) : rv;
 }
 
@@ -177,24 +176,23 @@ CK_RV StartVerification(SESSION_ENTRY *session, CK_OBJECT_HANDLE hKey, bool hash
     }
     HOST_CONTEXT *context = NewContext(key, hash);
     if (context == nullptr) return CKR_HOST_MEMORY;
-    ReleaseHostContext(session->verifyContext);
-    session->verifyContext = context;
+    KeepHostContext(session, OPERATION_VERIFY, context);
     return CKR_OK;
 }
 
-// The verdict on a signature of the digest; it ends the verification.
+// The verdict on a signature of the digest.
 CK_RV CheckDigestSignature(SESSION_ENTRY *session, const CK_BYTE digest[SM2_DIGEST_LEN],
                            const CK_BYTE *pSignature, CK_ULONG ulSignatureLen) {
-    CK_RV rv = CheckSm2Signature(session->verifyContext->key, digest, pSignature, ulSignatureLen);
-    EndVerification(&session->verifyContext, rv);
-    return rv;
+    return CheckSm2Signature(HostContextOf(session, OPERATION_VERIFY)->key, digest, pSignature,
+                             ulSignatureLen);
 }
 
 CK_RV CheckMessageSignature(SESSION_ENTRY *session, const CK_BYTE *pData, CK_ULONG ulDataLen,
                             const CK_BYTE *pSignature, CK_ULONG ulSignatureLen) {
-    if (session->verifyContext == nullptr) return CKR_GENERAL_ERROR;
+    const HOST_CONTEXT *context = HostContextOf(session, OPERATION_VERIFY);
+    if (context == nullptr) return CKR_GENERAL_ERROR;
     CK_BYTE digest[SM2_DIGEST_LEN];
-    CK_RV rv = FinishSm2MessageHash(session->verifyContext->hash, pData, ulDataLen, digest);
+    CK_RV rv = FinishSm2MessageHash(context->hash, pData, ulDataLen, digest);
     return rv == CKR_OK ? CheckDigestSignature(session, digest, pSignature, ulSignatureLen) : rv;
 }
 
@@ -224,7 +222,7 @@ CK_RV Sm2VerifyInit(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulParameter
 CK_RV Sm2Verify(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                 CK_ULONG ulSignatureLen) {
     (void)deviceName;
-    if (session->verifyContext == nullptr) return CKR_GENERAL_ERROR;
+    if (HostContextOf(session, OPERATION_VERIFY) == nullptr) return CKR_GENERAL_ERROR;
     if (ulDataLen != SM2_DIGEST_LEN) return CKR_DATA_LEN_RANGE;
     return CheckDigestSignature(session, pData, pSignature, ulSignatureLen);
 }
@@ -237,12 +235,8 @@ CK_RV Sm2Sm3SignInit(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulParamete
     if (rv == CKR_OK) rv = StartMessageHash(point, pParameter, ulParameterLen, &hash);
     HOST_CONTEXT *context = rv == CKR_OK ? NewContext(nullptr, hash) : nullptr;
     if (rv == CKR_OK && context == nullptr) rv = CKR_HOST_MEMORY;
-    if (rv != CKR_OK) {
-        session->signKeyRef = 0;
-        return rv;
-    }
-    ReleaseHostContext(session->signHashContext);
-    session->signHashContext = context;
+    if (rv != CKR_OK) return rv;
+    KeepHostContext(session, OPERATION_SIGN, context);
     return CKR_OK;
 }
 
@@ -253,9 +247,9 @@ CK_RV Sm2Sm3Sign(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_
 
 CK_RV Sm2Sm3SignUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     (void)deviceName;
-    if (session->signHashContext == nullptr) return CKR_GENERAL_ERROR;
-    return EVP_DigestUpdate(session->signHashContext->hash, pPart, ulPartLen) == 1 ? CKR_OK
-                                                                                   : CKR_GENERAL_ERROR;
+    const HOST_CONTEXT *context = HostContextOf(session, OPERATION_SIGN);
+    if (context == nullptr) return CKR_GENERAL_ERROR;
+    return EVP_DigestUpdate(context->hash, pPart, ulPartLen) == 1 ? CKR_OK : CKR_GENERAL_ERROR;
 }
 
 CK_RV Sm2Sm3SignFinal(MECHANISM_ARGS, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
@@ -276,8 +270,9 @@ CK_RV Sm2Sm3Verify(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYT
 
 CK_RV Sm2Sm3VerifyUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
     (void)deviceName;
-    if (session->verifyContext == nullptr) return CKR_GENERAL_ERROR;
-    return EVP_DigestUpdate(session->verifyContext->hash, pPart, ulPartLen) == 1 ? CKR_OK : CKR_GENERAL_ERROR;
+    const HOST_CONTEXT *context = HostContextOf(session, OPERATION_VERIFY);
+    if (context == nullptr) return CKR_GENERAL_ERROR;
+    return EVP_DigestUpdate(context->hash, pPart, ulPartLen) == 1 ? CKR_OK : CKR_GENERAL_ERROR;
 }
 
 CK_RV Sm2Sm3VerifyFinal(MECHANISM_ARGS, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {

@@ -5,6 +5,7 @@
 #include "base/handle_table.h"
 #include "base/memory.h"
 #include "mechanisms/secret_key_table.h"
+#include "objects/object_search.h"
 #include "sessions/session_table.h"
 
 namespace {
@@ -72,8 +73,7 @@ CK_RV AddObject(CK_SLOT_ID slotID, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCou
 
 void RemoveObject(OBJECT_ENTRY *entry) {
     // Searches that would visit this entry next move on past it.
-    for (SESSION_ENTRY *session = FirstSession(); session != nullptr; session = session->next)
-        if (session->findCursor == entry) session->findCursor = entry->next;
+    MoveSearchesPast(entry);
     if (entry->prev == nullptr)
         objectStore = entry->next;
     else

@@ -4,7 +4,6 @@
 
 #include "base/handle_table.h"
 #include "base/memory.h"
-#include "mechanisms/operation_contexts.h"
 #include "slots/slot_registry.h"
 
 namespace {
@@ -110,8 +109,7 @@ void FreeSession(SESSION_ENTRY *session) {
         session->prev->next = session->next;
     if (session->next != nullptr) session->next->prev = session->prev;
     ReleaseHandle(&sessionHandles, session->handle);
-    FreeAttributeList(&session->findTemplate);
-    ReleaseSessionContexts(session);
+    for (SESSION_OPERATION &operation : session->operations) EndOperation(&operation);
     CK_SLOT_ID slotID = session->slotID;
     ReleaseBlock(session);
     // The slot's last session takes the login with it, and the security

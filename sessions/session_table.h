@@ -19,13 +19,7 @@
 #pragma once
 
 #include "base/cryptoki.h"
-#include "objects/attribute_list.h"
-
-struct OBJECT_ENTRY;
-struct MECHANISM_ENTRY;
-struct CIPHER_CONTEXT;
-struct HASH_CONTEXT;
-struct HOST_CONTEXT;
+#include "sessions/session_operations.h"
 
 enum LOGIN_KIND {
     LOGIN_NONE,
@@ -39,38 +33,17 @@ struct SESSION_ENTRY {
     CK_STATE state;
     CK_FLAGS flags;
     CK_ULONG ulDeviceError;
-    // Search state.
-    CK_ULONG findActive;
-    OBJECT_ENTRY *findCursor;
-    ATTRIBUTE_LIST findTemplate;
-    CK_BBOOL findPrivate;
-    CK_BBOOL findAll;
-    // Operations in progress, one per kind.
-    const MECHANISM_ENTRY *activeEncrypt;
-    const MECHANISM_ENTRY *activeDecrypt;
-    const MECHANISM_ENTRY *activeSign;
-    const MECHANISM_ENTRY *activeSignRecover;
-    const MECHANISM_ENTRY *activeVerify;
-    const MECHANISM_ENTRY *activeVerifyRecover;
-    const MECHANISM_ENTRY *activeDigest;
-    // The key of this session's signing operation (the deviceRef of the key
-    // given to its last signing init), 0 for none.
-    CK_ULONG signKeyRef;
-    // The device state of this session's encryption, decryption and digest
-    // (mechanisms/operation_contexts.h), null when none; owned by the record.
-    CIPHER_CONTEXT *encryptContext;
-    CIPHER_CONTEXT *decryptContext;
-    HASH_CONTEXT *digestContext;
-    // The host state of this session's RSA encryption with a public key, of
-    // its hashing signature, verification and verify-recover
-    // (mechanisms/operation_contexts.h), null when none; owned by the record.
-    HOST_CONTEXT *encryptKeyContext;
-    HOST_CONTEXT *signHashContext;
-    HOST_CONTEXT *verifyContext;
-    HOST_CONTEXT *verifyRecoverContext;
+    // The operations in progress, one slot per kind
+    // (sessions/session_operations.h).
+    SESSION_OPERATION operations[OPERATION_KIND_COUNT];
     SESSION_ENTRY *prev;
     SESSION_ENTRY *next;
 };
+
+// The session's operation of that kind.
+inline SESSION_OPERATION *SessionOperation(SESSION_ENTRY *session, OPERATION_KIND kind) {
+    return &session->operations[kind];
+}
 
 // The newest session, or null; walk on with `next`.
 SESSION_ENTRY *FirstSession();
