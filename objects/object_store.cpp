@@ -20,7 +20,8 @@ OBJECT_ENTRY *FirstObject() {
 }
 
 bool SessionSeesPrivate(const SESSION_ENTRY *session) {
-    return session->state == CKS_RO_USER_FUNCTIONS || session->state == CKS_RW_USER_FUNCTIONS;
+    const CK_STATE state = SessionState(session);
+    return state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS;
 }
 
 OBJECT_ENTRY *FindObject(CK_OBJECT_HANDLE handle) {

@@ -11,21 +11,6 @@ namespace {
 SESSION_ENTRY *sessionList = nullptr;
 HANDLE_TABLE sessionHandles;
 
-// Per slot (index 1 and 2): how many sessions are open and the login kind
-// they share, so that neither is found by walking the sessions.
-CK_ULONG slotSessionCount[SLOT_COUNT + 1];
-LOGIN_KIND slotLogin[SLOT_COUNT + 1];
-
-bool CountedSlot(CK_SLOT_ID slotID) {
-    return slotID >= 1 && slotID <= SLOT_COUNT;
-}
-
-LOGIN_KIND LoginKindOfState(CK_STATE state) {
-    if (state == CKS_RO_USER_FUNCTIONS || state == CKS_RW_USER_FUNCTIONS) return LOGIN_USER;
-    if (state == CKS_RW_SO_FUNCTIONS) return LOGIN_SECURITY_OFFICER;
-    return LOGIN_NONE;
-}
-
 }  // namespace
 
 SESSION_ENTRY *FirstSession() {
@@ -36,39 +21,14 @@ SESSION_ENTRY *FindSession(CK_SESSION_HANDLE handle) {
     return static_cast<SESSION_ENTRY *>(HandleRecord(&sessionHandles, handle));
 }
 
-LOGIN_KIND SlotLoginKind(CK_SLOT_ID slotID) {
-    if (!CountedSlot(slotID) || slotSessionCount[slotID] == 0) return LOGIN_NONE;
-    return slotLogin[slotID];
-}
-
-CK_ULONG SlotSessionCount(CK_SLOT_ID slotID) {
-    return CountedSlot(slotID) ? slotSessionCount[slotID] : 0;
-}
-
-CK_RV SessionStateFor(LOGIN_KIND kind, CK_FLAGS flags, CK_STATE *state) {
-    bool readWrite = (flags & CKF_RW_SESSION) != 0;
-    switch (kind) {
-        case LOGIN_USER:
-            *state = readWrite ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS;
-            return CKR_OK;
-        case LOGIN_SECURITY_OFFICER:
-            if (!readWrite) return CKR_SESSION_READ_WRITE_SO_EXISTS;
-            *state = CKS_RW_SO_FUNCTIONS;
-            return CKR_OK;
-        case LOGIN_NONE:
-            break;
-    }
-    *state = readWrite ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
-    return CKR_OK;
-}
-
-void SetSlotLoginKind(CK_SLOT_ID slotID, LOGIN_KIND kind) {
-    if (CountedSlot(slotID) && slotSessionCount[slotID] != 0) slotLogin[slotID] = kind;
-    for (SESSION_ENTRY *session = sessionList; session != nullptr; session = session->next) {
-        if (session->slotID != slotID) continue;
-        CK_STATE state;
-        if (SessionStateFor(kind, session->flags, &state) == CKR_OK) session->state = state;
-    }
+CK_STATE SessionState(const SESSION_ENTRY *session) {
+    const SLOT_ENTRY *slot = FindSlot(session->slotID);
+    CK_STATE state = CKS_RO_PUBLIC_SESSION;
+    // A read-only session never lives under a security officer: the SO's
+    // login and such a session refuse each other.
+    if (slot != nullptr && LoginSessionState(slot->login.kind, session->flags, &state) != CKR_OK)
+        state = CKS_RO_PUBLIC_SESSION;
+    return state;
 }
 
 namespace {
@@ -95,8 +55,9 @@ CK_RV CheckSessionAuthority(const SESSION_ENTRY *session, SESSION_ACTION action)
     if (action == SESSION_READ) return CKR_OK;
     // A state the table does not know may do nothing but read.
     const STATE_AUTHORITY *found = nullptr;
+    const CK_STATE state = SessionState(session);
     for (const STATE_AUTHORITY &row : kStateAuthority)
-        if (row.state == session->state) found = &row;
+        if (row.state == state) found = &row;
     if (found == nullptr || !found->readWrite) return CKR_SESSION_READ_ONLY;
     if (action == SESSION_WRITE_TOKEN_AS_USER && !found->user) return CKR_USER_NOT_LOGGED_IN;
     return CKR_OK;
@@ -110,22 +71,16 @@ void FreeSession(SESSION_ENTRY *session) {
     if (session->next != nullptr) session->next->prev = session->prev;
     ReleaseHandle(&sessionHandles, session->handle);
     for (SESSION_OPERATION &operation : session->operations) EndOperation(&operation);
-    CK_SLOT_ID slotID = session->slotID;
+    SLOT_ENTRY *slot = FindSlot(session->slotID);
     ReleaseBlock(session);
     // The slot's last session takes the login with it, and the security
     // officer's PIN kept for that login.
-    if (CountedSlot(slotID) && --slotSessionCount[slotID] != 0) return;
-    if (CountedSlot(slotID)) slotLogin[slotID] = LOGIN_NONE;
-    ForgetSoPin(FindSlot(slotID));
+    if (slot != nullptr) NoteSessionClosed(slot);
 }
 
 void ResetSessions() {
     sessionList = nullptr;
     ForgetHandleTable(&sessionHandles);
-    for (CK_ULONG i = 0; i <= SLOT_COUNT; i++) {
-        slotSessionCount[i] = 0;
-        slotLogin[i] = LOGIN_NONE;
-    }
 }
 
 void RemoveAllSessions() {
@@ -141,7 +96,7 @@ CK_RV OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, C
     if (slot == nullptr) return CKR_SLOT_ID_INVALID;
     if (slot->deviceName == nullptr) return CKR_TOKEN_NOT_PRESENT;
     CK_STATE state;
-    CK_RV rv = SessionStateFor(SlotLoginKind(slotID), flags, &state);
+    CK_RV rv = LoginSessionState(slot->login.kind, flags, &state);
     if (rv != CKR_OK) return rv;
     SESSION_ENTRY *session = static_cast<SESSION_ENTRY *>(AllocateBlock(sizeof(SESSION_ENTRY)));
     if (session == nullptr) return CKR_HOST_MEMORY;
@@ -152,10 +107,9 @@ CK_RV OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, C
         ReleaseBlock(session);
         return rv == CKR_HOST_MEMORY ? rv : CKR_SESSION_COUNT;
     }
-    if (slotSessionCount[slotID]++ == 0) slotLogin[slotID] = LoginKindOfState(state);
+    NoteSessionOpened(slot);
     session->handle = handle;
     session->slotID = slotID;
-    session->state = state;
     session->flags = flags;
     session->next = sessionList;
     if (sessionList != nullptr) sessionList->prev = session;
@@ -185,7 +139,7 @@ CK_RV GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
     SESSION_ENTRY *session = FindSession(hSession);
     if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
     pInfo->slotID = session->slotID;
-    pInfo->state = session->state;
+    pInfo->state = SessionState(session);
     pInfo->flags = session->flags;
     pInfo->ulDeviceError = session->ulDeviceError;
     return CKR_OK;

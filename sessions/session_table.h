@@ -1,36 +1,29 @@
-// sessions/: the session table and the login state of the sessions. It
-// includes base/ and its neighbours of the middle floor (slots/, objects/,
-// mechanisms/); never core/ or interface/.
+// sessions/: the session table, the operations sessions hold, and what
+// sessions do with their token's login. It includes base/, device/ and the
+// floors below it (storage/, slots/); never core/, interface/ or the floors
+// above (objects/, mechanisms/).
 //
 // The session table: one record per open session in a doubly linked list
 // whose head is the newest session. The list owns its records and each
-// record owns its search template; a handle table finds a record by its
-// handle. A session's state follows the login kind of its slot, kept beside
-// the slot's count of open sessions and ending with its last session:
-// SetSlotLoginKind is the one place that changes states, and it changes all
-// sessions of a slot together.
+// record owns its operations' state (sessions/session_operations.h); a
+// handle table finds a record by its handle. A session's state follows
+// from its flags and the login of its slot, which the slot keeps
+// (slots/slot_login.h): a login changes every session of the slot at once.
 //
-// Closing a session frees its record, its search template and the device
-// state of its operations in progress (closing their connections); it
-// removes no object. Closing the slot's last session wipes the slot's copy
+// Closing a session frees its record and the state of its operations in
+// progress (closing their device connections); it removes no object.
+// Closing the slot's last session ends the slot's login and wipes its copy
 // of the security officer's PIN. What closing needs of the device (the
 // login's end on it) and the end of a token's sessions with its binding are
-// in slots/token_sessions.h.
+// in sessions/token_sessions.h.
 #pragma once
 
 #include "base/cryptoki.h"
 #include "sessions/session_operations.h"
 
-enum LOGIN_KIND {
-    LOGIN_NONE,
-    LOGIN_USER,
-    LOGIN_SECURITY_OFFICER,
-};
-
 struct SESSION_ENTRY {
     CK_SESSION_HANDLE handle;
     CK_SLOT_ID slotID;
-    CK_STATE state;
     CK_FLAGS flags;
     CK_ULONG ulDeviceError;
     // The operations in progress, one slot per kind
@@ -52,13 +45,9 @@ SESSION_ENTRY *FirstSession();
 // session gets the smallest handle no open session holds.
 SESSION_ENTRY *FindSession(CK_SESSION_HANDLE handle);
 
-LOGIN_KIND SlotLoginKind(CK_SLOT_ID slotID);
-// How many sessions of the slot are open; 0 for a slot ID that is none.
-CK_ULONG SlotSessionCount(CK_SLOT_ID slotID);
-// The state for a login kind and session flags; CKR_SESSION_READ_WRITE_SO_EXISTS
-// for a read-only session under a security officer.
-CK_RV SessionStateFor(LOGIN_KIND kind, CK_FLAGS flags, CK_STATE *state);
-void SetSlotLoginKind(CK_SLOT_ID slotID, LOGIN_KIND kind);
+// The session's state: its flags under the login of its slot
+// (slots/slot_login.h).
+CK_STATE SessionState(const SESSION_ENTRY *session);
 
 // What a session may do to the token, decided here once by the session's
 // state (read-only or read-write, and who is logged in):

@@ -68,6 +68,7 @@ bool BindSlot(SLOT_ENTRY *slot, const char *name) {
     memcpy(copy, name, length + 1);
     slot->deviceName = copy;
     slot->binding = TOKEN_BINDING{};
+    slot->login.pinVerified = false;
     slot->info.flags |= CKF_TOKEN_PRESENT;
     return true;
 }
@@ -159,20 +160,6 @@ SLOT_ENTRY *FindDeviceSlot(const char *deviceName) {
     return nullptr;
 }
 
-void KeepSoPin(SLOT_ENTRY *slot, const CK_UTF8CHAR *pin, CK_ULONG length) {
-    if (slot == nullptr) return;
-    ForgetSoPin(slot);
-    if (length > MAX_PIN_LENGTH || (pin == nullptr && length != 0)) return;
-    if (length != 0) memcpy(slot->soPin.text, pin, length);
-    slot->soPin.held = true;
-}
-
-void ForgetSoPin(SLOT_ENTRY *slot) {
-    if (slot == nullptr) return;
-    WipeBlock(slot->soPin.text, sizeof slot->soPin.text);
-    slot->soPin.held = false;
-}
-
 void ResetSlots() {
     for (CK_ULONG i = 0; i < SLOT_COUNT; i++) {
         SLOT_ENTRY &slot = slotTable[i];
@@ -187,8 +174,7 @@ void ResetSlots() {
         ForgetTokenView(slot.slotID);
         ForgetContainerNames(slot.slotID);
         slot.deviceConnection = nullptr;
-        WipeBlock(slot.soPin.text, sizeof slot.soPin.text);
-        slot.soPin.held = false;
+        ResetLogin(&slot.login);
         slot.binding = TOKEN_BINDING{};
     }
 }

@@ -16,20 +16,9 @@
 #pragma once
 
 #include "base/cryptoki.h"
+#include "slots/slot_login.h"
 
 #define SLOT_COUNT 2
-#define MIN_PIN_LENGTH 1
-#define MAX_PIN_LENGTH 16
-
-// The security officer's PIN while the security officer is logged in on the
-// slot: C_InitPIN gives it to the device to set a new user PIN. Copied at
-// the SO's login (and PIN change), wiped at logout, when the slot's last
-// session closes (C_CloseSession, C_CloseAllSessions, C_Finalize) and when
-// the slot is unbound. Never traced or logged.
-struct SO_PIN_COPY {
-    char text[MAX_PIN_LENGTH + 1];  // ended by a zero byte, as the device takes it
-    bool held;
-};
 
 // The length of a device's serial number (DEVINFO's SerialNumber).
 #define TOKEN_SERIAL_LENGTH 32
@@ -47,10 +36,6 @@ struct TOKEN_BINDING {
     // token of another serial number. The slot makes no connection from then
     // on, and the end of the call ends the binding (SettleDeviceFaults).
     bool tokenGone;
-    // Whether a PIN has been verified on the device through this binding
-    // since the device's secure state was last cleared (ClearTokenLogin in
-    // slots/token_sessions.h).
-    bool pinVerified;
 };
 
 struct SLOT_ENTRY {
@@ -63,7 +48,7 @@ struct SLOT_ENTRY {
     // device, closed when the slot is unbound and at C_Finalize. Null while
     // none is open.
     void *deviceConnection;
-    SO_PIN_COPY soPin;
+    SLOT_LOGIN login;
     TOKEN_BINDING binding;
 };
 
@@ -71,12 +56,6 @@ struct SLOT_ENTRY {
 SLOT_ENTRY *FindSlot(CK_SLOT_ID slotID);
 // The slot a device name is bound to, or null.
 SLOT_ENTRY *FindDeviceSlot(const char *deviceName);
-
-// Keeps a copy of the security officer's PIN (at most MAX_PIN_LENGTH
-// bytes) in the slot's record, in place of any earlier one.
-void KeepSoPin(SLOT_ENTRY *slot, const CK_UTF8CHAR *pin, CK_ULONG length);
-// Wipes the slot's copy of the security officer's PIN; null is accepted.
-void ForgetSoPin(SLOT_ENTRY *slot);
 
 void ResetSlots();
 void ReleaseSlots();

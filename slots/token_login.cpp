@@ -73,7 +73,7 @@ CK_RV VerifyTokenPin(SLOT_ENTRY *slot, CK_USER_TYPE userType, const CK_UTF8CHAR 
     ULONG result = device::SKF_VerifyPIN(application, pinType, text.text, &retries);
     device::SKF_CloseApplication(application);
     if (device::DeviceFailed(result)) return CKR_PIN_INCORRECT;
-    slot->binding.pinVerified = true;
+    slot->login.pinVerified = true;
     return CKR_OK;
 }
 
@@ -90,7 +90,7 @@ CK_RV ChangeTokenPin(SLOT_ENTRY *slot, ULONG pinType, const CK_UTF8CHAR *oldPin,
     device::SKF_CloseApplication(application);
     if (device::DeviceFailed(result)) return CKR_PIN_INCORRECT;
     // A device may hold the PIN it changed as verified.
-    slot->binding.pinVerified = true;
+    slot->login.pinVerified = true;
     return CKR_OK;
 }
 
@@ -125,18 +125,12 @@ CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR p
     SLOT_ENTRY *slot;
     CK_RV rv = FindSessionSlot(hSession, &session, &slot);
     if (rv != CKR_OK) return rv;
-    LOGIN_KIND kind = userType == CKU_SO ? LOGIN_SECURITY_OFFICER : LOGIN_USER;
     // Refused before the device sees the PIN: a login the module refuses
     // leaves nothing verified on the device.
-    if (kind == LOGIN_SECURITY_OFFICER && SlotHasReadOnlySession(slot->slotID))
-        return CKR_SESSION_READ_ONLY_EXISTS;
-    rv = VerifyTokenPin(slot, userType, pPin, ulPinLen);
+    rv = CheckLoginAllowed(userType, SlotHasReadOnlySession(slot->slotID));
+    if (rv == CKR_OK) rv = VerifyTokenPin(slot, userType, pPin, ulPinLen);
     if (rv != CKR_OK) return rv;
-    SetSlotLoginKind(slot->slotID, kind);
-    if (kind == LOGIN_SECURITY_OFFICER)
-        KeepSoPin(slot, pPin, ulPinLen);
-    else
-        ForgetSoPin(slot);
+    BeginLogin(slot, LoginKindOf(userType), pPin, ulPinLen);
     return CKR_OK;
 }
 
@@ -145,8 +139,7 @@ CK_RV Logout(CK_SESSION_HANDLE hSession) {
     SLOT_ENTRY *slot;
     CK_RV rv = FindSessionSlot(hSession, &session, &slot);
     if (rv != CKR_OK) return rv;
-    SetSlotLoginKind(slot->slotID, LOGIN_NONE);
-    ForgetSoPin(slot);
+    EndLogin(slot);
     // What the device verified ends too; its answer does not change the
     // logout's.
     ClearTokenLogin(slot);
@@ -159,10 +152,10 @@ CK_RV SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOld
     SLOT_ENTRY *slot;
     CK_RV rv = FindSessionSlot(hSession, &session, &slot);
     if (rv != CKR_OK) return rv;
-    ULONG pinType = session->state == CKS_RW_SO_FUNCTIONS ? ADMIN_TYPE : USER_TYPE;
+    ULONG pinType = SessionState(session) == CKS_RW_SO_FUNCTIONS ? ADMIN_TYPE : USER_TYPE;
     rv = ChangeTokenPin(slot, pinType, pOldPin, ulOldLen, pNewPin, ulNewLen);
     // The security officer's copy follows the SO's new PIN.
-    if (rv == CKR_OK && pinType == ADMIN_TYPE && slot->soPin.held) KeepSoPin(slot, pNewPin, ulNewLen);
+    if (rv == CKR_OK && pinType == ADMIN_TYPE && slot->login.soPin.held) KeepSoPin(slot, pNewPin, ulNewLen);
     return rv;
 }
 
@@ -172,13 +165,13 @@ CK_RV InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLe
     CK_RV rv = FindSessionSlot(hSession, &session, &slot);
     if (rv == CKR_OK) rv = CheckSessionAuthority(session, SESSION_WRITE_TOKEN);
     if (rv != CKR_OK) return rv;
-    if (session->state != CKS_RW_SO_FUNCTIONS || !slot->soPin.held) return CKR_USER_NOT_LOGGED_IN;
+    if (!SoPinHeld(slot)) return CKR_USER_NOT_LOGGED_IN;
     if (ulPinLen < MIN_PIN_LENGTH || ulPinLen > MAX_PIN_LENGTH) return CKR_PIN_LEN_RANGE;
     PIN_TEXT newText(pPin, ulPinLen);
     HAPPLICATION application = OpenTokenApplication(slot);
     if (application == nullptr) return CKR_GENERAL_ERROR;
     ULONG retries = 0;
-    ULONG result = device::SKF_UnblockPIN(application, slot->soPin.text, newText.text, &retries);
+    ULONG result = device::SKF_UnblockPIN(application, slot->login.soPin.text, newText.text, &retries);
     device::SKF_CloseApplication(application);
     if (!device::DeviceFailed(result)) return CKR_OK;
     if (device::DevicePinRefused(result)) ForgetSoPin(slot);

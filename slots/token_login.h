@@ -7,7 +7,7 @@
 // last session, C_Finalize and the token's removal do. PINs are
 // copied into local buffers, wiped before every return; the one PIN kept
 // longer is the security officer's while the SO is logged in (SO_PIN_COPY in
-// slots/slot_registry.h), for C_InitPIN.
+// slots/slot_login.h), for C_InitPIN.
 #pragma once
 
 #include "base/cryptoki.h"

@@ -8,7 +8,8 @@ namespace {
 
 // Ends the slot's login on the device once its last session has closed.
 void ClearLoginAfterLastSession(CK_SLOT_ID slotID) {
-    if (SlotSessionCount(slotID) == 0) ClearTokenLogin(FindSlot(slotID));
+    SLOT_ENTRY *slot = FindSlot(slotID);
+    if (slot != nullptr && slot->login.sessionCount == 0) ClearTokenLogin(slot);
 }
 
 }  // namespace
@@ -19,7 +20,7 @@ CK_RV OpenTokenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplicati
     // A new session joins the slot's login. When the slot holds no
     // connection to check (a failed call closed it), one is made first: a
     // new connection compares the token's serial number with the binding's.
-    if (slot != nullptr && slot->deviceConnection == nullptr && SlotLoginKind(slotID) != LOGIN_NONE)
+    if (slot != nullptr && slot->deviceConnection == nullptr && slot->login.kind != LOGIN_NONE)
         (void)SlotDeviceConnection(slot);
     RenewGoneBinding(slot);
     return OpenSession(slotID, flags, pApplication, Notify, phSession);
@@ -41,16 +42,16 @@ CK_RV CloseAllTokenSessions(CK_SLOT_ID slotID) {
 }
 
 void ClearTokenLogin(SLOT_ENTRY *slot) {
-    if (slot == nullptr || !slot->binding.pinVerified) return;
+    if (slot == nullptr || !slot->login.pinVerified) return;
     HAPPLICATION application = OpenTokenApplication(slot);
     if (application == nullptr) return;
     ULONG result = device::SKF_ClearSecureState(application);
     device::SKF_CloseApplication(application);
-    if (!device::DeviceFailed(result)) slot->binding.pinVerified = false;
+    if (!device::DeviceFailed(result)) slot->login.pinVerified = false;
 }
 
 void EndTokenSessions(SLOT_ENTRY *slot) {
     CloseAllSessions(slot->slotID);
     ClearTokenLogin(slot);
-    slot->binding.pinVerified = false;
+    slot->login.pinVerified = false;
 }

@@ -19,9 +19,9 @@ namespace {
 const std::string soPin = "87654321";
 
 bool Wiped(const SLOT_ENTRY *slot) {
-    for (char byte : slot->soPin.text)
+    for (char byte : slot->login.soPin.text)
         if (byte != '\0') return false;
-    return !slot->soPin.held;
+    return !slot->login.soPin.held;
 }
 
 class SoPinCopyTest : public ::testing::Test {
@@ -38,8 +38,8 @@ protected:
         for (CK_SESSION_HANDLE *session : {&first, &second})
             ASSERT_CKR(CKR_OK,
                        OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, session));
-        KeepSoPin(slot, reinterpret_cast<const CK_UTF8CHAR *>(soPin.data()), soPin.size());
-        SetSlotLoginKind(1, LOGIN_SECURITY_OFFICER);
+        BeginLogin(slot, LOGIN_SECURITY_OFFICER, reinterpret_cast<const CK_UTF8CHAR *>(soPin.data()),
+                   soPin.size());
     }
     void TearDown() override {
         RemoveAllSessions();
@@ -50,8 +50,8 @@ protected:
 };
 
 TEST_F(SoPinCopyTest, KeptAsTheDeviceTakesIt) {
-    EXPECT_TRUE(slot->soPin.held);
-    EXPECT_EQ(std::string(slot->soPin.text), soPin);
+    EXPECT_TRUE(slot->login.soPin.held);
+    EXPECT_EQ(std::string(slot->login.soPin.text), soPin);
     // A longer PIN than the token's range is never kept.
     std::string tooLong(MAX_PIN_LENGTH + 1, '9');
     KeepSoPin(slot, reinterpret_cast<const CK_UTF8CHAR *>(tooLong.data()), tooLong.size());
@@ -67,7 +67,7 @@ TEST_F(SoPinCopyTest, WipedByEveryEventThatEndsTheLogin) {
         {"closing the slot's sessions",
          [this] {
              ASSERT_CKR(CKR_OK, CloseSession(second));
-             EXPECT_TRUE(slot->soPin.held);  // one session is still open
+             EXPECT_TRUE(slot->login.soPin.held);  // one session is still open
              ASSERT_CKR(CKR_OK, CloseSession(first));
          }},
         {"C_CloseAllSessions", [] { ASSERT_CKR(CKR_OK, CloseAllSessions(1)); }},
@@ -78,7 +78,7 @@ TEST_F(SoPinCopyTest, WipedByEveryEventThatEndsTheLogin) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        ASSERT_TRUE(slot->soPin.held);
+        ASSERT_TRUE(slot->login.soPin.held);
         c.event();
         EXPECT_TRUE(Wiped(slot));
     }
@@ -88,7 +88,7 @@ TEST_F(SoPinCopyTest, AnotherSlotsSessionsKeepNothing) {
     SLOT_ENTRY *other = FindSlot(2);
     EXPECT_TRUE(Wiped(other));
     ASSERT_CKR(CKR_OK, CloseSession(first));
-    EXPECT_TRUE(slot->soPin.held);
+    EXPECT_TRUE(slot->login.soPin.held);
     ForgetSoPin(nullptr);  // accepted
 }
 
