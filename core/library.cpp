@@ -11,12 +11,32 @@
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/slot_registry.h"
+#include "slots/token_sessions.h"
+#include "storage/token_container_names.h"
+#include "storage/token_leftovers.h"
+#include "storage/token_view.h"
 
 #if !defined(QZ_VERSION_MAJOR) || !defined(QZ_VERSION_MINOR)
 #error "QZ_VERSION_MAJOR and QZ_VERSION_MINOR come from the build (module.cmake)"
 #endif
 
 CK_ULONG initialized = 0;
+
+namespace {
+
+// The end of a token's binding above the slot's record: the token's
+// sessions end with it, and the login they shared; its objects leave with
+// it, and the memory-only objects its sessions made (none may act on
+// another token later); the process's views of its files are forgotten.
+void EndBinding(SLOT_ENTRY *slot) {
+    EndTokenSessions(slot);
+    if (slot->deviceName != nullptr) RemoveSlotObjects(slot->slotID);
+    ForgetLeftoverFiles(slot->slotID);
+    ForgetTokenView(slot->slotID);
+    ForgetContainerNames(slot->slotID);
+}
+
+}  // namespace
 
 CK_RV CheckInitialized() {
     return initialized != 0 ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -30,6 +50,11 @@ CK_RV InitializeLibrary(char *reason, size_t reasonSize) {
     CK_RV rv = LoadDeviceLibrary(Settings().skfLibrary, reason, reasonSize);
     if (rv != CKR_OK) return rv;
     ResetSlots();
+    for (CK_SLOT_ID slotID = 1; slotID <= SLOT_COUNT; slotID++) {
+        ForgetTokenView(slotID);
+        ForgetContainerNames(slotID);
+    }
+    SetBindingEnd(EndBinding);
     ResetSessions();
     ResetObjectStore();
     // The present devices are bound now, so that an application that takes

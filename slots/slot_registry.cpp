@@ -5,27 +5,18 @@
 #include "base/memory.h"
 #include "base/text_fields.h"
 #include "device/device_calls.h"
-#include "objects/object_store.h"
 #include "slots/token_access.h"
-#include "slots/token_sessions.h"
-#include "storage/token_container_names.h"
-#include "storage/token_leftovers.h"
-#include "storage/token_view.h"
 
 namespace {
 
 SLOT_ENTRY slotTable[SLOT_COUNT];
+BINDING_END bindingEnd = nullptr;
 
 void UnbindSlot(SLOT_ENTRY *slot) {
-    // The token's sessions end with it, and the login they shared.
-    EndTokenSessions(slot);
-    // The token's objects leave with it, and the memory-only objects its
-    // sessions made: none may act on another token later.
-    if (slot->deviceName != nullptr) RemoveSlotObjects(slot->slotID);
-    ForgetLeftoverFiles(slot->slotID);
-    ForgetTokenView(slot->slotID);
-    ForgetContainerNames(slot->slotID);
-    ForgetSoPin(slot);
+    // What the floors above keep of the token ends first: its sessions and
+    // their login, its objects, the views of its files.
+    if (bindingEnd != nullptr) bindingEnd(slot);
+    EndLogin(slot);
     CloseSlotConnection(slot);
     ReleaseBlock(slot->deviceName);
     slot->deviceName = nullptr;
@@ -160,6 +151,10 @@ SLOT_ENTRY *FindDeviceSlot(const char *deviceName) {
     return nullptr;
 }
 
+void SetBindingEnd(BINDING_END end) {
+    bindingEnd = end;
+}
+
 void ResetSlots() {
     for (CK_ULONG i = 0; i < SLOT_COUNT; i++) {
         SLOT_ENTRY &slot = slotTable[i];
@@ -171,8 +166,6 @@ void ResetSlots() {
         slot.info.hardwareVersion = {1, 0};
         slot.info.firmwareVersion = {0, 0};
         slot.objectsLoaded = 0;
-        ForgetTokenView(slot.slotID);
-        ForgetContainerNames(slot.slotID);
         slot.deviceConnection = nullptr;
         ResetLogin(&slot.login);
         slot.binding = TOKEN_BINDING{};

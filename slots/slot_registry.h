@@ -57,6 +57,13 @@ SLOT_ENTRY *FindSlot(CK_SLOT_ID slotID);
 // The slot a device name is bound to, or null.
 SLOT_ENTRY *FindDeviceSlot(const char *deviceName);
 
+// What ends with a binding besides the slot's own record (its login and
+// connection): the sessions, objects and views of the token's files that
+// the floors above keep. The library installs it at C_Initialize; the
+// binding's end calls it first, while the slot still names its device.
+typedef void (*BINDING_END)(SLOT_ENTRY *slot);
+void SetBindingEnd(BINDING_END end);
+
 void ResetSlots();
 void ReleaseSlots();
 
