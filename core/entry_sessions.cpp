@@ -1,8 +1,8 @@
 // The session entry points.
 #include "core/entry.h"
 #include "sessions/session_table.h"
-#include "slots/token_random.h"
-#include "slots/token_sessions.h"
+#include "sessions/token_random.h"
+#include "sessions/token_sessions.h"
 
 QZ_ENTRY_POINT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
                                    CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession) {

@@ -3,7 +3,7 @@
 // reads it; no PIN and no PIN length is ever traced.
 #include "core/entry.h"
 #include "sessions/session_table.h"
-#include "slots/token_login.h"
+#include "sessions/token_login.h"
 
 QZ_ENTRY_POINT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     ENTRY_LOCK lock;

@@ -1,7 +1,7 @@
 // mechanisms/: the mechanism table, operation dispatch and each mechanism's
-// operations on the device. It includes base/, device/ and its neighbours of
-// the middle floor (slots/, sessions/, objects/, storage/); never core/ or
-// interface/.
+// operations on the device. The top of the middle floors: it includes
+// base/, device/ and the floors below it (objects/, sessions/, storage/,
+// slots/); never core/ or interface/.
 //
 // The mechanism table: the mechanisms of the module, each with the
 // information reported to applications and one pointer per cryptographic

@@ -5,7 +5,7 @@
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "mechanisms/operation_contexts.h"
-#include "mechanisms/secret_key_table.h"
+#include "objects/secret_key_table.h"
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 

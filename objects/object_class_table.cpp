@@ -1,7 +1,7 @@
 // The class tables and the store, update and destroy operations of their rows.
 #include <string.h>
 
-#include "mechanisms/secret_key_table.h"
+#include "objects/secret_key_table.h"
 #include "objects/object_classes.h"
 #include "slots/slot_registry.h"
 #include "storage/token_containers.h"

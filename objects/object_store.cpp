@@ -4,7 +4,7 @@
 
 #include "base/handle_table.h"
 #include "base/memory.h"
-#include "mechanisms/secret_key_table.h"
+#include "objects/secret_key_table.h"
 #include "objects/object_search.h"
 #include "sessions/session_table.h"
 

@@ -1,7 +1,8 @@
-// objects/: attribute lists, the object store, search and the object class
+// objects/: attribute lists, the object store, search, the object class
 // tables (how each class loads, stores, changes and destroys its token
-// copy). It includes base/ and its neighbours of the middle floor (slots/,
-// sessions/, storage/, mechanisms/); never core/ or interface/.
+// copy) and the SM1 secret-key rows. It includes base/, device/ and the
+// middle floors below it (sessions/, storage/, slots/); never core/,
+// interface/ or mechanisms/.
 //
 // The object store: every object the module knows, in one doubly linked
 // list whose head is the newest object. The store owns its entries and each

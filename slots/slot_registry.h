@@ -1,7 +1,6 @@
-// slots/: the slot registry, token information, login and PIN change.
-// Like the other folders of the module's middle floor (sessions/, objects/,
-// storage/, mechanisms/), slots/ includes base/, device/ and its neighbours
-// of that floor through their headers; never core/ or interface/.
+// slots/: the slot registry, each slot's login record and its device
+// connection. The lowest of the middle floors (mechanisms/ -> objects/ ->
+// sessions/ -> storage/ -> slots/): it includes base/ and device/ only.
 //
 // The two slots (IDs 1 and 2) and the binding of attached devices to them.
 //

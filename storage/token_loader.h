@@ -1,8 +1,8 @@
 // storage/: the token's own formats: reading containers and data files into
 // objects, certificate attributes, the data file codec and the writers that
-// store objects back on the token. It includes base/, device/ and its
-// neighbours of the middle floor (slots/, objects/, mechanisms/); never core/
-// or interface/.
+// store records back on the token. It includes base/, device/ and the one
+// middle floor below it (slots/); never core/, interface/ or the floors
+// above (mechanisms/, objects/, sessions/).
 //
 // Reading a token's contents as rows of objects to be made: for every key
 // container of the token's first application, in the device's order, a

@@ -11,7 +11,7 @@
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/slot_registry.h"
-#include "slots/token_login.h"
+#include "sessions/token_login.h"
 #include "tests/common/test_helpers.h"
 
 namespace {

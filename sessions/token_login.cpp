@@ -1,4 +1,4 @@
-#include "slots/token_login.h"
+#include "sessions/token_login.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -8,7 +8,7 @@
 #include "device/device_calls.h"
 #include "sessions/session_table.h"
 #include "slots/token_access.h"
-#include "slots/token_sessions.h"
+#include "sessions/token_sessions.h"
 
 namespace {
 

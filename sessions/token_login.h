@@ -3,7 +3,7 @@
 // module keeps no login flag: a login is a PIN verification on the device
 // followed by a change of the states of all the slot's sessions, and a
 // logout changes the states back and clears the device's secure state
-// (ClearTokenLogin in slots/token_sessions.h), as the close of the slot's
+// (ClearTokenLogin in sessions/token_sessions.h), as the close of the slot's
 // last session, C_Finalize and the token's removal do. PINs are
 // copied into local buffers, wiped before every return; the one PIN kept
 // longer is the security officer's while the SO is logged in (SO_PIN_COPY in

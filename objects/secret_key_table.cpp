@@ -1,4 +1,4 @@
-#include "mechanisms/secret_key_table.h"
+#include "objects/secret_key_table.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "slots/token_sessions.h"
+#include "sessions/token_sessions.h"
 
 #include "device/device_calls.h"
 #include "sessions/session_table.h"

@@ -1,4 +1,4 @@
-#include "slots/token_random.h"
+#include "sessions/token_random.h"
 
 #include "base/memory.h"
 #include "device/device_calls.h"
