@@ -5,8 +5,8 @@
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "mechanisms/operation_contexts.h"
-#include "objects/secret_key_table.h"
 #include "objects/object_store.h"
+#include "objects/secret_key_table.h"
 #include "sessions/session_table.h"
 
 namespace {

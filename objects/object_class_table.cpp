@@ -1,8 +1,8 @@
 // The class tables and the store, update and destroy operations of their rows.
 #include <string.h>
 
-#include "objects/secret_key_table.h"
 #include "objects/object_classes.h"
+#include "objects/secret_key_table.h"
 #include "slots/slot_registry.h"
 #include "storage/token_containers.h"
 #include "storage/token_key_containers.h"

@@ -4,8 +4,8 @@
 
 #include "base/handle_table.h"
 #include "base/memory.h"
-#include "objects/secret_key_table.h"
 #include "objects/object_search.h"
+#include "objects/secret_key_table.h"
 #include "sessions/session_table.h"
 
 namespace {

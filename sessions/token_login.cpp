@@ -7,8 +7,8 @@
 #include "base/text_fields.h"
 #include "device/device_calls.h"
 #include "sessions/session_table.h"
-#include "slots/token_access.h"
 #include "sessions/token_sessions.h"
+#include "slots/token_access.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "base/memory.h"
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
-#include "slots/slot_registry.h"
 #include "sessions/token_login.h"
+#include "slots/slot_registry.h"
 #include "tests/common/test_helpers.h"
 
 namespace {
