@@ -1,8 +1,9 @@
 // storage/: the token's own formats: reading containers and data files into
 // objects, certificate attributes, the data file codec and the writers that
 // store objects back on the token. It includes base/, device/ and its
-// neighbours of the middle floor (slots/, objects/, mechanisms/); never core/
-// or interface/.
+// neighbours of the middle floor (slots/, mechanisms/); never objects/ (the
+// writers take records, and objects/ fills its entries from what they hand
+// back), core/ or interface/.
 //
 // Reading a token's contents as rows of objects to be made: for every key
 // container of the token's first application, in the device's order, a
