@@ -11,20 +11,15 @@
 
 namespace {
 
-struct VALUE {
-    const void *pointer;
-    CK_ULONG length;
-};
-
 // An attribute of a template, or {null, 0} when absent.
-VALUE TemplateValue(const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount, CK_ATTRIBUTE_TYPE type) {
+BYTE_SPAN TemplateValue(const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount, CK_ATTRIBUTE_TYPE type) {
     CK_VOID_PTR pointer = nullptr;
     CK_ULONG length = 0;
     if (FindTemplateAttribute(type, pTemplate, ulCount, &pointer, &length) != CKR_OK) return {nullptr, 0};
     return {pointer, length};
 }
 
-VALUE EntryValue(const OBJECT_ENTRY *entry, CK_ATTRIBUTE_TYPE type) {
+BYTE_SPAN EntryValue(const OBJECT_ENTRY *entry, CK_ATTRIBUTE_TYPE type) {
     return TemplateValue(entry->attributes.attributes, entry->attributes.count, type);
 }
 
@@ -42,7 +37,7 @@ bool EntryHolds(const OBJECT_ENTRY *entry, CK_ATTRIBUTE_TYPE type) {
 
 CK_RV ReadUlongAttribute(const OBJECT_ENTRY *entry, CK_ATTRIBUTE_TYPE type, CK_ULONG *value) {
     if (!EntryHolds(entry, type)) return CKR_TEMPLATE_INCOMPLETE;
-    VALUE found = EntryValue(entry, type);
+    BYTE_SPAN found = EntryValue(entry, type);
     if (found.length != sizeof(CK_ULONG)) return CKR_ATTRIBUTE_VALUE_INVALID;
     memcpy(value, found.pointer, sizeof(CK_ULONG));
     return CKR_OK;
@@ -59,20 +54,10 @@ bool AsksForPrivate(const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount) {
     return false;
 }
 
-CK_RV DataStore(OBJECT_ENTRY *entry) {
-    const char *deviceName = EntryDevice(entry);
-    if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    if (GetBoolAttribute(&entry->attributes, CKA_PRIVATE) == 1) return CKR_ATTRIBUTE_VALUE_INVALID;
-    VALUE label = EntryValue(entry, CKA_LABEL), application = EntryValue(entry, CKA_APPLICATION);
-    VALUE objectId = EntryValue(entry, CKA_OBJECT_ID), value = EntryValue(entry, CKA_VALUE);
-    return CreateDataFile(deviceName, entry, label.pointer, label.length, application.pointer,
-                          application.length, objectId.pointer, objectId.length, value.pointer, value.length);
-}
-
 // The value an attribute will hold once the template is applied in order:
 // the template's last entry of the type, else the stored value.
 CK_RV ValueAfterUpdate(const OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount,
-                       CK_ATTRIBUTE_TYPE type, VALUE *value) {
+                       CK_ATTRIBUTE_TYPE type, BYTE_SPAN *value) {
     *value = EntryValue(entry, type);
     for (CK_ULONG i = 0; i < ulCount; i++) {
         if (pTemplate[i].type != type) continue;
@@ -82,19 +67,61 @@ CK_RV ValueAfterUpdate(const OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate,
     return CKR_OK;
 }
 
+// The values of the data object's file once the template is applied in
+// order (an empty template for the entry's own values). The record points
+// into the entry and the template.
+CK_RV DataRecord(const OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount,
+                 DATA_OBJECT_RECORD *record) {
+    CK_RV rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_LABEL, &record->label);
+    if (rv == CKR_OK) rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_APPLICATION, &record->application);
+    if (rv == CKR_OK) rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_OBJECT_ID, &record->objectId);
+    if (rv == CKR_OK) rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_VALUE, &record->value);
+    return rv;
+}
+
+static_assert(sizeof(OBJECT_ENTRY::copyDigest) == kDataFileDigestSize, "an entry keeps a whole SHA-256");
+static_assert(sizeof(OBJECT_ENTRY::copyIdentity) == sizeof(DATA_FILE_WRITTEN::identity),
+              "an entry keeps a whole identifier");
+
+// The entry's data file as the entry last read or wrote it.
+DATA_FILE_COPY SeenCopy(const OBJECT_ENTRY *entry) {
+    DATA_FILE_COPY seen;
+    seen.deviceRef = entry->deviceRef;
+    memcpy(seen.digest, entry->copyDigest, sizeof seen.digest);
+    return seen;
+}
+
+// The entry follows the file a writer wrote for it.
+void KeepWrittenFile(OBJECT_ENTRY *entry, const DATA_FILE_WRITTEN &written) {
+    entry->deviceRef = written.copy.deviceRef;
+    memcpy(entry->copyDigest, written.copy.digest, sizeof entry->copyDigest);
+    entry->hasCopyIdentity = CK_TRUE;
+    memcpy(entry->copyIdentity, written.identity, sizeof entry->copyIdentity);
+}
+
+CK_RV DataStore(OBJECT_ENTRY *entry) {
+    const char *deviceName = EntryDevice(entry);
+    if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    if (GetBoolAttribute(&entry->attributes, CKA_PRIVATE) == 1) return CKR_ATTRIBUTE_VALUE_INVALID;
+    DATA_OBJECT_RECORD record;
+    DATA_FILE_WRITTEN written;
+    CK_RV rv = DataRecord(entry, nullptr, 0, &record);
+    if (rv == CKR_OK) rv = CreateDataFile(deviceName, &record, &written);
+    if (rv == CKR_OK) KeepWrittenFile(entry, written);
+    return rv;
+}
+
 CK_RV DataUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount) {
     const char *deviceName = EntryDevice(entry);
     if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
     if (AsksForPrivate(pTemplate, ulCount)) return CKR_ATTRIBUTE_VALUE_INVALID;
-    VALUE label, application, objectId, value;
-    CK_RV rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_LABEL, &label);
-    if (rv == CKR_OK) rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_APPLICATION, &application);
-    if (rv == CKR_OK) rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_OBJECT_ID, &objectId);
-    if (rv == CKR_OK) rv = ValueAfterUpdate(entry, pTemplate, ulCount, CKA_VALUE, &value);
-    if (rv != CKR_OK) return rv;
-    return RewriteDataFile(deviceName, entry, label.pointer, label.length, application.pointer,
-                           application.length, objectId.pointer, objectId.length, value.pointer,
-                           value.length);
+    const DATA_FILE_COPY seen = SeenCopy(entry);
+    DATA_OBJECT_RECORD record;
+    DATA_FILE_WRITTEN written;
+    CK_RV rv = DataRecord(entry, pTemplate, ulCount, &record);
+    if (rv == CKR_OK) rv = RewriteDataFile(deviceName, &seen, &record, &written);
+    if (rv == CKR_OK) KeepWrittenFile(entry, written);
+    return rv;
 }
 
 // A data object's file goes with it. The file number is the low byte of the
@@ -106,23 +133,32 @@ CK_RV DataDestroy(OBJECT_ENTRY *entry) {
     const char *deviceName = EntryDevice(entry);
     if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
     if ((entry->deviceRef & ~0xFFUL) != DEVICE_REF_DATA_FILE) return CKR_OK;
-    CK_RV rv = DeleteDataFile(deviceName, entry);
+    const DATA_FILE_COPY seen = SeenCopy(entry);
+    CK_RV rv = DeleteDataFile(deviceName, &seen);
     return rv == CKR_OK || rv == CKR_OBJECT_HANDLE_INVALID ? rv : CKR_DEVICE_ERROR;
+}
+
+// The entry of a certificate being imported takes its place on the token
+// (StoreCertificate calls it before the device is written): its deviceRef,
+// and the CKA_ID the next load gives it. A failed import drops the new
+// entry with both.
+CK_RV KeepCertificatePlace(void *object, const CERTIFICATE_PLACE *place) {
+    OBJECT_ENTRY *entry = static_cast<OBJECT_ENTRY *>(object);
+    CK_ATTRIBUTE id = {CKA_ID, const_cast<CK_BYTE *>(place->id), place->idLen};
+    CK_RV rv = SetAttribute(&entry->attributes, &id);
+    if (rv == CKR_OK) entry->deviceRef = place->deviceRef;
+    return rv;
 }
 
 CK_RV X509Store(OBJECT_ENTRY *entry) {
     const char *deviceName = EntryDevice(entry);
     if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
     if (!EntryHolds(entry, CKA_VALUE)) return CKR_TEMPLATE_INCOMPLETE;
-    VALUE label = EntryValue(entry, CKA_LABEL), subject = EntryValue(entry, CKA_SUBJECT);
-    VALUE id = EntryValue(entry, CKA_ID), issuer = EntryValue(entry, CKA_ISSUER);
-    VALUE serial = EntryValue(entry, CKA_SERIAL_NUMBER), value = EntryValue(entry, CKA_VALUE);
+    const CERTIFICATE_RECORD certificate = {.value = EntryValue(entry, CKA_VALUE)};
     // The token load reads certificates of at most this size; a longer one
     // would hide container 1, keys included, from every later load.
-    if (value.length > CONTAINER_CERTIFICATE_SIZE) return CKR_ATTRIBUTE_VALUE_INVALID;
-    CK_RV rv = StoreCertificate(deviceName, entry, label.pointer, label.length, subject.pointer,
-                                subject.length, id.pointer, id.length, issuer.pointer, issuer.length,
-                                serial.pointer, serial.length, value.pointer, value.length);
+    if (certificate.value.length > CONTAINER_CERTIFICATE_SIZE) return CKR_ATTRIBUTE_VALUE_INVALID;
+    CK_RV rv = StoreCertificate(deviceName, &certificate, KeepCertificatePlace, entry);
     if (rv != CKR_OK) return rv;
     // The certificate the container held before is on the device no more:
     // its object leaves, so that no object shows what the token lost.
@@ -155,7 +191,7 @@ CK_RV Sm1KeyStore(OBJECT_ENTRY *entry) {
     const char *deviceName = EntryDevice(entry);
     if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
     if (!EntryHolds(entry, CKA_VALUE)) return CKR_TEMPLATE_INCOMPLETE;
-    VALUE value = EntryValue(entry, CKA_VALUE);
+    BYTE_SPAN value = EntryValue(entry, CKA_VALUE);
     if (value.length != 16) return CKR_TEMPLATE_INCONSISTENT;
     return AddSecretKey(deviceName, entry, static_cast<const CK_BYTE *>(value.pointer));
 }

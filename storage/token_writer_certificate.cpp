@@ -6,8 +6,6 @@
 #include <string.h>
 
 #include "device/device_calls.h"
-#include "objects/attribute_list.h"
-#include "objects/object_store.h"
 #include "storage/certificate_attributes.h"
 #include "storage/sm2_public_key.h"
 #include "storage/token_loader.h"
@@ -187,17 +185,19 @@ CK_RV CertifiedKey(const CK_BYTE *value, CK_ULONG valueLen, CERTIFICATE_KEY *key
 
 }  // namespace
 
-CK_RV StoreCertificate(const char *deviceName, OBJECT_ENTRY *entry, const void *, CK_ULONG, const void *,
-                       CK_ULONG, const void *, CK_ULONG, const void *, CK_ULONG, const void *, CK_ULONG,
-                       const void *value, CK_ULONG valueLen) {
-    if (entry == nullptr || valueLen > kLongestDeviceValue) return CKR_GENERAL_ERROR;
+CK_RV StoreCertificate(const char *deviceName, const CERTIFICATE_RECORD *certificate,
+                       KEEP_CERTIFICATE_PLACE keep, void *object) {
+    if (certificate == nullptr || keep == nullptr || certificate->value.length > kLongestDeviceValue)
+        return CKR_GENERAL_ERROR;
+    const void *value = certificate->value.pointer;
+    const CK_ULONG valueLen = certificate->value.length;
     if (value == nullptr) return CKR_ATTRIBUTE_VALUE_INVALID;
     CERTIFICATE_KEY key;
-    CK_BYTE id[KEY_ID_LENGTH];
-    CK_ULONG idLen = sizeof id;
+    CERTIFICATE_PLACE place;
+    place.idLen = sizeof place.id;
     // Only a certificate of an RSA or SM2 key can belong to a container's
     // key, and only one the token load can read comes back.
-    CK_RV rv = CertifiedKey(static_cast<const CK_BYTE *>(value), valueLen, &key, id, &idLen);
+    CK_RV rv = CertifiedKey(static_cast<const CK_BYTE *>(value), valueLen, &key, place.id, &place.idLen);
     if (rv != CKR_OK) return rv;
 
     WriterApplication token(deviceName);
@@ -206,13 +206,11 @@ CK_RV StoreCertificate(const char *deviceName, OBJECT_ENTRY *entry, const void *
     rv = ChooseContainer(token.handle(), key, &k);
     if (rv != CKR_OK) return rv;
     if (k == 0) return CKR_ATTRIBUTE_VALUE_INVALID;
-    // The identifier the next load gives the certificate, set before the
-    // device is written so that nothing can fail after the import.
-    CK_ATTRIBUTE idAttribute = {CKA_ID, id, idLen};
-    rv = SetAttribute(&entry->attributes, &idAttribute);
+    // The object takes its place, the identifier the next load gives the
+    // certificate included, before the device is written so that nothing
+    // can fail after the import.
+    place.deviceRef = DEVICE_REF_CERTIFICATE + k;
+    rv = keep(object, &place);
     if (rv != CKR_OK) return rv;
-    rv = ImportSigningCertificate(token.handle(), k, value, valueLen);
-    if (rv != CKR_OK) return rv;
-    entry->deviceRef = DEVICE_REF_CERTIFICATE + k;
-    return CKR_OK;
+    return ImportSigningCertificate(token.handle(), k, value, valueLen);
 }

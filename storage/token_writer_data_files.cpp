@@ -5,15 +5,12 @@
 
 #include "base/memory.h"
 #include "device/device_calls.h"
-#include "objects/object_store.h"
 #include "storage/data_file_codec.h"
 #include "storage/token_leftovers.h"
 #include "storage/token_loader.h"
 #include "storage/token_view.h"
 #include "storage/token_writer.h"
 #include "storage/token_writer_access.h"
-
-static_assert(sizeof(OBJECT_ENTRY::copyDigest) == kDataFileDigestSize, "an entry keeps a whole SHA-256");
 
 namespace {
 
@@ -119,22 +116,21 @@ CK_RV WriteIntoFreeFile(CK_SLOT_ID slotID, void *application, CK_ULONG *n, char 
     }
 }
 
-// The entry's record of the file it now has.
-void NoteEntryFile(OBJECT_ENTRY *entry, CK_ULONG n, const DATA_FILE_IDENTITY &identity,
-                   const CK_BYTE digest[kDataFileDigestSize]) {
-    entry->deviceRef = DEVICE_REF_DATA_FILE + n;
-    memcpy(entry->copyDigest, digest, sizeof entry->copyDigest);
-    entry->hasCopyIdentity = CK_TRUE;
-    memcpy(entry->copyIdentity, identity.id, sizeof entry->copyIdentity);
+// The writer's record of the file the object now has.
+void NoteWrittenFile(DATA_FILE_WRITTEN *written, CK_ULONG n, const DATA_FILE_IDENTITY &identity,
+                     const CK_BYTE digest[kDataFileDigestSize]) {
+    written->copy.deviceRef = DEVICE_REF_DATA_FILE + n;
+    memcpy(written->copy.digest, digest, sizeof written->copy.digest);
+    memcpy(written->identity, identity.id, sizeof written->identity);
 }
 
-// Reads the entry's file and checks that it still holds the bytes the entry
-// last saw. CKR_OK, with the file's identity (if it has one) in *identity;
-// CKR_OBJECT_HANDLE_INVALID when the file is gone or holds other bytes (the
-// entry is stale: another process rewrote, removed or reused the file);
-// CKR_GENERAL_ERROR when it cannot be read.
-CK_RV CheckEntryFile(void *application, const OBJECT_ENTRY *entry, const char *name, bool listed,
-                     DATA_FILE_IDENTITY *identity, bool *hasIdentity) {
+// Reads the object's file and checks that it still holds the bytes the
+// object last saw. CKR_OK, with the file's identity (if it has one) in
+// *identity; CKR_OBJECT_HANDLE_INVALID when the file is gone or holds other
+// bytes (the object's copy is stale: another process rewrote, removed or
+// reused the file); CKR_GENERAL_ERROR when it cannot be read.
+CK_RV CheckSeenFile(void *application, const DATA_FILE_COPY *seen, const char *name, bool listed,
+                    DATA_FILE_IDENTITY *identity, bool *hasIdentity) {
     if (!listed) return CKR_OBJECT_HANDLE_INVALID;
     DATA_OBJECT_DESC *description = nullptr;
     bool unfinished = false;
@@ -142,7 +138,7 @@ CK_RV CheckEntryFile(void *application, const OBJECT_ENTRY *entry, const char *n
     CK_RV rv = ReadDataFileContents(application, name, &description, &unfinished, digest);
     if (rv == CKR_DATA_INVALID) return CKR_OBJECT_HANDLE_INVALID;
     if (rv != CKR_OK) return CKR_GENERAL_ERROR;
-    const bool same = memcmp(digest, entry->copyDigest, sizeof entry->copyDigest) == 0;
+    const bool same = memcmp(digest, seen->digest, sizeof seen->digest) == 0;
     *hasIdentity = description->hasIdentity == CK_TRUE;
     if (*hasIdentity) *identity = description->identity;
     FreeDataObjectDesc(description);
@@ -156,13 +152,13 @@ CK_RV NewIdentity(DATA_FILE_IDENTITY *identity) {
     return RAND_bytes(identity->id, sizeof identity->id) == 1 ? CKR_OK : CKR_GENERAL_ERROR;
 }
 
-// The file's contents with its identity, and their digest for the entry.
-CK_RV EncodeForEntry(const DATA_FILE_IDENTITY &identity, const void *label, CK_ULONG labelLen,
-                     const void *application, CK_ULONG applicationLen, const void *objectId,
-                     CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen, HeldBlock *contents,
-                     CK_ULONG *size, CK_BYTE digest[kDataFileDigestSize]) {
-    if (EncodeIdentifiedDataFile(identity, label, labelLen, application, applicationLen, objectId,
-                                 objectIdLen, value, valueLen, contents->out(), size) != CKR_OK)
+// The file's contents with its identity, and their digest for the object.
+CK_RV EncodeRecord(const DATA_FILE_IDENTITY &identity, const DATA_OBJECT_RECORD &record, HeldBlock *contents,
+                   CK_ULONG *size, CK_BYTE digest[kDataFileDigestSize]) {
+    if (EncodeIdentifiedDataFile(identity, record.label.pointer, record.label.length,
+                                 record.application.pointer, record.application.length,
+                                 record.objectId.pointer, record.objectId.length, record.value.pointer,
+                                 record.value.length, contents->out(), size) != CKR_OK)
         return CKR_GENERAL_ERROR;
     return DataFileDigest(contents->bytes(), *size, digest) == CKR_OK ? CKR_OK : CKR_GENERAL_ERROR;
 }
@@ -174,18 +170,14 @@ CK_RV FindFreeDataFileNumber(void *application, CK_ULONG *n, char name[DATA_FILE
     return ScanDataFiles(application, nullptr, n, name, nullptr);
 }
 
-CK_RV CreateDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *label, CK_ULONG labelLen,
-                     const void *application, CK_ULONG applicationLen, const void *objectId,
-                     CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen) {
-    if (entry == nullptr) return CKR_GENERAL_ERROR;
+CK_RV CreateDataFile(const char *deviceName, const DATA_OBJECT_RECORD *record, DATA_FILE_WRITTEN *written) {
+    if (record == nullptr || written == nullptr) return CKR_GENERAL_ERROR;
     DATA_FILE_IDENTITY identity;
     HeldBlock contents;
     CK_ULONG size = 0;
     CK_BYTE digest[kDataFileDigestSize];
     CK_RV rv = NewIdentity(&identity);
-    if (rv == CKR_OK)
-        rv = EncodeForEntry(identity, label, labelLen, application, applicationLen, objectId, objectIdLen,
-                            value, valueLen, &contents, &size, digest);
+    if (rv == CKR_OK) rv = EncodeRecord(identity, *record, &contents, &size, digest);
     if (rv != CKR_OK) return rv;
     WriterApplication token(deviceName);
     if (token.handle() == nullptr) return CKR_GENERAL_ERROR;
@@ -196,7 +188,7 @@ CK_RV CreateDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *la
     if (rv != CKR_OK) return ScanFailure(rv);
     rv = WriteIntoFreeFile(token.slotID(), token.handle(), &n, name, contents.bytes(), size);
     if (rv != CKR_OK) return rv;
-    NoteEntryFile(entry, n, identity, digest);
+    NoteWrittenFile(written, n, identity, digest);
     return CKR_OK;
 }
 
@@ -210,12 +202,11 @@ CK_RV CreateDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *la
 // delete the old file takes the new one away again, so the token never holds
 // the object twice either (and should that fail too, or the process stop
 // between the two, the next load shows the newer copy only). Nothing is
-// written unless the old file still holds what this entry last saw.
-CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *label, CK_ULONG labelLen,
-                      const void *application, CK_ULONG applicationLen, const void *objectId,
-                      CK_ULONG objectIdLen, const void *value, CK_ULONG valueLen) {
-    const CK_ULONG oldNumber = entry != nullptr ? DataFileNumberOf(entry->deviceRef) : 0;
-    if (oldNumber == 0) return CKR_GENERAL_ERROR;
+// written unless the old file still holds what the object last saw.
+CK_RV RewriteDataFile(const char *deviceName, const DATA_FILE_COPY *seen, const DATA_OBJECT_RECORD *record,
+                      DATA_FILE_WRITTEN *written) {
+    const CK_ULONG oldNumber = seen != nullptr ? DataFileNumberOf(seen->deviceRef) : 0;
+    if (oldNumber == 0 || record == nullptr || written == nullptr) return CKR_GENERAL_ERROR;
     WriterApplication token(deviceName);
     if (token.handle() == nullptr) return CKR_GENERAL_ERROR;
     RemoveLeftoverFiles(token.slotID(), token.handle());
@@ -227,7 +218,7 @@ CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *l
     if (rv != CKR_OK && rv != CKR_DEVICE_MEMORY) return ScanFailure(rv);
     DATA_FILE_IDENTITY identity;
     bool hasIdentity = false;
-    CK_RV check = CheckEntryFile(token.handle(), entry, oldName, oldListed, &identity, &hasIdentity);
+    CK_RV check = CheckSeenFile(token.handle(), seen, oldName, oldListed, &identity, &hasIdentity);
     if (check != CKR_OK) return check;
     if (rv != CKR_OK) return ScanFailure(rv);
     // A file of another program gets an identity of its own now.
@@ -236,12 +227,11 @@ CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *l
     else if (NewIdentity(&identity) != CKR_OK)
         return CKR_GENERAL_ERROR;
     identity.replacedNumber = oldNumber;
-    memcpy(identity.replacedDigest, entry->copyDigest, sizeof identity.replacedDigest);
+    memcpy(identity.replacedDigest, seen->digest, sizeof identity.replacedDigest);
     HeldBlock contents;
     CK_ULONG size = 0;
     CK_BYTE digest[kDataFileDigestSize];
-    rv = EncodeForEntry(identity, label, labelLen, application, applicationLen, objectId, objectIdLen, value,
-                        valueLen, &contents, &size, digest);
+    rv = EncodeRecord(identity, *record, &contents, &size, digest);
     if (rv == CKR_OK)
         rv = WriteIntoFreeFile(token.slotID(), token.handle(), &newNumber, newName, contents.bytes(), size);
     if (rv != CKR_OK) return rv;
@@ -253,18 +243,18 @@ CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *l
     if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), oldName)) &&
         StillListed(token.handle(), oldName)) {
         if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), newName)))
-            RecordSupersededFile(token.slotID(), newNumber, digest, oldNumber, entry->copyDigest);
+            RecordSupersededFile(token.slotID(), newNumber, digest, oldNumber, seen->digest);
         else
             NoteDataFileListed(token.slotID(), newNumber, false);
         return CKR_GENERAL_ERROR;
     }
     NoteDataFileListed(token.slotID(), oldNumber, false);
-    NoteEntryFile(entry, newNumber, identity, digest);
+    NoteWrittenFile(written, newNumber, identity, digest);
     return CKR_OK;
 }
 
-CK_RV DeleteDataFile(const char *deviceName, const OBJECT_ENTRY *entry) {
-    const CK_ULONG n = entry != nullptr ? DataFileNumberOf(entry->deviceRef) : 0;
+CK_RV DeleteDataFile(const char *deviceName, const DATA_FILE_COPY *seen) {
+    const CK_ULONG n = seen != nullptr ? DataFileNumberOf(seen->deviceRef) : 0;
     if (n == 0) return CKR_GENERAL_ERROR;
     WriterApplication token(deviceName);
     if (token.handle() == nullptr) return CKR_GENERAL_ERROR;
@@ -277,8 +267,8 @@ CK_RV DeleteDataFile(const char *deviceName, const OBJECT_ENTRY *entry) {
     DataFileName(n, name);
     DATA_FILE_IDENTITY identity;
     bool hasIdentity = false;
-    CK_RV rv = CheckEntryFile(token.handle(), entry, name, StillListed(token.handle(), name), &identity,
-                              &hasIdentity);
+    CK_RV rv =
+        CheckSeenFile(token.handle(), seen, name, StillListed(token.handle(), name), &identity, &hasIdentity);
     if (rv != CKR_OK) return rv;
     // A refused deletion is asked about once more through the file list: a
     // file no longer listed was removed by another program just now, and

@@ -70,11 +70,26 @@ protected:
 
     const char *deviceName() { return slot()->deviceName; }
 
-    // Gives the entry the digest of a file's bytes, as a load of that file
-    // (or the write of it) does: the writers then find the file as they
-    // last saw it.
-    static void SeenAs(OBJECT_ENTRY *entry, const Bytes &file) {
-        ASSERT_CKR(CKR_OK, DataFileDigest(file.data(), file.size(), entry->copyDigest));
+    // Gives an entry (or a copy) the digest of a file's bytes, as a load of
+    // that file (or the write of it) does: the writers then find the file as
+    // they last saw it.
+    static void SeenAs(CK_BYTE digest[kDataFileDigestSize], const Bytes &file) {
+        ASSERT_CKR(CKR_OK, DataFileDigest(file.data(), file.size(), digest));
+    }
+
+    // A data object's values: the label, and the value when one is given.
+    static DATA_OBJECT_RECORD Values(const char *label, const char *value = nullptr) {
+        DATA_OBJECT_RECORD record = {};
+        record.label = {label, strlen(label)};
+        if (value != nullptr) record.value = {value, strlen(value)};
+        return record;
+    }
+
+    // A keep for StoreCertificate that copies the place into a
+    // CERTIFICATE_PLACE.
+    static CK_RV KeepPlace(void *object, const CERTIFICATE_PLACE *place) {
+        *static_cast<CERTIFICATE_PLACE *>(object) = *place;
+        return CKR_OK;
     }
 
     // The values and identity of a file as the codec reads it.
@@ -108,7 +123,7 @@ protected:
         entry.slotID = slot()->slotID;
         entry.objectClass = objectClass;
         entry.deviceRef = deviceRef;
-        SeenAs(&entry, file);
+        SeenAs(entry.copyDigest, file);
         entry.attributes = {attributes, typeAttribute != kNoTypeAttribute ? 2UL : 1UL};  // not owned
         const CLASS_ENTRY *row = FindClass(objectClass);
         if (row == nullptr) {
@@ -161,10 +176,10 @@ TEST_F(TokenWriterUnitTest, NoNumberAbove255IsEverHandedOut) {
     EXPECT_EQ(n, 0u);
     device::SKF_CloseApplication(application);
 
-    OBJECT_ENTRY entry = {};
-    EXPECT_CKR(CKR_DEVICE_MEMORY,
-               CreateDataFile(deviceName(), &entry, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0));
-    EXPECT_EQ(entry.deviceRef, 0u);
+    const DATA_OBJECT_RECORD x = Values("x");
+    DATA_FILE_WRITTEN written = {};
+    EXPECT_CKR(CKR_DEVICE_MEMORY, CreateDataFile(deviceName(), &x, &written));
+    EXPECT_EQ(written.copy.deviceRef, 0u);
     EXPECT_EQ(DeviceFileNames().size(), 255u);
     EXPECT_EQ(TokenHandles(), 0u);
 }
@@ -222,33 +237,44 @@ TEST_F(TokenWriterUnitTest, RemoveDeviceCopyDeletesDataFilesOnly) {
 TEST_F(TokenWriterUnitTest, RefusalsThatNeverReachTheDevice) {
     MakeToken({{"qz_data_1", kSomeFile}});
     ULONG calls = DeviceCalls();
-    // Only an entry whose deviceRef names a data file can be deleted.
+    // Only a copy whose deviceRef names a data file can be deleted.
     for (CK_ULONG deviceRef : {0x000UL, 0x200UL, 0x401UL, 0x1201UL}) {
-        OBJECT_ENTRY entry = {};
-        entry.deviceRef = deviceRef;
-        EXPECT_CKR(CKR_GENERAL_ERROR, DeleteDataFile(deviceName(), &entry));
+        const DATA_FILE_COPY seen = {deviceRef, {}};
+        EXPECT_CKR(CKR_GENERAL_ERROR, DeleteDataFile(deviceName(), &seen));
     }
     EXPECT_CKR(CKR_GENERAL_ERROR, DeleteDataFile(deviceName(), nullptr));
-    // Only an entry whose deviceRef names a data file can be rewritten.
+    // Only a copy whose deviceRef names a data file can be rewritten.
+    const DATA_OBJECT_RECORD x = Values("x");
     for (CK_ULONG deviceRef : {0x000UL, 0x200UL, 0x401UL, 0x1201UL}) {
-        OBJECT_ENTRY entry = {};
-        entry.deviceRef = deviceRef;
-        EXPECT_CKR(CKR_GENERAL_ERROR,
-                   RewriteDataFile(deviceName(), &entry, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0));
-        EXPECT_EQ(entry.deviceRef, deviceRef);
+        const DATA_FILE_COPY seen = {deviceRef, {}};
+        DATA_FILE_WRITTEN written = {};
+        EXPECT_CKR(CKR_GENERAL_ERROR, RewriteDataFile(deviceName(), &seen, &x, &written));
+        EXPECT_EQ(written.copy.deviceRef, 0u);
     }
+    // Records that are missing.
+    const DATA_FILE_COPY seen = {0x201, {}};
+    DATA_FILE_WRITTEN written = {};
+    EXPECT_CKR(CKR_GENERAL_ERROR, CreateDataFile(deviceName(), nullptr, &written));
+    EXPECT_CKR(CKR_GENERAL_ERROR, CreateDataFile(deviceName(), &x, nullptr));
+    EXPECT_CKR(CKR_GENERAL_ERROR, RewriteDataFile(deviceName(), &seen, nullptr, &written));
+    EXPECT_CKR(CKR_GENERAL_ERROR, RewriteDataFile(deviceName(), &seen, &x, nullptr));
+    EXPECT_EQ(written.copy.deviceRef, 0u);
     EXPECT_EQ(DeviceCalls(), calls);
     // A device name no slot is bound to.
-    OBJECT_ENTRY entry = {};
-    EXPECT_CKR(CKR_GENERAL_ERROR,
-               CreateDataFile("no-such-device", &entry, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0));
-    // A certificate that could go to a container: only the device name fails.
+    EXPECT_CKR(CKR_GENERAL_ERROR, CreateDataFile("no-such-device", &x, &written));
+    EXPECT_EQ(written.copy.deviceRef, 0u);
+    // A certificate that could go to a container: only the device name fails,
+    // before the place is handed out.
     Pkey key = GenerateRsaKey(1024);
     Bytes certificate = SelfSignedCertificate(key.get(), "no device");
-    EXPECT_CKR(CKR_GENERAL_ERROR,
-               StoreCertificate("no-such-device", &entry, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
-                                nullptr, 0, certificate.data(), certificate.size()));
-    EXPECT_EQ(entry.deviceRef, 0u);
+    const CERTIFICATE_RECORD record = {.value = {certificate.data(), certificate.size()}};
+    CERTIFICATE_PLACE kept = {};
+    EXPECT_CKR(CKR_GENERAL_ERROR, StoreCertificate("no-such-device", &record, KeepPlace, &kept));
+    EXPECT_EQ(kept.deviceRef, 0u);
+    calls = DeviceCalls();
+    EXPECT_CKR(CKR_GENERAL_ERROR, StoreCertificate(deviceName(), nullptr, KeepPlace, &kept));
+    EXPECT_CKR(CKR_GENERAL_ERROR, StoreCertificate(deviceName(), &record, nullptr, &kept));
+    EXPECT_EQ(DeviceCalls(), calls);
     EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
 }
 
@@ -265,16 +291,16 @@ TEST_F(TokenWriterUnitTest, RewritingAFileSomeoneElseRemovedOrReusedIsRefusedAsS
         {"file gone", 0x207, kSomeFile},
         {"other bytes", 0x201, DataFileOf(1, {{CKA_LABEL, BytesOf("what it held before")}})},
     };
+    const DATA_OBJECT_RECORD fresh = Values("new");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        OBJECT_ENTRY entry = {};
-        entry.deviceRef = c.deviceRef;
-        SeenAs(&entry, c.seen);
+        DATA_FILE_COPY seen = {c.deviceRef, {}};
+        SeenAs(seen.digest, c.seen);
+        DATA_FILE_WRITTEN written = {};
         ULONG creates = controls_.callCount("SKF_CreateFile"),
               deletes = controls_.callCount("SKF_DeleteFile");
-        EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID,
-                   RewriteDataFile(deviceName(), &entry, "new", 3, nullptr, 0, nullptr, 0, nullptr, 0));
-        EXPECT_EQ(entry.deviceRef, c.deviceRef);
+        EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, RewriteDataFile(deviceName(), &seen, &fresh, &written));
+        EXPECT_EQ(written.copy.deviceRef, 0u);
         EXPECT_EQ(controls_.callCount("SKF_CreateFile"), creates);
         EXPECT_EQ(controls_.callCount("SKF_DeleteFile"), deletes);
         EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
@@ -284,21 +310,24 @@ TEST_F(TokenWriterUnitTest, RewritingAFileSomeoneElseRemovedOrReusedIsRefusedAsS
 }
 
 // A file of another program gets an identity at its first rewrite; each
-// later rewrite keeps the identifier and counts the generation up, and the
-// entry follows the file.
+// later rewrite keeps the identifier and counts the generation up, and what
+// the writer hands back follows the file.
 TEST_F(TokenWriterUnitTest, RewritesKeepTheIdentityAndCountGenerations) {
     MakeToken({{"qz_data_1", kSomeFile}});
-    OBJECT_ENTRY entry = {};
-    entry.deviceRef = 0x201;
-    SeenAs(&entry, kSomeFile);
-    ASSERT_CKR(CKR_OK, RewriteDataFile(deviceName(), &entry, "one", 3, nullptr, 0, nullptr, 0, nullptr, 0));
-    ASSERT_EQ(entry.deviceRef, 0x202u);
+    DATA_FILE_COPY seen = {0x201, {}};
+    SeenAs(seen.digest, kSomeFile);
+    DATA_FILE_WRITTEN written = {};
+    const DATA_OBJECT_RECORD one = Values("one"), two = Values("two", "v");
+    ASSERT_CKR(CKR_OK, RewriteDataFile(deviceName(), &seen, &one, &written));
+    ASSERT_EQ(written.copy.deviceRef, 0x202u);
     DECODED first = Decoded(FileContents("qz_data_2"));
     EXPECT_TRUE(first.hasIdentity);
     EXPECT_EQ(first.identity.generation, 1u);
     EXPECT_EQ(first.label, "one");
-    ASSERT_CKR(CKR_OK, RewriteDataFile(deviceName(), &entry, "two", 3, nullptr, 0, nullptr, 0, "v", 1));
-    ASSERT_EQ(entry.deviceRef, 0x201u);
+    EXPECT_EQ(0, memcmp(written.identity, first.identity.id, sizeof first.identity.id));
+    seen = written.copy;
+    ASSERT_CKR(CKR_OK, RewriteDataFile(deviceName(), &seen, &two, &written));
+    ASSERT_EQ(written.copy.deviceRef, 0x201u);
     DECODED second = Decoded(FileContents("qz_data_1"));
     EXPECT_EQ(second.identity.generation, 2u);
     EXPECT_EQ(0, memcmp(second.identity.id, first.identity.id, sizeof first.identity.id));
@@ -306,8 +335,9 @@ TEST_F(TokenWriterUnitTest, RewritesKeepTheIdentityAndCountGenerations) {
     EXPECT_EQ(second.value, "v");
     EXPECT_EQ(DeviceFileNames(), std::vector<std::string>{"qz_data_1"});
     // Two objects made anew never share an identifier.
-    OBJECT_ENTRY other = {};
-    ASSERT_CKR(CKR_OK, CreateDataFile(deviceName(), &other, "x", 1, nullptr, 0, nullptr, 0, nullptr, 0));
+    const DATA_OBJECT_RECORD x = Values("x");
+    DATA_FILE_WRITTEN other = {};
+    ASSERT_CKR(CKR_OK, CreateDataFile(deviceName(), &x, &other));
     DECODED made = Decoded(FileContents("qz_data_2"));
     EXPECT_EQ(made.identity.generation, 1u);
     EXPECT_NE(0, memcmp(made.identity.id, first.identity.id, sizeof first.identity.id));
@@ -319,20 +349,21 @@ TEST_F(TokenWriterUnitTest, RewritesKeepTheIdentityAndCountGenerations) {
 TEST_F(TokenWriterUnitTest, EveryAllocationOfCreateDataFileFailingInTurn) {
     MakeToken({{"qz_data_1", kSomeFile}});
     const std::vector<std::string> files = DeviceFileNames();
+    const DATA_OBJECT_RECORD abc = Values("abc", "v");
     CK_RV rv = CKR_HOST_MEMORY;
     for (unsigned long nth = 1; nth < 64 && rv != CKR_OK; nth++) {
         SCOPED_TRACE(nth);
-        OBJECT_ENTRY created = {};
+        DATA_FILE_WRITTEN created = {};
         FailAllocationAfter(nth);
-        rv = CreateDataFile(deviceName(), &created, "abc", 3, nullptr, 0, nullptr, 0, "v", 1);
+        rv = CreateDataFile(deviceName(), &abc, &created);
         FailAllocationAfter(0);
         EXPECT_EQ(TokenHandles(), 0u);
         if (rv == CKR_OK) {
-            EXPECT_EQ(created.deviceRef, 0x202u);
+            EXPECT_EQ(created.copy.deviceRef, 0x202u);
             break;
         }
         EXPECT_CKR(CKR_GENERAL_ERROR, rv);
-        EXPECT_EQ(created.deviceRef, 0u);
+        EXPECT_EQ(created.copy.deviceRef, 0u);
         EXPECT_EQ(DeviceFileNames(), files);
     }
     EXPECT_CKR(CKR_OK, rv) << "CreateDataFile never succeeded";
@@ -345,22 +376,23 @@ TEST_F(TokenWriterUnitTest, EveryAllocationOfCreateDataFileFailingInTurn) {
 TEST_F(TokenWriterUnitTest, EveryAllocationOfRewriteDataFileFailingInTurn) {
     MakeToken({{"qz_data_1", kSomeFile}});
     const std::vector<std::string> files = DeviceFileNames();
+    DATA_FILE_COPY loaded = {0x201, {}};
+    SeenAs(loaded.digest, kSomeFile);
+    const DATA_OBJECT_RECORD fresh = Values("new");
     CK_RV rv = CKR_HOST_MEMORY;
     for (unsigned long nth = 1; nth < 64 && rv != CKR_OK; nth++) {
         SCOPED_TRACE(nth);
-        OBJECT_ENTRY loaded = {};
-        loaded.deviceRef = 0x201;
-        SeenAs(&loaded, kSomeFile);
+        DATA_FILE_WRITTEN written = {};
         FailAllocationAfter(nth);
-        rv = RewriteDataFile(deviceName(), &loaded, "new", 3, nullptr, 0, nullptr, 0, nullptr, 0);
+        rv = RewriteDataFile(deviceName(), &loaded, &fresh, &written);
         FailAllocationAfter(0);
         EXPECT_EQ(TokenHandles(), 0u);
         if (rv == CKR_OK) {
-            EXPECT_EQ(loaded.deviceRef, 0x202u);
+            EXPECT_EQ(written.copy.deviceRef, 0x202u);
             break;
         }
         EXPECT_CKR(CKR_GENERAL_ERROR, rv);
-        EXPECT_EQ(loaded.deviceRef, 0x201u);
+        EXPECT_EQ(written.copy.deviceRef, 0u);
         EXPECT_EQ(DeviceFileNames(), files);
         EXPECT_EQ(FileContents("qz_data_1"), kSomeFile);
     }
