@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Checks the include lines of the module and the software device against the
 # floors of the house: each folder may include only the folders listed for it
-# below (every file under the folder, in whatever subfolder). The base layer includes nothing of the module, nothing under the
-# entry points includes them, and the device interface header is the only
-# thing the software device shares with the module.
-#   tools/check-includes.sh [SOURCE_DIR]
-# Prints every include that breaks a rule and exits 1 if there is one.
+# below (every file under the folder, in whatever subfolder). The base layer
+# includes nothing of the module, nothing under the entry points includes
+# them, and the device interface header is the only thing the software
+# device shares with the module. The middle floor is itself in floors, one
+# direction only, from the top: mechanisms/ -> objects/ -> sessions/ ->
+# storage/ -> slots/ (each may include those after it); no two folders
+# include each other.
+#   tools/check-includes.sh [--arrows] [SOURCE_DIR]
+# Prints every include that breaks a rule and exits 1 if there is one. With
+# --arrows it also prints every arrow between two folders ("from -> to:
+# files") before the check.
 set -euo pipefail
+arrows=0
+if [ "${1:-}" = "--arrows" ]; then
+  arrows=1
+  shift
+fi
 cd "${1:-$(dirname "$0")/..}"
 
 # folder: the project folders its files may include (its own included).
@@ -14,11 +25,11 @@ declare -A allowed=(
   [base]="base"
   [interface]="interface"
   [device]="device base interface"
-  [slots]="slots base device sessions objects storage mechanisms"
-  [sessions]="sessions base device slots objects storage mechanisms"
-  [objects]="objects base device slots sessions storage mechanisms"
-  [storage]="storage base device slots sessions objects mechanisms"
-  [mechanisms]="mechanisms base device slots sessions objects storage"
+  [slots]="slots base device"
+  [storage]="storage base device slots"
+  [sessions]="sessions base device slots storage"
+  [objects]="objects base device slots storage sessions"
+  [mechanisms]="mechanisms base device slots storage sessions objects"
   [core]="core base device slots sessions objects storage mechanisms"
   [softskf/api]="softskf/api softskf/store softskf/crypto interface"
   [softskf/store]="softskf/store softskf/crypto interface"
@@ -26,14 +37,53 @@ declare -A allowed=(
   [softskf/cli]="softskf/cli softskf/store softskf/crypto interface"
 )
 
-broken=0
+# The folder an include line names: its first component, and for the
+# software device's parts the first two.
+included_folder() {
+  sed -E 's/.*#include "(softskf\/[^/"]+|[^/"]+)\/.*/\1/' <<<"$1"
+}
+
+# Every include line of a folder that names a project folder, as
+# "file:line".
+folder_includes() {
+  grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^/"]+/' "$1" --include='*.h' --include='*.cpp' --include='*.c' || true
+}
+
+declare -A arrow_files=()
 for folder in "${!allowed[@]}"; do
   [ -d "$folder" ] || continue
   while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    target=$(included_folder "${line#*:}")
+    [ "$target" = "$folder" ] && continue
+    arrow_files["$folder -> $target"]+=" ${line%%:*}"
+  done < <(folder_includes "$folder")
+done
+
+if [ "$arrows" -eq 1 ]; then
+  for arrow in "${!arrow_files[@]}"; do
+    files=$(tr ' ' '\n' <<<"${arrow_files[$arrow]}" | sed '/^$/d' | sort -u)
+    printf '%s: %s file(s): %s\n' "$arrow" "$(wc -l <<<"$files")" "$(tr '\n' ' ' <<<"$files" | sed 's/ $//')"
+  done | sort
+fi
+
+broken=0
+# No two folders include each other, whatever the table allows.
+for arrow in "${!arrow_files[@]}"; do
+  from=${arrow%% -> *}
+  to=${arrow##* -> }
+  if [[ "$from" < "$to" ]] && [ -n "${arrow_files["$to -> $from"]+set}" ]; then
+    echo "$from/ and $to/ include each other"
+    broken=1
+  fi
+done
+
+for folder in "${!allowed[@]}"; do
+  [ -d "$folder" ] || continue
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
     file=${line%%:*}
-    # The folder an include names: its first component, and for the
-    # software device's parts the first two.
-    target=$(sed -E 's/.*#include "(softskf\/[^/"]+|[^/"]+)\/.*/\1/' <<<"${line#*:}")
+    target=$(included_folder "${line#*:}")
     case " ${allowed[$folder]} " in
       *" $target "*) ;;
       *)
@@ -41,7 +91,7 @@ for folder in "${!allowed[@]}"; do
         broken=1
         ;;
     esac
-  done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^/"]+/' "$folder" --include='*.h' --include='*.cpp' --include='*.c' || true)
+  done < <(folder_includes "$folder")
 done
 
 # A folder of sources the table does not name has no floor yet.
