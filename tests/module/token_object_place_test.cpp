@@ -85,7 +85,10 @@ TEST_F(TokenPlaceTest, MemoryOnlyObjectsNeverReachTheToken) {
     int n = 0;
     for (const CASE &test : cases) {
         SCOPED_TRACE(test.what);
-        const std::string label = "in memory " + std::to_string(n++);
+        // Appended, not "literal" + string: GCC 12 warns wrongly at that
+        // concatenation in optimised builds.
+        std::string label = "in memory ";
+        label += std::to_string(n++);
         std::vector<CK_ATTRIBUTE> attributes = {{CKA_LABEL, const_cast<char *>(label.data()), label.size()}};
         if (test.isCertificate) {
             attributes.push_back({CKA_CLASS, &certificateClass, sizeof certificateClass});
