@@ -5,12 +5,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target zevizivevodar softskf softskf_cli >/dev/null
+# A build folder of the demo's own: its configuration (no tests, no
+# benchmarks) never meets the one tools/test.sh keeps in build/.
+build=build-demo
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target zevizivevodar softskf softskf_cli >/dev/null
 
 demo=$(mktemp -d /tmp/qz-demo-XXXXXX)
 trap 'rm -rf "$demo"' EXIT
-module="$PWD/build/lib/zevizivevodar.so"
+module="$PWD/$build/lib/zevizivevodar.so"
 export SOFTSKF_STORE="$demo/store.db"
 export QZ_PKCS11_CONF="$demo/qz-pkcs11.conf"
 printf 'trace_log = %s\n' "$demo/qzck.log" > "$QZ_PKCS11_CONF"
@@ -19,12 +22,12 @@ say() { printf '\n== %s\n' "$*"; }
 
 say "A software token in a temporary store"
 # Demo PINs for a throw-away token; never use these for a real one.
-build/bin/softskf init DEMO1 --label "Demo token" --serial 2026121800000001 \
+"$build/bin/softskf" init DEMO1 --label "Demo token" --serial 2026121800000001 \
   --user-pin 1234 --so-pin 87654321
-build/bin/softskf container DEMO1 signing --rsa 2048 --self-signed-cert "/CN=Demo signer" --user-pin 1234
-build/bin/softskf container DEMO1 sm2signing --sm2 --self-signed-cert "/CN=Demo SM2 signer" --user-pin 1234
-build/bin/softskf file DEMO1 qz_data_1 --hex 00000002000000030000000944656d6f206e6f7465000000110000000548656c6c6f
-build/bin/softskf list
+"$build/bin/softskf" container DEMO1 signing --rsa 2048 --self-signed-cert "/CN=Demo signer" --user-pin 1234
+"$build/bin/softskf" container DEMO1 sm2signing --sm2 --self-signed-cert "/CN=Demo SM2 signer" --user-pin 1234
+"$build/bin/softskf" file DEMO1 qz_data_1 --hex 00000002000000030000000944656d6f206e6f7465000000110000000548656c6c6f
+"$build/bin/softskf" list
 
 tool() { pkcs11-tool --module "$module" "$@" 2>&1 | grep -v '^warning: PKCS11 function C_GetAttributeValue' | grep -v '^$'; }
 # The CKA_ID of the container's certificate, which its keys share

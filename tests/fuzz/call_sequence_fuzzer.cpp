@@ -14,11 +14,11 @@
 // and what the input opened or created is closed or destroyed.
 //
 // The bytes: operation bytes, each followed by its arguments. A byte below
-// 0xFF chooses one of the frequent operations (kFrequent); 0xFF and the
-// byte after it one of the operations that change the library's or the
-// login's state (kStateChanging), so that mutations seldom make an input
-// that costs a new login. Arguments are read in the order the call's
-// parameters come.
+// 0xFF chooses one of the frequent operations (a row of kFrequentCalls);
+// 0xFF and the byte after it one of the operations that change the
+// library's or the login's state (a row of kStateChangingCalls), so that
+// mutations seldom make an input that costs a new login. Arguments are read
+// in the order the call's parameters come.
 #include <stdlib.h>
 #include <string.h>
 
@@ -72,63 +72,6 @@ const CK_FLAGS kSessionFlags[] = {
 };
 
 const CK_USER_TYPE kUserTypes[] = {CKU_USER, CKU_SO, CKU_CONTEXT_SPECIFIC, 3, ~0UL};
-
-enum Frequent {
-    kGetSlotList,
-    kGetSlotInfo,
-    kGetTokenInfo,
-    kGetMechanismList,
-    kGetMechanismInfo,
-    kOpenSession,
-    kCloseSession,
-    kGetSessionInfo,
-    kSignInit,
-    kSign,
-    kSignUpdate,
-    kSignFinal,
-    kDigestInit,
-    kDigest,
-    kDigestUpdate,
-    kDigestFinal,
-    kEncryptInit,
-    kEncrypt,
-    kEncryptUpdate,
-    kEncryptFinal,
-    kFindInit,
-    kFind,
-    kFindFinal,
-    kRandom,
-    kSeedRandom,
-    kCreateKey,
-    kDestroy,
-    kVerifyInit,
-    kVerify,
-    kGetInfo,
-    kDecryptInit,
-    kDecrypt,
-    kDecryptUpdate,
-    kDecryptFinal,
-    kVerifyUpdate,
-    kVerifyFinal,
-    kVerifyRecoverInit,
-    kVerifyRecover,
-    kSignRecoverInit,
-    kDigestKey,
-    kOperationState,
-    kOthers,
-    kFrequentCount
-};
-enum StateChanging {
-    kInitialize,
-    kFinalize,
-    kCloseAll,
-    kLogin,
-    kLogout,
-    kGenerateKeyPair,
-    kDeviceFault,
-    kPlugging,
-    kStateChangingCount
-};
 
 // A second token, without keys, so that both slots are bound.
 const char *const kSecondDevice = "FUZZ2";
@@ -299,403 +242,313 @@ void GenerateKeyPair(fuzz::Input &input, State &state) {
         AddObjects(state, handles, 2);
 }
 
+// ---------------------------------------------------------------- the calls
+
+// One kind of call: its name (the one tests/fuzz/make_corpus.py writes
+// seeds with) and what it reads from the input and calls. A row's place in
+// its table is the byte that chooses it, so a new call is a new row at the
+// end of its table: the seeds keep their meaning.
+struct CALL {
+    const char *name;
+    void (*run)(fuzz::Input &input, State &state);
+};
+
+// The rows of calls of one shape: the session, then the call's other
+// arguments in the order its parameters come, then the call through the
+// function table's member `function`.
+template <auto function>
+void WithSession(fuzz::Input &input, State &state) {
+    (p11->*function)(ChooseSession(input, state));
+}
+
+template <auto function>
+void WithMechanismAndKey(fuzz::Input &input, State &state) {
+    CK_SESSION_HANDLE session = ChooseSession(input, state);
+    CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
+    (p11->*function)(session, mechanism, ChooseHandle(input, state.objects));
+}
+
+template <auto function>
+void WithData(fuzz::Input &input, State &state) {
+    CK_SESSION_HANDLE session = ChooseSession(input, state);
+    Data data = ChooseData(input, state);
+    (p11->*function)(session, data.bytes, data.length);
+}
+
+template <auto function>
+void WithOutput(fuzz::Input &input, State &state) {
+    CK_SESSION_HANDLE session = ChooseSession(input, state);
+    Output out = ChooseOutput(input, state);
+    (p11->*function)(session, out.buffer, out.Length());
+}
+
+template <auto function>
+void WithDataAndOutput(fuzz::Input &input, State &state) {
+    CK_SESSION_HANDLE session = ChooseSession(input, state);
+    Data data = ChooseData(input, state);
+    Output out = ChooseOutput(input, state);
+    (p11->*function)(session, data.bytes, data.length, out.buffer, out.Length());
+}
+
 // The calls the module answers without a device: the dual-function calls,
 // key generation, wrapping and derivation, slot events, function status,
-// operation state and token initialisation.
+// operation state and token initialisation. The session comes first, then
+// the row.
+struct OTHER_CALL {
+    const char *name;
+    void (*run)(fuzz::Input &input, State &state, CK_SESSION_HANDLE session);
+};
+
+const OTHER_CALL kOtherCalls[] = {
+    {"dual_function_update",
+     [](fuzz::Input &input, State &state, CK_SESSION_HANDLE session) {
+         Data data = ChooseData(input, state);
+         Output out = ChooseOutput(input, state);
+         static const decltype(&CK_FUNCTION_LIST::C_DigestEncryptUpdate) kUpdates[] = {
+             &CK_FUNCTION_LIST::C_DigestEncryptUpdate, &CK_FUNCTION_LIST::C_DecryptDigestUpdate,
+             &CK_FUNCTION_LIST::C_SignEncryptUpdate, &CK_FUNCTION_LIST::C_DecryptVerifyUpdate};
+         (p11->*kUpdates[input.Pick(std::size(kUpdates))])(session, data.bytes, data.length, out.buffer,
+                                                           out.Length());
+     }},
+    {"generate_key",
+     [](fuzz::Input &input, State &state, CK_SESSION_HANDLE session) {
+         CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
+         fuzz::Template key = fuzz::DecodeTemplate(input, state.pool);
+         CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
+         if (p11->C_GenerateKey(session, mechanism, key.attributes, key.count,
+                                input.Flag() ? nullptr : &made) == CKR_OK)
+             state.created.push_back(made);
+     }},
+    {"wrap_key",
+     [](fuzz::Input &input, State &state, CK_SESSION_HANDLE session) {
+         CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
+         CK_OBJECT_HANDLE wrapping = ChooseHandle(input, state.objects);
+         CK_OBJECT_HANDLE key = ChooseHandle(input, state.objects);
+         Output out = ChooseOutput(input, state);
+         p11->C_WrapKey(session, mechanism, wrapping, key, out.buffer, out.Length());
+     }},
+    {"unwrap_key",
+     [](fuzz::Input &input, State &state, CK_SESSION_HANDLE session) {
+         CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
+         CK_OBJECT_HANDLE unwrapping = ChooseHandle(input, state.objects);
+         Data wrapped = ChooseData(input, state);
+         fuzz::Template key = fuzz::DecodeTemplate(input, state.pool);
+         CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
+         if (p11->C_UnwrapKey(session, mechanism, unwrapping, wrapped.bytes, wrapped.length, key.attributes,
+                              key.count, &made) == CKR_OK)
+             state.created.push_back(made);
+     }},
+    {"derive_key",
+     [](fuzz::Input &input, State &state, CK_SESSION_HANDLE session) {
+         CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
+         CK_OBJECT_HANDLE base = ChooseHandle(input, state.objects);
+         fuzz::Template key = fuzz::DecodeTemplate(input, state.pool);
+         CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
+         if (p11->C_DeriveKey(session, mechanism, base, key.attributes, key.count, &made) == CKR_OK)
+             state.created.push_back(made);
+     }},
+    {"wait_for_slot_event",
+     [](fuzz::Input &input, State &, CK_SESSION_HANDLE) {
+         CK_SLOT_ID slot = 0;
+         p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, input.Flag() ? nullptr : &slot, nullptr);
+     }},
+    {"function_status",
+     [](fuzz::Input &input, State &, CK_SESSION_HANDLE session) {
+         if (input.Flag())
+             p11->C_GetFunctionStatus(session);
+         else
+             p11->C_CancelFunction(session);
+     }},
+    {"set_operation_state",
+     [](fuzz::Input &input, State &state, CK_SESSION_HANDLE session) {
+         Data operationState = ChooseData(input, state);
+         CK_OBJECT_HANDLE encryptionKey = ChooseHandle(input, state.objects);
+         p11->C_SetOperationState(session, operationState.bytes, operationState.length, encryptionKey,
+                                  ChooseHandle(input, state.objects));
+     }},
+    {"init_token",
+     [](fuzz::Input &input, State &, CK_SESSION_HANDLE) {
+         // Never carried out: the module does not initialise tokens.
+         std::string pin = fuzz::kSoPin;
+         CK_UTF8CHAR label[32];
+         memset(label, ' ', sizeof label);
+         p11->C_InitToken(Choose(input, kSlots), reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size(),
+                          label);
+     }},
+};
+
 void RunOthers(fuzz::Input &input, State &state) {
     CK_SESSION_HANDLE session = ChooseSession(input, state);
-    switch (input.Pick(9)) {
-        case 0: {
-            Data data = ChooseData(input, state);
-            Output out = ChooseOutput(input, state);
-            switch (input.Pick(4)) {
-                case 0:
-                    p11->C_DigestEncryptUpdate(session, data.bytes, data.length, out.buffer, out.Length());
-                    return;
-                case 1:
-                    p11->C_DecryptDigestUpdate(session, data.bytes, data.length, out.buffer, out.Length());
-                    return;
-                case 2:
-                    p11->C_SignEncryptUpdate(session, data.bytes, data.length, out.buffer, out.Length());
-                    return;
-                default:
-                    p11->C_DecryptVerifyUpdate(session, data.bytes, data.length, out.buffer, out.Length());
-                    return;
-            }
-        }
-        case 1: {
-            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
-            fuzz::Template key = fuzz::DecodeTemplate(input, state.pool);
-            CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
-            if (p11->C_GenerateKey(session, mechanism, key.attributes, key.count,
-                                   input.Flag() ? nullptr : &made) == CKR_OK)
-                state.created.push_back(made);
-            return;
-        }
-        case 2: {
-            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
-            CK_OBJECT_HANDLE wrapping = ChooseHandle(input, state.objects);
-            CK_OBJECT_HANDLE key = ChooseHandle(input, state.objects);
-            Output out = ChooseOutput(input, state);
-            p11->C_WrapKey(session, mechanism, wrapping, key, out.buffer, out.Length());
-            return;
-        }
-        case 3: {
-            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
-            CK_OBJECT_HANDLE unwrapping = ChooseHandle(input, state.objects);
-            Data wrapped = ChooseData(input, state);
-            fuzz::Template key = fuzz::DecodeTemplate(input, state.pool);
-            CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
-            if (p11->C_UnwrapKey(session, mechanism, unwrapping, wrapped.bytes, wrapped.length,
-                                 key.attributes, key.count, &made) == CKR_OK)
-                state.created.push_back(made);
-            return;
-        }
-        case 4: {
-            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
-            CK_OBJECT_HANDLE base = ChooseHandle(input, state.objects);
-            fuzz::Template key = fuzz::DecodeTemplate(input, state.pool);
-            CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
-            if (p11->C_DeriveKey(session, mechanism, base, key.attributes, key.count, &made) == CKR_OK)
-                state.created.push_back(made);
-            return;
-        }
-        case 5: {
-            CK_SLOT_ID slot = 0;
-            p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, input.Flag() ? nullptr : &slot, nullptr);
-            return;
-        }
-        case 6:
-            if (input.Flag())
-                p11->C_GetFunctionStatus(session);
-            else
-                p11->C_CancelFunction(session);
-            return;
-        case 7: {
-            Data operationState = ChooseData(input, state);
-            CK_OBJECT_HANDLE encryptionKey = ChooseHandle(input, state.objects);
-            p11->C_SetOperationState(session, operationState.bytes, operationState.length, encryptionKey,
-                                     ChooseHandle(input, state.objects));
-            return;
-        }
-        default: {
-            // Never carried out: the module does not initialise tokens.
-            std::string pin = fuzz::kSoPin;
-            CK_UTF8CHAR label[32];
-            memset(label, ' ', sizeof label);
-            p11->C_InitToken(Choose(input, kSlots), reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size(),
-                             label);
-            return;
-        }
-    }
+    kOtherCalls[input.Pick(std::size(kOtherCalls))].run(input, state, session);
 }
 
-void RunStateChanging(fuzz::Input &input, State &state) {
-    switch (input.Pick(kStateChangingCount)) {
-        case kInitialize: {
-            CK_C_INITIALIZE_ARGS args = {};
-            args.flags = input.Flag() ? CKF_OS_LOCKING_OK : input.Number(1);
-            args.pReserved = input.Pick(8) == 0 ? &args : nullptr;
-            p11->C_Initialize(input.Flag() ? &args : nullptr);
-            return;
-        }
-        case kFinalize: {
-            CK_ULONG reserved = 0;
-            p11->C_Finalize(input.Pick(8) == 0 ? &reserved : nullptr);
-            return;
-        }
-        case kCloseAll:
-            p11->C_CloseAllSessions(Choose(input, kSlots));
-            return;
-        case kLogin: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            CK_USER_TYPE user = Choose(input, kUserTypes);
-            static const char *const kPins[] = {fuzz::kUserPin, fuzz::kSoPin, "", "0000",
-                                                "1234567890123456789"};
-            size_t choice = input.Pick(std::size(kPins) + 1);
-            if (choice == std::size(kPins)) {
-                p11->C_Login(session, user, nullptr, input.Length());
-                return;
-            }
-            std::string pin = kPins[choice];
-            p11->C_Login(session, user, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
-            return;
-        }
-        case kLogout:
-            p11->C_Logout(ChooseSession(input, state));
-            return;
-        case kGenerateKeyPair:
-            GenerateKeyPair(input, state);
-            return;
-        case kDeviceFault:
-            fuzz::InjectDeviceFault(input);
-            return;
-        default: {
-            const char *device = input.Flag() ? kSecondDevice : fuzz::kDeviceName;
-            fuzz::SetDevicePresent(device, input.Flag());
-            state.plugged = true;
-            return;
-        }
-    }
-}
+// The operations that change the library's or the login's state, chosen by
+// 0xFF and the byte after it.
+const CALL kStateChangingCalls[] = {
+    {"initialize",
+     [](fuzz::Input &input, State &) {
+         CK_C_INITIALIZE_ARGS args = {};
+         args.flags = input.Flag() ? CKF_OS_LOCKING_OK : input.Number(1);
+         args.pReserved = input.Pick(8) == 0 ? &args : nullptr;
+         p11->C_Initialize(input.Flag() ? &args : nullptr);
+     }},
+    {"finalize",
+     [](fuzz::Input &input, State &) {
+         CK_ULONG reserved = 0;
+         p11->C_Finalize(input.Pick(8) == 0 ? &reserved : nullptr);
+     }},
+    {"close_all", [](fuzz::Input &input, State &) { p11->C_CloseAllSessions(Choose(input, kSlots)); }},
+    {"login",
+     [](fuzz::Input &input, State &state) {
+         CK_SESSION_HANDLE session = ChooseSession(input, state);
+         CK_USER_TYPE user = Choose(input, kUserTypes);
+         static const char *const kPins[] = {fuzz::kUserPin, fuzz::kSoPin, "", "0000", "1234567890123456789"};
+         size_t choice = input.Pick(std::size(kPins) + 1);
+         if (choice == std::size(kPins)) {
+             p11->C_Login(session, user, nullptr, input.Length());
+             return;
+         }
+         std::string pin = kPins[choice];
+         p11->C_Login(session, user, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
+     }},
+    {"logout", WithSession<&CK_FUNCTION_LIST::C_Logout>},
+    {"generate_key_pair", GenerateKeyPair},
+    {"device_fault", [](fuzz::Input &input, State &) { fuzz::InjectDeviceFault(input); }},
+    {"plugging",
+     [](fuzz::Input &input, State &state) {
+         const char *device = input.Flag() ? kSecondDevice : fuzz::kDeviceName;
+         fuzz::SetDevicePresent(device, input.Flag());
+         state.plugged = true;
+     }},
+};
 
-void RunFrequent(fuzz::Input &input, State &state, size_t operation) {
-    switch (operation) {
-        case kGetSlotList: {
-            CK_BBOOL present = input.Flag() ? CK_TRUE : CK_FALSE;
-            CK_ULONG count = input.Flag() ? input.Length() : 2;
-            CK_ULONG held = count < 8 ? count : 8;
-            CK_SLOT_ID_PTR slots = input.Flag() ? nullptr : state.pool.MakeArray<CK_SLOT_ID>(held);
-            p11->C_GetSlotList(present, slots, &count);
-            return;
-        }
-        case kGetSlotInfo: {
-            CK_SLOT_INFO info;
-            p11->C_GetSlotInfo(Choose(input, kSlots), &info);
-            return;
-        }
-        case kGetTokenInfo: {
-            CK_TOKEN_INFO info;
-            p11->C_GetTokenInfo(Choose(input, kSlots), &info);
-            return;
-        }
-        case kGetMechanismList: {
-            CK_ULONG count = input.Flag() ? input.Length() : 32;
-            CK_ULONG held = count < 32 ? count : 32;
-            CK_MECHANISM_TYPE_PTR list =
-                input.Flag() ? nullptr : state.pool.MakeArray<CK_MECHANISM_TYPE>(held);
-            p11->C_GetMechanismList(Choose(input, kSlots), list, &count);
-            return;
-        }
-        case kGetMechanismInfo: {
-            CK_MECHANISM_INFO info;
-            CK_SLOT_ID slot = Choose(input, kSlots);
-            p11->C_GetMechanismInfo(slot, Choose(input, kMechanisms), &info);
-            return;
-        }
-        case kOpenSession: {
-            CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-            CK_SLOT_ID slot = Choose(input, kSlots);
-            if (p11->C_OpenSession(slot, Choose(input, kSessionFlags), nullptr, nullptr, &session) ==
-                    CKR_OK &&
-                state.sessions.size() < kMostHandles)
-                state.sessions.push_back(session);
-            return;
-        }
-        case kCloseSession:
-            p11->C_CloseSession(ChooseSession(input, state));
-            return;
-        case kGetSessionInfo: {
-            CK_SESSION_INFO info;
-            p11->C_GetSessionInfo(ChooseSession(input, state), &info);
-            return;
-        }
-        case kSignInit: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
-            p11->C_SignInit(session, mechanism, ChooseHandle(input, state.objects));
-            return;
-        }
-        case kSign: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data data = ChooseData(input, state);
-            Output out = ChooseOutput(input, state);
-            p11->C_Sign(session, data.bytes, data.length, out.buffer, out.Length());
-            return;
-        }
-        case kSignUpdate: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data data = ChooseData(input, state);
-            p11->C_SignUpdate(session, data.bytes, data.length);
-            return;
-        }
-        case kSignFinal: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Output out = ChooseOutput(input, state);
-            p11->C_SignFinal(session, out.buffer, out.Length());
-            return;
-        }
-        case kDigestInit: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            p11->C_DigestInit(session, ChooseMechanism(input, state));
-            return;
-        }
-        case kDigest: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data data = ChooseData(input, state);
-            Output out = ChooseOutput(input, state);
-            p11->C_Digest(session, data.bytes, data.length, out.buffer, out.Length());
-            return;
-        }
-        case kDigestUpdate: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data data = ChooseData(input, state);
-            p11->C_DigestUpdate(session, data.bytes, data.length);
-            return;
-        }
-        case kDigestFinal: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Output out = ChooseOutput(input, state);
-            p11->C_DigestFinal(session, out.buffer, out.Length());
-            return;
-        }
-        case kEncryptInit: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
-            p11->C_EncryptInit(session, mechanism, ChooseHandle(input, state.objects));
-            return;
-        }
-        case kEncrypt: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data data = ChooseData(input, state);
-            Output out = ChooseOutput(input, state);
-            p11->C_Encrypt(session, data.bytes, data.length, out.buffer, out.Length());
-            return;
-        }
-        case kEncryptUpdate: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data data = ChooseData(input, state);
-            Output out = ChooseOutput(input, state);
-            p11->C_EncryptUpdate(session, data.bytes, data.length, out.buffer, out.Length());
-            return;
-        }
-        case kEncryptFinal: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Output out = ChooseOutput(input, state);
-            p11->C_EncryptFinal(session, out.buffer, out.Length());
-            return;
-        }
-        case kFindInit: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            fuzz::Template search = fuzz::DecodeTemplate(input, state.pool);
-            p11->C_FindObjectsInit(session, search.attributes, search.count);
-            return;
-        }
-        case kFind: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            CK_ULONG asked = input.Flag() ? input.Length() : kMostHandles;
-            CK_ULONG held = asked < kMostHandles ? asked : kMostHandles;
-            CK_OBJECT_HANDLE_PTR found = state.pool.MakeArray<CK_OBJECT_HANDLE>(held);
-            CK_ULONG count = 0;
-            // A stated count beyond the array would let the module write past it.
-            if (p11->C_FindObjects(session, found, held, &count) == CKR_OK) AddObjects(state, found, count);
-            return;
-        }
-        case kFindFinal:
-            p11->C_FindObjectsFinal(ChooseSession(input, state));
-            return;
-        case kRandom: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data size = {nullptr, static_cast<CK_ULONG>(input.Number(2) % (kLongestData + 1))};
-            CK_BYTE_PTR buffer = input.Pick(8) == 0 ? nullptr : state.pool.Make(size.length);
-            p11->C_GenerateRandom(session, buffer, size.length);
-            return;
-        }
-        case kSeedRandom: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data seed = ChooseData(input, state);
-            p11->C_SeedRandom(session, seed.bytes, seed.length);
-            return;
-        }
-        case kCreateKey:
-            CreateKey(input, state);
-            return;
-        case kDestroy: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            p11->C_DestroyObject(session, ChooseHandle(input, state.created));
-            return;
-        }
-        case kVerifyInit: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
-            p11->C_VerifyInit(session, mechanism, ChooseHandle(input, state.objects));
-            return;
-        }
-        case kVerify: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data data = ChooseData(input, state);
-            Data signature = ChooseData(input, state);
-            p11->C_Verify(session, data.bytes, data.length, signature.bytes, signature.length);
-            return;
-        }
-        case kGetInfo: {
-            CK_INFO info;
-            p11->C_GetInfo(input.Pick(8) == 0 ? nullptr : &info);
-            return;
-        }
-        case kDecryptInit: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
-            p11->C_DecryptInit(session, mechanism, ChooseHandle(input, state.objects));
-            return;
-        }
-        case kDecrypt: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data data = ChooseData(input, state);
-            Output out = ChooseOutput(input, state);
-            p11->C_Decrypt(session, data.bytes, data.length, out.buffer, out.Length());
-            return;
-        }
-        case kDecryptUpdate: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data data = ChooseData(input, state);
-            Output out = ChooseOutput(input, state);
-            p11->C_DecryptUpdate(session, data.bytes, data.length, out.buffer, out.Length());
-            return;
-        }
-        case kDecryptFinal: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Output out = ChooseOutput(input, state);
-            p11->C_DecryptFinal(session, out.buffer, out.Length());
-            return;
-        }
-        case kVerifyUpdate: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data data = ChooseData(input, state);
-            p11->C_VerifyUpdate(session, data.bytes, data.length);
-            return;
-        }
-        case kVerifyFinal: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data signature = ChooseData(input, state);
-            p11->C_VerifyFinal(session, signature.bytes, signature.length);
-            return;
-        }
-        case kVerifyRecoverInit: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
-            p11->C_VerifyRecoverInit(session, mechanism, ChooseHandle(input, state.objects));
-            return;
-        }
-        case kVerifyRecover: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Data signature = ChooseData(input, state);
-            Output out = ChooseOutput(input, state);
-            p11->C_VerifyRecover(session, signature.bytes, signature.length, out.buffer, out.Length());
-            return;
-        }
-        case kSignRecoverInit: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            CK_MECHANISM_PTR mechanism = ChooseMechanism(input, state);
-            p11->C_SignRecoverInit(session, mechanism, ChooseHandle(input, state.objects));
-            return;
-        }
-        case kDigestKey: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            p11->C_DigestKey(session, ChooseHandle(input, state.objects));
-            return;
-        }
-        case kOperationState: {
-            CK_SESSION_HANDLE session = ChooseSession(input, state);
-            Output out = ChooseOutput(input, state);
-            p11->C_GetOperationState(session, out.buffer, out.Length());
-            return;
-        }
-        default:
-            RunOthers(input, state);
-            return;
-    }
-}
+// The frequent operations, chosen by a byte below 0xFF (modulo their
+// number).
+const CALL kFrequentCalls[] = {
+    {"slot_list",
+     [](fuzz::Input &input, State &state) {
+         CK_BBOOL present = input.Flag() ? CK_TRUE : CK_FALSE;
+         CK_ULONG count = input.Flag() ? input.Length() : 2;
+         CK_ULONG held = count < 8 ? count : 8;
+         CK_SLOT_ID_PTR slots = input.Flag() ? nullptr : state.pool.MakeArray<CK_SLOT_ID>(held);
+         p11->C_GetSlotList(present, slots, &count);
+     }},
+    {"slot_info",
+     [](fuzz::Input &input, State &) {
+         CK_SLOT_INFO info;
+         p11->C_GetSlotInfo(Choose(input, kSlots), &info);
+     }},
+    {"token_info",
+     [](fuzz::Input &input, State &) {
+         CK_TOKEN_INFO info;
+         p11->C_GetTokenInfo(Choose(input, kSlots), &info);
+     }},
+    {"mechanism_list",
+     [](fuzz::Input &input, State &state) {
+         CK_ULONG count = input.Flag() ? input.Length() : 32;
+         CK_ULONG held = count < 32 ? count : 32;
+         CK_MECHANISM_TYPE_PTR list = input.Flag() ? nullptr : state.pool.MakeArray<CK_MECHANISM_TYPE>(held);
+         p11->C_GetMechanismList(Choose(input, kSlots), list, &count);
+     }},
+    {"mechanism_info",
+     [](fuzz::Input &input, State &) {
+         CK_MECHANISM_INFO info;
+         CK_SLOT_ID slot = Choose(input, kSlots);
+         p11->C_GetMechanismInfo(slot, Choose(input, kMechanisms), &info);
+     }},
+    {"open_session",
+     [](fuzz::Input &input, State &state) {
+         CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+         CK_SLOT_ID slot = Choose(input, kSlots);
+         if (p11->C_OpenSession(slot, Choose(input, kSessionFlags), nullptr, nullptr, &session) == CKR_OK &&
+             state.sessions.size() < kMostHandles)
+             state.sessions.push_back(session);
+     }},
+    {"close_session", WithSession<&CK_FUNCTION_LIST::C_CloseSession>},
+    {"session_info",
+     [](fuzz::Input &input, State &state) {
+         CK_SESSION_INFO info;
+         p11->C_GetSessionInfo(ChooseSession(input, state), &info);
+     }},
+    {"sign_init", WithMechanismAndKey<&CK_FUNCTION_LIST::C_SignInit>},
+    {"sign", WithDataAndOutput<&CK_FUNCTION_LIST::C_Sign>},
+    {"sign_update", WithData<&CK_FUNCTION_LIST::C_SignUpdate>},
+    {"sign_final", WithOutput<&CK_FUNCTION_LIST::C_SignFinal>},
+    {"digest_init",
+     [](fuzz::Input &input, State &state) {
+         CK_SESSION_HANDLE session = ChooseSession(input, state);
+         p11->C_DigestInit(session, ChooseMechanism(input, state));
+     }},
+    {"digest", WithDataAndOutput<&CK_FUNCTION_LIST::C_Digest>},
+    {"digest_update", WithData<&CK_FUNCTION_LIST::C_DigestUpdate>},
+    {"digest_final", WithOutput<&CK_FUNCTION_LIST::C_DigestFinal>},
+    {"encrypt_init", WithMechanismAndKey<&CK_FUNCTION_LIST::C_EncryptInit>},
+    {"encrypt", WithDataAndOutput<&CK_FUNCTION_LIST::C_Encrypt>},
+    {"encrypt_update", WithDataAndOutput<&CK_FUNCTION_LIST::C_EncryptUpdate>},
+    {"encrypt_final", WithOutput<&CK_FUNCTION_LIST::C_EncryptFinal>},
+    {"find_init",
+     [](fuzz::Input &input, State &state) {
+         CK_SESSION_HANDLE session = ChooseSession(input, state);
+         fuzz::Template search = fuzz::DecodeTemplate(input, state.pool);
+         p11->C_FindObjectsInit(session, search.attributes, search.count);
+     }},
+    {"find",
+     [](fuzz::Input &input, State &state) {
+         CK_SESSION_HANDLE session = ChooseSession(input, state);
+         CK_ULONG asked = input.Flag() ? input.Length() : kMostHandles;
+         CK_ULONG held = asked < kMostHandles ? asked : kMostHandles;
+         CK_OBJECT_HANDLE_PTR found = state.pool.MakeArray<CK_OBJECT_HANDLE>(held);
+         CK_ULONG count = 0;
+         // A stated count beyond the array would let the module write past it.
+         if (p11->C_FindObjects(session, found, held, &count) == CKR_OK) AddObjects(state, found, count);
+     }},
+    {"find_final", WithSession<&CK_FUNCTION_LIST::C_FindObjectsFinal>},
+    {"random",
+     [](fuzz::Input &input, State &state) {
+         CK_SESSION_HANDLE session = ChooseSession(input, state);
+         Data size = {nullptr, static_cast<CK_ULONG>(input.Number(2) % (kLongestData + 1))};
+         CK_BYTE_PTR buffer = input.Pick(8) == 0 ? nullptr : state.pool.Make(size.length);
+         p11->C_GenerateRandom(session, buffer, size.length);
+     }},
+    {"seed_random", WithData<&CK_FUNCTION_LIST::C_SeedRandom>},
+    {"create_key", CreateKey},
+    {"destroy",
+     [](fuzz::Input &input, State &state) {
+         CK_SESSION_HANDLE session = ChooseSession(input, state);
+         p11->C_DestroyObject(session, ChooseHandle(input, state.created));
+     }},
+    {"verify_init", WithMechanismAndKey<&CK_FUNCTION_LIST::C_VerifyInit>},
+    {"verify",
+     [](fuzz::Input &input, State &state) {
+         CK_SESSION_HANDLE session = ChooseSession(input, state);
+         Data data = ChooseData(input, state);
+         Data signature = ChooseData(input, state);
+         p11->C_Verify(session, data.bytes, data.length, signature.bytes, signature.length);
+     }},
+    {"info",
+     [](fuzz::Input &input, State &) {
+         CK_INFO info;
+         p11->C_GetInfo(input.Pick(8) == 0 ? nullptr : &info);
+     }},
+    {"decrypt_init", WithMechanismAndKey<&CK_FUNCTION_LIST::C_DecryptInit>},
+    {"decrypt", WithDataAndOutput<&CK_FUNCTION_LIST::C_Decrypt>},
+    {"decrypt_update", WithDataAndOutput<&CK_FUNCTION_LIST::C_DecryptUpdate>},
+    {"decrypt_final", WithOutput<&CK_FUNCTION_LIST::C_DecryptFinal>},
+    {"verify_update", WithData<&CK_FUNCTION_LIST::C_VerifyUpdate>},
+    // The signature, as the data of the call.
+    {"verify_final", WithData<&CK_FUNCTION_LIST::C_VerifyFinal>},
+    {"verify_recover_init", WithMechanismAndKey<&CK_FUNCTION_LIST::C_VerifyRecoverInit>},
+    // The signature, then the output.
+    {"verify_recover", WithDataAndOutput<&CK_FUNCTION_LIST::C_VerifyRecover>},
+    {"sign_recover_init", WithMechanismAndKey<&CK_FUNCTION_LIST::C_SignRecoverInit>},
+    {"digest_key",
+     [](fuzz::Input &input, State &state) {
+         CK_SESSION_HANDLE session = ChooseSession(input, state);
+         p11->C_DigestKey(session, ChooseHandle(input, state.objects));
+     }},
+    {"operation_state", WithOutput<&CK_FUNCTION_LIST::C_GetOperationState>},
+    {"others", RunOthers},
+};
 
 }  // namespace
 
@@ -725,9 +578,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t n = 0; n < kMostOperations && !input.Empty(); n++) {
         uint8_t operation = input.Byte();
         if (operation == 0xFF)
-            RunStateChanging(input, state);
+            kStateChangingCalls[input.Pick(std::size(kStateChangingCalls))].run(input, state);
         else
-            RunFrequent(input, state, operation % kFrequentCount);
+            kFrequentCalls[operation % std::size(kFrequentCalls)].run(input, state);
     }
     fuzz::CancelDeviceFaults();
     if (state.plugged) {

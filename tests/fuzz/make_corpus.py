@@ -289,6 +289,7 @@ def token_load_seeds(certificate, ec_certificate):
 
 
 # ----------------------------------------------------------------- call sequence
+# call_sequence_fuzzer.cpp: the names of kFrequentCalls and kStateChangingCalls, in their order.
 FREQUENT = ["slot_list", "slot_info", "token_info", "mechanism_list", "mechanism_info", "open_session",
             "close_session", "session_info", "sign_init", "sign", "sign_update", "sign_final", "digest_init",
             "digest", "digest_update", "digest_final", "encrypt_init", "encrypt", "encrypt_update",

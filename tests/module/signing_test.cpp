@@ -12,29 +12,6 @@
 
 namespace {
 
-// A SHA-256 DigestInfo over `message`, as an application signs it.
-std::string DigestInfo(const std::string &message) {
-    static const unsigned char prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                           0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_Digest(message.data(), message.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<const char *>(prefix), sizeof prefix) +
-           std::string(reinterpret_cast<char *>(digest), length);
-}
-
-// Whether `signature` is a PKCS#1 v1.5 signature of `digestInfo` by `key`.
-bool Verifies(EVP_PKEY *key, const std::string &digestInfo, const std::string &signature) {
-    EVP_PKEY_CTX *context = EVP_PKEY_CTX_new(key, nullptr);
-    bool ok =
-        context != nullptr && EVP_PKEY_verify_init(context) == 1 &&
-        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
-        EVP_PKEY_verify(context, reinterpret_cast<const unsigned char *>(signature.data()), signature.size(),
-                        reinterpret_cast<const unsigned char *>(digestInfo.data()), digestInfo.size()) == 1;
-    EVP_PKEY_CTX_free(context);
-    return ok;
-}
-
 EVP_PKEY *CertificateKey(const std::string &der) {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(der.data());
     X509 *certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
@@ -102,7 +79,8 @@ protected:
         CK_RV rv;
         std::string signature = Sign(session, key, digestInfo, &rv);
         EVP_PKEY *certified = CertificateKey(Attribute(session, certificate, CKA_VALUE));
-        bool verifies = rv == CKR_OK && certified != nullptr && Verifies(certified, digestInfo, signature);
+        bool verifies =
+            rv == CKR_OK && certified != nullptr && Pkcs1Verifies(certified, digestInfo, signature);
         EVP_PKEY_free(certified);
         return verifies;
     }
@@ -189,7 +167,7 @@ TEST_F(SigningTest, EachContainersKeySignsAndTheCertificateVerifies) {
         EXPECT_EQ(signature.size(), k == 0 ? 256u : 128u);
         EVP_PKEY *key = CertificateKey(Attribute(session, certificates[k], CKA_VALUE));
         ASSERT_NE(key, nullptr);
-        EXPECT_TRUE(Verifies(key, digestInfo, signature));
+        EXPECT_TRUE(Pkcs1Verifies(key, digestInfo, signature));
         EVP_PKEY_free(key);
     }
     // The operation ended with the signature.
@@ -210,8 +188,8 @@ TEST_F(SigningTest, InterleavedSessionsEachSignWithTheirOwnKey) {
     ASSERT_CKR(CKR_OK, Finish(session, digestInfo, &mine));
     EVP_PKEY *first = CertificateKey(Attribute(session, certificates[1], CKA_VALUE));
     EVP_PKEY *second = CertificateKey(Attribute(session, certificates[0], CKA_VALUE));
-    EXPECT_TRUE(Verifies(first, digestInfo, mine));
-    EXPECT_TRUE(Verifies(second, digestInfo, theirs));
+    EXPECT_TRUE(Pkcs1Verifies(first, digestInfo, mine));
+    EXPECT_TRUE(Pkcs1Verifies(second, digestInfo, theirs));
     EVP_PKEY_free(first);
     EVP_PKEY_free(second);
 }
@@ -247,7 +225,7 @@ TEST_F(SigningTest, ShortSignatureBuffersGetTheModulusSize) {
         EXPECT_EQ(length, c.modulus);
         EVP_PKEY *certified = CertificateKey(Attribute(session, certificates[c.key], CKA_VALUE));
         ASSERT_NE(certified, nullptr);
-        EXPECT_TRUE(Verifies(certified, digestInfo, signature));
+        EXPECT_TRUE(Pkcs1Verifies(certified, digestInfo, signature));
         EVP_PKEY_free(certified);
         // The signature ended the operation.
         EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED,
@@ -399,7 +377,7 @@ TEST_F(SigningTest, GeneratedKeyPairsSignInContainerOne) {
         std::string signature = Sign(session, privateKey, digestInfo, &rv);
         ASSERT_CKR(CKR_OK, rv);
         EVP_PKEY *key = RsaKey(modulus, exponent);
-        EXPECT_TRUE(Verifies(key, digestInfo, signature));
+        EXPECT_TRUE(Pkcs1Verifies(key, digestInfo, signature));
         EVP_PKEY_free(key);
     }
 }
@@ -613,12 +591,12 @@ TEST_F(SigningTest, AGeneratedPairLeavesTheCertifiedKeysAsTheyWere) {
     ASSERT_CKR(CKR_OK, rv);
     EVP_PKEY *returned = RsaKey(modulus, exponent);
     EVP_PKEY *certified = CertificateKey(oldDer);
-    EXPECT_TRUE(Verifies(returned, digestInfo, signature));
-    EXPECT_FALSE(Verifies(certified, digestInfo, signature));
+    EXPECT_TRUE(Pkcs1Verifies(returned, digestInfo, signature));
+    EXPECT_FALSE(Pkcs1Verifies(certified, digestInfo, signature));
     // The certified key signs as before.
     std::string oldSignature = Sign(session, oldKey, digestInfo, &rv);
     ASSERT_CKR(CKR_OK, rv);
-    EXPECT_TRUE(Verifies(certified, digestInfo, oldSignature));
+    EXPECT_TRUE(Pkcs1Verifies(certified, digestInfo, oldSignature));
     EVP_PKEY_free(returned);
     EVP_PKEY_free(certified);
 

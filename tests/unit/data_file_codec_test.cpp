@@ -344,10 +344,15 @@ TEST(DecodeDataFile, AnyFailedAllocationGivesNoDescription) {
 
 // ---------------------------------------------------------------- round trips
 
-class RoundTrip : public testing::TestWithParam<Values> {};
+struct RoundTripCase {
+    const char *name;
+    Values values;
+};
+
+class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, DecodingAnEncodedFileGivesTheValuesBack) {
-    const Values &v = GetParam();
+    const Values &v = GetParam().values;
     EncodedHolder encoded;
     ASSERT_CKR(CKR_OK, Encode(v, encoded));
     DescriptionHolder held;
@@ -374,13 +379,16 @@ std::string AllByteValues() {
     return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RoundTrip,
-                         testing::Values(Values{}, Values{"label", "", "", ""},
-                                         Values{"", "application", "", ""},
-                                         Values{"", "", std::string("\x06\x03\x2a\x03\x04", 5), ""},
-                                         Values{"", "", "", AllByteValues()},
-                                         Values{"a", "b", "c", std::string(70000, 'z')},
-                                         Values{std::string("with\0zero", 9), "app", "oid", "v"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, RoundTrip,
+    testing::Values(
+        RoundTripCase{"Nothing", Values{}}, RoundTripCase{"LabelOnly", Values{"label", "", "", ""}},
+        RoundTripCase{"ApplicationOnly", Values{"", "application", "", ""}},
+        RoundTripCase{"ObjectIdOnly", Values{"", "", std::string("\x06\x03\x2a\x03\x04", 5), ""}},
+        RoundTripCase{"ValueOfEveryByte", Values{"", "", "", AllByteValues()}},
+        RoundTripCase{"AllFourWithA70000ByteValue", Values{"a", "b", "c", std::string(70000, 'z')}},
+        RoundTripCase{"LabelWithAZeroByte", Values{std::string("with\0zero", 9), "app", "oid", "v"}}),
+    [](const testing::TestParamInfo<RoundTripCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
 

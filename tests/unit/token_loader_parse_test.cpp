@@ -154,6 +154,7 @@ TEST(ParseRsaPublicKeyBlob, ReadsNothingBeforeTheModulusField) {
 // ---------------------------------------------------------------- data file names
 
 struct NameCase {
+    const char *what;  // the case's name in the test list
     const char *name;
     CK_ULONG number;
 };
@@ -166,19 +167,26 @@ TEST_P(DataFileNumberTest, ReadsOnlyTheNamesDataFileNameWrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, DataFileNumberTest,
-    testing::Values(NameCase{"qz_data_1", 1}, NameCase{"qz_data_9", 9}, NameCase{"qz_data_12", 12},
-                    NameCase{"qz_data_100", 100}, NameCase{"qz_data_255", 255},
+    testing::Values(NameCase{"Number1", "qz_data_1", 1}, NameCase{"Number9", "qz_data_9", 9},
+                    NameCase{"Number12", "qz_data_12", 12}, NameCase{"Number100", "qz_data_100", 100},
+                    NameCase{"Number255", "qz_data_255", 255},
                     // Nothing after the prefix, or not a number.
-                    NameCase{"qz_data_", 0}, NameCase{"qz_data_x", 0}, NameCase{"qz_data_ 1", 0},
+                    NameCase{"NothingAfterThePrefix", "qz_data_", 0}, NameCase{"Letter", "qz_data_x", 0},
+                    NameCase{"SpaceBeforeTheNumber", "qz_data_ 1", 0},
                     // Outside 1 to 255: no file number of the token.
-                    NameCase{"qz_data_0", 0}, NameCase{"qz_data_256", 0}, NameCase{"qz_data_-1", 0},
-                    NameCase{"qz_data_4294967297", 0}, NameCase{"qz_data_99999999999999999999999", 0},
+                    NameCase{"Zero", "qz_data_0", 0}, NameCase{"Number256", "qz_data_256", 0},
+                    NameCase{"MinusOne", "qz_data_-1", 0},
+                    NameCase{"TwoToThe32PlusOne", "qz_data_4294967297", 0},
+                    NameCase{"TwentyThreeNines", "qz_data_99999999999999999999999", 0},
                     // Other spellings of a number would name another file.
-                    NameCase{"qz_data_01", 0}, NameCase{"qz_data_+1", 0}, NameCase{"qz_data_1x", 0},
-                    NameCase{"qz_data_1.bak", 0},
+                    NameCase{"LeadingZero", "qz_data_01", 0}, NameCase{"PlusSign", "qz_data_+1", 0},
+                    NameCase{"LetterAfterTheNumber", "qz_data_1x", 0},
+                    NameCase{"SuffixAfterTheNumber", "qz_data_1.bak", 0},
                     // The prefix is exact and case-sensitive.
-                    NameCase{"QZ_DATA_1", 0}, NameCase{"qz_Data_1", 0}, NameCase{"xqz_data_1", 0},
-                    NameCase{"qz_data", 0}, NameCase{"", 0}));
+                    NameCase{"UpperCasePrefix", "QZ_DATA_1", 0}, NameCase{"MixedCasePrefix", "qz_Data_1", 0},
+                    NameCase{"CharacterBeforeThePrefix", "xqz_data_1", 0},
+                    NameCase{"PrefixWithoutUnderscore", "qz_data", 0}, NameCase{"EmptyName", "", 0}),
+    [](const testing::TestParamInfo<NameCase> &info) { return std::string(info.param.what); });
 
 TEST(DataFileNumber, NullNameIsNoDataFile) {
     EXPECT_EQ(DataFileNumber(nullptr), 0u);
