@@ -12,7 +12,7 @@ bash tools/install-deps.sh
 
 build=build
 # The tests are always built, whatever an earlier configuration of the same
-# folder (the demo builds without them) left in its cache.
+# folder left in its cache (the demo builds in build-demo/).
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=ON -DQZ_BUILD_BENCH=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
