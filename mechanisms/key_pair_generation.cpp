@@ -99,7 +99,8 @@ CK_RV GenerateRsaKeyPairOnDevice(HCONTAINER container, CK_ULONG modulusBits, CK_
     RSAPUBLICKEYBLOB blob;
     memset(&blob, 0, sizeof blob);
     ULONG result = device::SKF_GenRSAKeyPair(container, static_cast<ULONG>(modulusBits), &blob);
-    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(result))
+        return device::ResultRv(device::DEVICE_PURPOSE_GENERATE_KEY_PAIR, result);
     return ParseRsaPublicKeyBlob(modulusBits, reinterpret_cast<const CK_BYTE *>(&blob), modulus, modulusLen,
                                  exponent, exponentLen);
 }
@@ -109,7 +110,8 @@ CK_RV GenerateEcKeyPairOnDevice(HCONTAINER container, CK_BYTE point[SM2_POINT_LE
     ECCPUBLICKEYBLOB blob;
     memset(&blob, 0, sizeof blob);
     ULONG result = device::SKF_GenECCKeyPair(container, SGD_SM2_1, &blob);
-    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(result))
+        return device::ResultRv(device::DEVICE_PURPOSE_GENERATE_KEY_PAIR, result);
     // A BitLen other than 256 (over 512 included) is no SM2 key.
     if (!Sm2PointOfBlob(reinterpret_cast<const CK_BYTE *>(&blob), sizeof blob, point))
         return CKR_GENERAL_ERROR;

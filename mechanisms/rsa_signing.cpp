@@ -67,10 +67,8 @@ CK_RV SignOnDevice(const char *deviceName, CK_ULONG keyRef, CK_BYTE_PTR pData, C
         ULONG length = *pulSignatureLen > 0xFFFFFFFFUL ? 0xFFFFFFFFU : static_cast<ULONG>(*pulSignatureLen);
         ULONG result =
             device::SKF_RSASignData(container, pData, static_cast<ULONG>(ulDataLen), pSignature, &length);
-        if (!device::DeviceFailed(result) || device::DeviceBufferTooSmall(result)) {
-            *pulSignatureLen = length;
-            rv = device::DeviceFailed(result) ? CKR_BUFFER_TOO_SMALL : CKR_OK;
-        }
+        rv = device::ResultRv(device::DEVICE_PURPOSE_RSA_SIGN, result);
+        if (rv == CKR_OK || rv == CKR_BUFFER_TOO_SMALL) *pulSignatureLen = length;
         device::SKF_CloseContainer(container);
     }
     device::SKF_CloseApplication(application);

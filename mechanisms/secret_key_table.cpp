@@ -20,8 +20,8 @@ bool IsSecretKeyRef(CK_ULONG deviceRef) {
 CK_RV AddSecretKey(const char *deviceName, OBJECT_ENTRY *entry, const CK_BYTE *value) {
     // The connection only proves the device is there.
     DEVHANDLE connection = nullptr;
-    if (device::DeviceFailed(device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection)))
-        return CKR_GENERAL_ERROR;
+    ULONG result = device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection);
+    if (device::DeviceFailed(result)) return device::ResultRv(device::DEVICE_PURPOSE_CHECK_DEVICE, result);
     device::SKF_DisConnectDev(connection);
     for (CK_ULONG row = 0; row < SECRET_KEY_COUNT; row++) {
         if (secretKeyTable[row].inUse != 0) continue;

@@ -105,7 +105,8 @@ CK_RV SignDigestOnDevice(const char *deviceName, CK_ULONG keyRef, const CK_BYTE 
         ECCSIGNATUREBLOB blob;
         memset(&blob, 0, sizeof blob);
         ULONG result = device::SKF_ECCSignData(container, input, static_cast<ULONG>(sizeof input), &blob);
-        if (!device::DeviceFailed(result) && TakeSignature(blob, pSignature)) rv = CKR_OK;
+        rv = device::ResultRv(device::DEVICE_PURPOSE_SM2_SIGN, result);
+        if (rv == CKR_OK && !TakeSignature(blob, pSignature)) rv = CKR_GENERAL_ERROR;
         device::SKF_CloseContainer(container);
     }
     device::SKF_CloseApplication(application);

@@ -80,23 +80,25 @@ CK_RV WriteNewDataFile(CK_SLOT_ID slotID, void *application, CK_ULONG n, char *n
     const ULONG fileSize = static_cast<ULONG>(size);  // EncodeDataFile keeps a file within 32 bits
     const ULONG countWidth = static_cast<ULONG>(kDataFileCountWidth);
     *taken = false;
-    if (device::DeviceFailed(
-            device::SKF_CreateFile(application, name, fileSize, kDataFileRights, kDataFileRights))) {
+    ULONG result = device::SKF_CreateFile(application, name, fileSize, kDataFileRights, kDataFileRights);
+    if (device::DeviceFailed(result)) {
         *taken = StillListed(application, name);
         // A file of a writer that takes no turns: this process's view of the
         // files is behind the token.
         if (*taken) ForgetTokenView(slotID);
-        return CKR_GENERAL_ERROR;
+        return device::ResultRv(device::DEVICE_PURPOSE_WRITE_DATA_FILE, result);
     }
     NoteDataFileListed(slotID, n, true);
-    if (device::DeviceFailed(device::SKF_WriteFile(application, name, countWidth, contents + countWidth,
-                                                   fileSize - countWidth)) ||
-        device::DeviceFailed(device::SKF_WriteFile(application, name, 0, contents, countWidth))) {
+    result =
+        device::SKF_WriteFile(application, name, countWidth, contents + countWidth, fileSize - countWidth);
+    if (!device::DeviceFailed(result))
+        result = device::SKF_WriteFile(application, name, 0, contents, countWidth);
+    if (device::DeviceFailed(result)) {
         if (device::DeviceFailed(device::SKF_DeleteFile(application, name)))
             RecordUnfinishedFile(slotID, n);
         else
             NoteDataFileListed(slotID, n, false);
-        return CKR_GENERAL_ERROR;
+        return device::ResultRv(device::DEVICE_PURPOSE_WRITE_DATA_FILE, result);
     }
     return CKR_OK;
 }
@@ -250,13 +252,13 @@ CK_RV RewriteDataFile(const char *deviceName, OBJECT_ENTRY *entry, const void *l
     // A new file that cannot be taken away either is this process's next
     // write's to remove; a load meanwhile shows it, the newer generation,
     // as the object's only copy.
-    if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), oldName)) &&
-        StillListed(token.handle(), oldName)) {
+    const ULONG deleted = device::SKF_DeleteFile(token.handle(), oldName);
+    if (device::DeviceFailed(deleted) && StillListed(token.handle(), oldName)) {
         if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), newName)))
             RecordSupersededFile(token.slotID(), newNumber, digest, oldNumber, entry->copyDigest);
         else
             NoteDataFileListed(token.slotID(), newNumber, false);
-        return CKR_GENERAL_ERROR;
+        return device::ResultRv(device::DEVICE_PURPOSE_WRITE_DATA_FILE, deleted);
     }
     NoteDataFileListed(token.slotID(), oldNumber, false);
     NoteEntryFile(entry, newNumber, identity, digest);
@@ -284,9 +286,9 @@ CK_RV DeleteDataFile(const char *deviceName, const OBJECT_ENTRY *entry) {
     // file no longer listed was removed by another program just now, and
     // what the deletion was for is done. A file still listed, or a list
     // that cannot be read, is a refusal.
-    if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), name)) &&
-        StillListed(token.handle(), name))
-        return CKR_GENERAL_ERROR;
+    const ULONG deleted = device::SKF_DeleteFile(token.handle(), name);
+    if (device::DeviceFailed(deleted) && StillListed(token.handle(), name))
+        return device::ResultRv(device::DEVICE_PURPOSE_WRITE_DATA_FILE, deleted);
     NoteDataFileListed(token.slotID(), n, false);
     return CKR_OK;
 }
