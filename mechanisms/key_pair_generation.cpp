@@ -10,6 +10,7 @@
 #include "sessions/session_table.h"
 #include "slots/token_access.h"
 #include "storage/certificate_attributes.h"
+#include "storage/device_ref.h"
 #include "storage/sm2_public_key.h"
 #include "storage/token_key_containers.h"
 #include "storage/token_loader.h"
@@ -63,8 +64,8 @@ void PairLabel(const OBJECT_ENTRY *publicKey, const OBJECT_ENTRY *privateKey, co
 // What the pair's objects take from their new container: the references
 // to its keys and, for keys without labels of their own, its label.
 CK_RV TakeContainer(OBJECT_ENTRY *publicKey, OBJECT_ENTRY *privateKey, CK_ULONG number) {
-    publicKey->deviceRef = DEVICE_REF_PUBLIC_KEY + number;
-    privateKey->deviceRef = DEVICE_REF_PRIVATE_KEY + number;
+    publicKey->deviceRef = DeviceRef(DEVICE_REF_PUBLIC_KEY, number);
+    privateKey->deviceRef = DeviceRef(DEVICE_REF_PRIVATE_KEY, number);
     CK_RV rv = SetContainerLabel(publicKey, number);
     return rv == CKR_OK ? SetContainerLabel(privateKey, number) : rv;
 }

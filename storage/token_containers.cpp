@@ -7,6 +7,7 @@
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "storage/certificate_attributes.h"
+#include "storage/device_ref.h"
 
 namespace {
 
@@ -174,8 +175,8 @@ void AppendKeyPairRows(CK_ULONG k, CK_KEY_TYPE keyType, const RSA_PUBLIC_PARAMS 
         .rsaParams = rsa,
         .ecParams = ec,
     };
-    AppendLoadedObject(rows, DEVICE_REF_PUBLIC_KEY + k, CKO_PUBLIC_KEY, &record->publicKeyDesc);
-    AppendLoadedObject(rows, DEVICE_REF_PRIVATE_KEY + k, CKO_PRIVATE_KEY, &record->privateKeyDesc);
+    AppendLoadedObject(rows, DeviceRef(DEVICE_REF_PUBLIC_KEY, k), CKO_PUBLIC_KEY, &record->publicKeyDesc);
+    AppendLoadedObject(rows, DeviceRef(DEVICE_REF_PRIVATE_KEY, k), CKO_PRIVATE_KEY, &record->privateKeyDesc);
 }
 
 // The container's RSA key pair: the public and the private key rows.
@@ -259,7 +260,7 @@ CK_RV ReadOpenContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *reco
     if (exportRv != CKR_OK) return exportRv;
     if (!exported) return ReadUncertifiedContainer(container, k, record, rows);
     if (!DescribeCertificate(record, k)) return CKR_OK;
-    AppendLoadedObject(rows, DEVICE_REF_CERTIFICATE + k, CKO_CERTIFICATE, &record->certificateDesc);
+    AppendLoadedObject(rows, DeviceRef(DEVICE_REF_CERTIFICATE, k), CKO_CERTIFICATE, &record->certificateDesc);
     CK_RV rv = ContainerModulusBits(container, &record->modulusBits);
     if (rv != CKR_OK) return rv;
     // Type 0: no RSA pair; an SM2 signing pair, or the certificate only.

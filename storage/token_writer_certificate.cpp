@@ -9,6 +9,7 @@
 #include "objects/attribute_list.h"
 #include "objects/object_store.h"
 #include "storage/certificate_attributes.h"
+#include "storage/device_ref.h"
 #include "storage/sm2_public_key.h"
 #include "storage/token_loader.h"
 #include "storage/token_writer.h"
@@ -211,6 +212,6 @@ CK_RV StoreCertificate(const char *deviceName, OBJECT_ENTRY *entry, const void *
     if (rv != CKR_OK) return rv;
     rv = ImportSigningCertificate(token.handle(), k, value, valueLen);
     if (rv != CKR_OK) return rv;
-    entry->deviceRef = DEVICE_REF_CERTIFICATE + k;
+    entry->deviceRef = DeviceRef(DEVICE_REF_CERTIFICATE, k);
     return CKR_OK;
 }

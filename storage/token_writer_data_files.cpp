@@ -7,6 +7,7 @@
 #include "device/device_calls.h"
 #include "objects/object_store.h"
 #include "storage/data_file_codec.h"
+#include "storage/device_ref.h"
 #include "storage/token_leftovers.h"
 #include "storage/token_loader.h"
 #include "storage/token_view.h"
@@ -20,15 +21,14 @@ namespace {
 // File numbers a deviceRef can carry in its low byte.
 constexpr CK_ULONG kLowestDataFileNumber = 1;
 constexpr CK_ULONG kHighestDataFileNumber = HIGHEST_DATA_FILE_NUMBER;
-constexpr CK_ULONG kDeviceRefNumberMask = 0xFF;
 // Data files are readable and writable by anyone (SECURE_ANYONE_ACCOUNT):
 // the token load reads them before any login.
 constexpr ULONG kDataFileRights = SECURE_ANYONE_ACCOUNT;
 
 // The file number a data object's deviceRef names, or 0 when it names none.
 CK_ULONG DataFileNumberOf(CK_ULONG deviceRef) {
-    if ((deviceRef & ~kDeviceRefNumberMask) != DEVICE_REF_DATA_FILE) return 0;
-    return deviceRef & kDeviceRefNumberMask;
+    if (!DeviceRefIs(deviceRef, DEVICE_REF_DATA_FILE)) return 0;
+    return DeviceRefNumber(deviceRef);
 }
 
 // Reads the application's file list once: the smallest free data file
@@ -124,7 +124,7 @@ CK_RV WriteIntoFreeFile(CK_SLOT_ID slotID, void *application, CK_ULONG *n, char 
 // The entry's record of the file it now has.
 void NoteEntryFile(OBJECT_ENTRY *entry, CK_ULONG n, const DATA_FILE_IDENTITY &identity,
                    const CK_BYTE digest[kDataFileDigestSize]) {
-    entry->deviceRef = DEVICE_REF_DATA_FILE + n;
+    entry->deviceRef = DeviceRef(DEVICE_REF_DATA_FILE, n);
     memcpy(entry->copyDigest, digest, sizeof entry->copyDigest);
     entry->hasCopyIdentity = CK_TRUE;
     memcpy(entry->copyIdentity, identity.id, sizeof entry->copyIdentity);
