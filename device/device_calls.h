@@ -2,12 +2,14 @@
 // `device`: it checks that the function is resolved (SAR_NOTINITIALIZEERR
 // otherwise, never a call through null), calls it, notes a removal or a
 // memory error the result reports (device/device_faults.h), and hands back
-// the device's result. The callers bound every length the device reports
-// before they use it.
+// the device's result; device::ResultRv (device/device_results.h) is the
+// Cryptoki code a caller makes of it. The callers bound every length the
+// device reports before they use it.
 #pragma once
 
 #include "device/device_faults.h"
 #include "device/device_library.h"
+#include "device/device_results.h"
 
 namespace device {
 
@@ -24,9 +26,10 @@ SKF_FUNCTION_LIST(DEVICE_CALL_WRAPPER)
 #undef DEVICE_CALL_WRAPPER
 
 // Whether a device call failed: any result but SAR_OK fails the operation
-// that made the call. The callers decide what the failure means to them
-// (their own return code, a null handle, the next candidate); those that
-// pass the device's code on keep the result itself.
+// that made the call. What the failure means to the caller is its own
+// decision (a null handle, the next candidate), or, as a Cryptoki code, the
+// row of device/device_results.h for what it was doing; those that pass
+// the device's code on keep the result itself.
 inline bool DeviceFailed(ULONG result) {
     return result != SAR_OK;
 }

@@ -28,14 +28,6 @@ bool DeviceRemovalNoted() {
     return (notedFaults.load(std::memory_order_relaxed) & DEVICE_FAULT_REMOVED) != 0;
 }
 
-CK_RV DeviceResultRv(ULONG result, CK_RV otherwise) {
-    if (result == SAR_OK) return CKR_OK;
-    unsigned fault = FaultOf(result);
-    if (fault == DEVICE_FAULT_REMOVED) return CKR_DEVICE_REMOVED;
-    if (fault == DEVICE_FAULT_MEMORY) return CKR_DEVICE_MEMORY;
-    return otherwise;
-}
-
 bool IsDeviceCode(CK_RV rv) {
     return (rv & ~static_cast<CK_RV>(0xFF)) == static_cast<CK_RV>(SAR_FAIL & ~0xFFUL);
 }

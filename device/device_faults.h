@@ -32,11 +32,6 @@ unsigned TakeDeviceFaults();
 // Whether a removal was noted since the last TakeDeviceFaults, kept.
 bool DeviceRemovalNoted();
 
-// The Cryptoki code for a device result: CKR_OK for SAR_OK,
-// CKR_DEVICE_REMOVED for a removed device, CKR_DEVICE_MEMORY for the
-// device's memory or room running out, `otherwise` for every other failure.
-CK_RV DeviceResultRv(ULONG result, CK_RV otherwise = CKR_GENERAL_ERROR);
-
 // Whether a value the module is about to return is a device code rather
 // than a Cryptoki one (the device's codes all lie in 0x0A000000-0x0A0000FF,
 // which Cryptoki does not use).

@@ -32,9 +32,9 @@ bool DigestBufferTooSmall(const HASH_CONTEXT *context, CK_BYTE_PTR pDigest, CK_U
 }
 
 CK_RV DigestFailure(ULONG result, ULONG length, CK_ULONG_PTR pulDigestLen) {
-    if (!device::DeviceBufferTooSmall(result)) return CKR_GENERAL_ERROR;
-    *pulDigestLen = length;
-    return CKR_BUFFER_TOO_SMALL;
+    CK_RV rv = device::ResultRv(device::DEVICE_PURPOSE_DIGEST, result);
+    if (rv == CKR_BUFFER_TOO_SMALL) *pulDigestLen = length;
+    return rv;
 }
 
 }  // namespace
@@ -45,15 +45,16 @@ CK_RV StartDeviceDigest(SESSION_ENTRY *session, const char *deviceName, ULONG al
     context->hDev = nullptr;
     context->hHash = nullptr;
     context->digestLength = DigestLength(algorithm);
-    if (device::DeviceFailed(device::SKF_ConnectDev(const_cast<char *>(deviceName), &context->hDev))) {
+    ULONG result = device::SKF_ConnectDev(const_cast<char *>(deviceName), &context->hDev);
+    if (device::DeviceFailed(result)) {
         ReleaseBlock(context);
-        return CKR_GENERAL_ERROR;
+        return device::ResultRv(device::DEVICE_PURPOSE_START_DIGEST, result);
     }
-    if (device::DeviceFailed(
-            device::SKF_DigestInit(context->hDev, algorithm, static_cast<ECCPUBLICKEYBLOB *>(nullptr),
-                                   static_cast<BYTE *>(nullptr), ULONG(0), &context->hHash))) {
+    result = device::SKF_DigestInit(context->hDev, algorithm, static_cast<ECCPUBLICKEYBLOB *>(nullptr),
+                                    static_cast<BYTE *>(nullptr), ULONG(0), &context->hHash);
+    if (device::DeviceFailed(result)) {
         ReleaseHashContext(context);
-        return CKR_GENERAL_ERROR;
+        return device::ResultRv(device::DEVICE_PURPOSE_START_DIGEST, result);
     }
     KeepHashContext(session, OPERATION_DIGEST, context);
     return CKR_OK;
@@ -80,8 +81,9 @@ CK_RV DeviceDigestUpdate(MECHANISM_ARGS, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) 
     // The device takes 32-bit lengths: a larger part goes in pieces.
     while (ulPartLen > 0) {
         ULONG piece = ulPartLen > 0x80000000UL ? 0x80000000U : ULONG(ulPartLen);
-        if (device::DeviceFailed(device::SKF_DigestUpdate(context->hHash, pPart, piece)))
-            return CKR_GENERAL_ERROR;
+        ULONG result = device::SKF_DigestUpdate(context->hHash, pPart, piece);
+        if (device::DeviceFailed(result))
+            return device::ResultRv(device::DEVICE_PURPOSE_DIGEST_UPDATE, result);
         pPart += piece;
         ulPartLen -= piece;
     }

@@ -10,6 +10,7 @@
 #include "sessions/session_table.h"
 #include "slots/token_access.h"
 #include "storage/certificate_attributes.h"
+#include "storage/device_ref.h"
 #include "storage/sm2_public_key.h"
 #include "storage/token_key_containers.h"
 #include "storage/token_loader.h"
@@ -63,8 +64,8 @@ void PairLabel(const OBJECT_ENTRY *publicKey, const OBJECT_ENTRY *privateKey, co
 // What the pair's objects take from their new container: the references
 // to its keys and, for keys without labels of their own, its label.
 CK_RV TakeContainer(OBJECT_ENTRY *publicKey, OBJECT_ENTRY *privateKey, CK_ULONG number) {
-    publicKey->deviceRef = DEVICE_REF_PUBLIC_KEY + number;
-    privateKey->deviceRef = DEVICE_REF_PRIVATE_KEY + number;
+    publicKey->deviceRef = DeviceRef(DEVICE_REF_PUBLIC_KEY, number);
+    privateKey->deviceRef = DeviceRef(DEVICE_REF_PRIVATE_KEY, number);
     CK_RV rv = SetContainerLabel(publicKey, number);
     return rv == CKR_OK ? SetContainerLabel(privateKey, number) : rv;
 }
@@ -99,7 +100,8 @@ CK_RV GenerateRsaKeyPairOnDevice(HCONTAINER container, CK_ULONG modulusBits, CK_
     RSAPUBLICKEYBLOB blob;
     memset(&blob, 0, sizeof blob);
     ULONG result = device::SKF_GenRSAKeyPair(container, static_cast<ULONG>(modulusBits), &blob);
-    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(result))
+        return device::ResultRv(device::DEVICE_PURPOSE_GENERATE_KEY_PAIR, result);
     return ParseRsaPublicKeyBlob(modulusBits, reinterpret_cast<const CK_BYTE *>(&blob), modulus, modulusLen,
                                  exponent, exponentLen);
 }
@@ -109,7 +111,8 @@ CK_RV GenerateEcKeyPairOnDevice(HCONTAINER container, CK_BYTE point[SM2_POINT_LE
     ECCPUBLICKEYBLOB blob;
     memset(&blob, 0, sizeof blob);
     ULONG result = device::SKF_GenECCKeyPair(container, SGD_SM2_1, &blob);
-    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(result))
+        return device::ResultRv(device::DEVICE_PURPOSE_GENERATE_KEY_PAIR, result);
     // A BitLen other than 256 (over 512 included) is no SM2 key.
     if (!Sm2PointOfBlob(reinterpret_cast<const CK_BYTE *>(&blob), sizeof blob, point))
         return CKR_GENERAL_ERROR;

@@ -5,6 +5,7 @@
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/token_access.h"
+#include "storage/device_ref.h"
 #include "storage/token_container_names.h"
 #include "storage/token_loader.h"
 
@@ -17,7 +18,7 @@ CK_RV RsaSignInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE hKey) 
     if (key == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     CK_KEY_TYPE keyType = 0;
     if (key->objectClass != CKO_PRIVATE_KEY || GetKeyType(key, &keyType) != CKR_OK || keyType != CKK_RSA ||
-        (key->deviceRef & ~0xFFUL) != DEVICE_REF_PRIVATE_KEY)
+        !DeviceRefIs(key->deviceRef, DEVICE_REF_PRIVATE_KEY))
         return CKR_KEY_TYPE_INCONSISTENT;
     if (GetBoolAttribute(&key->attributes, CKA_SIGN) == 0) return CKR_KEY_FUNCTION_NOT_PERMITTED;
     SessionOperation(session, OPERATION_SIGN)->keyRef = key->deviceRef;
@@ -47,7 +48,7 @@ CK_ULONG SignatureLength(const SLOT_ENTRY *slot, CK_ULONG keyRef) {
 
 CK_RV SignOnDevice(const char *deviceName, CK_ULONG keyRef, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                    CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    if ((keyRef & ~0xFFUL) != DEVICE_REF_PRIVATE_KEY) return CKR_GENERAL_ERROR;
+    if (!DeviceRefIs(keyRef, DEVICE_REF_PRIVATE_KEY)) return CKR_GENERAL_ERROR;
     if (ulDataLen > 0xFFFFFFFFUL) return CKR_GENERAL_ERROR;
     SLOT_ENTRY *slot = FindDeviceSlot(deviceName);
     // A buffer too short for the signature: its length, before the device
@@ -59,17 +60,15 @@ CK_RV SignOnDevice(const char *deviceName, CK_ULONG keyRef, CK_BYTE_PTR pData, C
     }
     HAPPLICATION application = OpenTokenApplication(slot);
     if (application == nullptr) return CKR_GENERAL_ERROR;
-    HCONTAINER container = OpenNumberedContainer(slot->slotID, application, keyRef & 0xFF);
+    HCONTAINER container = OpenNumberedContainer(slot->slotID, application, DeviceRefNumber(keyRef));
     CK_RV rv = CKR_GENERAL_ERROR;
     if (container != nullptr) {
         // The device's lengths are 32 bits; a larger buffer is as good as the largest it can name.
         ULONG length = *pulSignatureLen > 0xFFFFFFFFUL ? 0xFFFFFFFFU : static_cast<ULONG>(*pulSignatureLen);
         ULONG result =
             device::SKF_RSASignData(container, pData, static_cast<ULONG>(ulDataLen), pSignature, &length);
-        if (!device::DeviceFailed(result) || device::DeviceBufferTooSmall(result)) {
-            *pulSignatureLen = length;
-            rv = device::DeviceFailed(result) ? CKR_BUFFER_TOO_SMALL : CKR_OK;
-        }
+        rv = device::ResultRv(device::DEVICE_PURPOSE_RSA_SIGN, result);
+        if (rv == CKR_OK || rv == CKR_BUFFER_TOO_SMALL) *pulSignatureLen = length;
         device::SKF_CloseContainer(container);
     }
     device::SKF_CloseApplication(application);

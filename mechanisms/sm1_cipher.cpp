@@ -46,20 +46,21 @@ CK_RV StartCipher(SESSION_ENTRY *session, const char *deviceName, ULONG algorith
     context->hDev = nullptr;
     context->hKey = nullptr;
     context->buffered = 0;
-    if (device::DeviceFailed(device::SKF_ConnectDev(const_cast<char *>(deviceName), &context->hDev))) {
+    ULONG result = device::SKF_ConnectDev(const_cast<char *>(deviceName), &context->hDev);
+    if (device::DeviceFailed(result)) {
         ReleaseBlock(context);
-        return CKR_GENERAL_ERROR;
+        return device::ResultRv(device::DEVICE_PURPOSE_START_CIPHER, result);
     }
     BYTE value[SECRET_KEY_LENGTH];
     memcpy(value, row->value, sizeof value);
-    ULONG result = device::SKF_SetSymmKey(context->hDev, value, algorithm, &context->hKey);
+    result = device::SKF_SetSymmKey(context->hDev, value, algorithm, &context->hKey);
     WipeBlock(value, sizeof value);
     if (!device::DeviceFailed(result))
         result = direction == ENCRYPTING ? device::SKF_EncryptInit(context->hKey, parameter)
                                          : device::SKF_DecryptInit(context->hKey, parameter);
     if (device::DeviceFailed(result)) {
         ReleaseCipherContext(context);
-        return CKR_GENERAL_ERROR;
+        return device::ResultRv(device::DEVICE_PURPOSE_START_CIPHER, result);
     }
     KeepCipherContext(session, KindOf(direction), context);
     return CKR_OK;
@@ -75,9 +76,9 @@ typedef ULONG (*CIPHER_CALL)(HANDLE, BYTE *, ULONG, BYTE *, ULONG *);
 // A failed device call: CKR_BUFFER_TOO_SMALL with the length the device
 // needs when it refused the buffer, else CKR_GENERAL_ERROR.
 CK_RV CipherFailure(ULONG result, ULONG length, CK_ULONG_PTR pulOutputLen) {
-    if (!device::DeviceBufferTooSmall(result)) return CKR_GENERAL_ERROR;
-    *pulOutputLen = length;
-    return CKR_BUFFER_TOO_SMALL;
+    CK_RV rv = device::ResultRv(device::DEVICE_PURPOSE_CIPHER, result);
+    if (rv == CKR_BUFFER_TOO_SMALL) *pulOutputLen = length;
+    return rv;
 }
 
 // The refusal of data that is not whole blocks.

@@ -12,6 +12,7 @@
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
 #include "slots/token_access.h"
+#include "storage/device_ref.h"
 #include "storage/token_container_names.h"
 #include "storage/token_loader.h"
 
@@ -41,7 +42,7 @@ CK_RV Sm2KeyPoint(const OBJECT_ENTRY *key, CK_BYTE point[SM2_POINT_LEN]) {
 CK_RV TakeSigningKey(SESSION_ENTRY *session, CK_OBJECT_HANDLE hKey, CK_BYTE point[SM2_POINT_LEN]) {
     const OBJECT_ENTRY *key = FindSessionObject(session, hKey);
     if (key == nullptr) return CKR_OBJECT_HANDLE_INVALID;
-    if (key->objectClass != CKO_PRIVATE_KEY || (key->deviceRef & ~0xFFUL) != DEVICE_REF_PRIVATE_KEY)
+    if (key->objectClass != CKO_PRIVATE_KEY || !DeviceRefIs(key->deviceRef, DEVICE_REF_PRIVATE_KEY))
         return CKR_KEY_TYPE_INCONSISTENT;
     CK_RV rv = Sm2KeyPoint(key, point);
     if (rv != CKR_OK) return rv;
@@ -97,7 +98,7 @@ CK_RV SignDigestOnDevice(const char *deviceName, CK_ULONG keyRef, const CK_BYTE 
     SLOT_ENTRY *slot = FindDeviceSlot(deviceName);
     HAPPLICATION application = OpenTokenApplication(slot);
     if (application == nullptr) return CKR_GENERAL_ERROR;
-    HCONTAINER container = OpenNumberedContainer(slot->slotID, application, keyRef & 0xFF);
+    HCONTAINER container = OpenNumberedContainer(slot->slotID, application, DeviceRefNumber(keyRef));
     CK_RV rv = CKR_GENERAL_ERROR;
     if (container != nullptr) {
         CK_BYTE input[SM2_DIGEST_LEN];
@@ -105,7 +106,8 @@ CK_RV SignDigestOnDevice(const char *deviceName, CK_ULONG keyRef, const CK_BYTE 
         ECCSIGNATUREBLOB blob;
         memset(&blob, 0, sizeof blob);
         ULONG result = device::SKF_ECCSignData(container, input, static_cast<ULONG>(sizeof input), &blob);
-        if (!device::DeviceFailed(result) && TakeSignature(blob, pSignature)) rv = CKR_OK;
+        rv = device::ResultRv(device::DEVICE_PURPOSE_SM2_SIGN, result);
+        if (rv == CKR_OK && !TakeSignature(blob, pSignature)) rv = CKR_GENERAL_ERROR;
         device::SKF_CloseContainer(container);
     }
     device::SKF_CloseApplication(application);
@@ -133,7 +135,7 @@ CK_RV CheckSignatureBuffer(CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen,
 CK_RV SignDigest(SESSION_ENTRY *session, const char *deviceName, const CK_BYTE digest[SM2_DIGEST_LEN],
                  CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
     const CK_ULONG keyRef = SessionOperation(session, OPERATION_SIGN)->keyRef;
-    if ((keyRef & ~0xFFUL) != DEVICE_REF_PRIVATE_KEY) return CKR_GENERAL_ERROR;
+    if (!DeviceRefIs(keyRef, DEVICE_REF_PRIVATE_KEY)) return CKR_GENERAL_ERROR;
     CK_RV rv = SignDigestOnDevice(deviceName, keyRef, digest, pSignature);
     if (rv != CKR_OK) return rv;
     *pulSignatureLen = SM2_SIGNATURE_LEN;

@@ -10,8 +10,8 @@
 // length (64), and a shorter buffer gets CKR_BUFFER_TOO_SMALL with it,
 // before the device is asked; the operation goes on. Only EC keys on the SM2
 // curve take these mechanisms (CKR_KEY_TYPE_INCONSISTENT for others). The
-// key reference is the session's (signKeyRef), the hash in progress its
-// sign or verify context, until the operation ends or the session closes.
+// key reference and the hash in progress are the session's signing or
+// verifying operation's, until the operation ends or the session closes.
 #pragma once
 
 #include "mechanisms/mechanism_table.h"

@@ -4,6 +4,7 @@
 #include "objects/object_classes.h"
 #include "objects/secret_key_table.h"
 #include "slots/slot_registry.h"
+#include "storage/device_ref.h"
 #include "storage/token_containers.h"
 #include "storage/token_key_containers.h"
 #include "storage/token_loader.h"
@@ -132,7 +133,7 @@ CK_RV DataUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate, CK_ULONG ul
 CK_RV DataDestroy(OBJECT_ENTRY *entry) {
     const char *deviceName = EntryDevice(entry);
     if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    if ((entry->deviceRef & ~0xFFUL) != DEVICE_REF_DATA_FILE) return CKR_OK;
+    if (!DeviceRefIs(entry->deviceRef, DEVICE_REF_DATA_FILE)) return CKR_OK;
     const DATA_FILE_COPY seen = SeenCopy(entry);
     CK_RV rv = DeleteDataFile(deviceName, &seen);
     return rv == CKR_OK || rv == CKR_OBJECT_HANDLE_INVALID ? rv : CKR_DEVICE_ERROR;
@@ -373,10 +374,10 @@ CK_RV ContainerCopyDestroy(OBJECT_ENTRY *) {
 // certificate leave the store with it.
 CK_RV PrivateKeyDestroy(OBJECT_ENTRY *entry) {
     if (CheckPrivateKeyRef(entry->deviceRef) != CKR_OK) return CKR_ACTION_PROHIBITED;
-    const CK_ULONG k = entry->deviceRef - DEVICE_REF_PRIVATE_KEY;
+    const CK_ULONG k = DeviceRefNumber(entry->deviceRef);
     CK_RV rv = DeleteKeyContainer(FindSlot(entry->slotID), k);
     if (rv != CKR_OK) return rv;
-    const CK_ULONG siblings[] = {DEVICE_REF_CERTIFICATE + k, DEVICE_REF_PUBLIC_KEY + k};
+    const CK_ULONG siblings[] = {DeviceRef(DEVICE_REF_CERTIFICATE, k), DeviceRef(DEVICE_REF_PUBLIC_KEY, k)};
     for (CK_ULONG ref : siblings)
         for (OBJECT_ENTRY *sibling = FindDeviceObject(entry->slotID, ref); sibling != nullptr;
              sibling = FindDeviceObject(entry->slotID, ref))

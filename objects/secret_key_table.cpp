@@ -5,6 +5,7 @@
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "objects/object_store.h"
+#include "storage/device_ref.h"
 #include "storage/token_loader.h"
 
 namespace {
@@ -12,7 +13,8 @@ namespace {
 SECRET_KEY_ENTRY secretKeyTable[SECRET_KEY_COUNT];
 
 bool IsSecretKeyRef(CK_ULONG deviceRef) {
-    return deviceRef >= DEVICE_REF_SECRET_KEY && deviceRef < DEVICE_REF_SECRET_KEY + SECRET_KEY_COUNT;
+    return DeviceRefIs(deviceRef, DEVICE_REF_SECRET_KEY) && DeviceRefNumber(deviceRef) >= 1 &&
+           DeviceRefNumber(deviceRef) <= SECRET_KEY_COUNT;
 }
 
 }  // namespace
@@ -20,14 +22,14 @@ bool IsSecretKeyRef(CK_ULONG deviceRef) {
 CK_RV AddSecretKey(const char *deviceName, OBJECT_ENTRY *entry, const CK_BYTE *value) {
     // The connection only proves the device is there.
     DEVHANDLE connection = nullptr;
-    if (device::DeviceFailed(device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection)))
-        return CKR_GENERAL_ERROR;
+    ULONG result = device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection);
+    if (device::DeviceFailed(result)) return device::ResultRv(device::DEVICE_PURPOSE_CHECK_DEVICE, result);
     device::SKF_DisConnectDev(connection);
     for (CK_ULONG row = 0; row < SECRET_KEY_COUNT; row++) {
         if (secretKeyTable[row].inUse != 0) continue;
         memcpy(secretKeyTable[row].value, value, SECRET_KEY_LENGTH);
         secretKeyTable[row].inUse = 1;
-        entry->deviceRef = DEVICE_REF_SECRET_KEY + row;
+        entry->deviceRef = DeviceRef(DEVICE_REF_SECRET_KEY, row + 1);
         return CKR_OK;
     }
     return CKR_DEVICE_MEMORY;
@@ -35,7 +37,7 @@ CK_RV AddSecretKey(const char *deviceName, OBJECT_ENTRY *entry, const CK_BYTE *v
 
 CK_RV RemoveSecretKey(CK_ULONG deviceRef) {
     if (!IsSecretKeyRef(deviceRef)) return CKR_OK;
-    SECRET_KEY_ENTRY &row = secretKeyTable[deviceRef - DEVICE_REF_SECRET_KEY];
+    SECRET_KEY_ENTRY &row = secretKeyTable[DeviceRefNumber(deviceRef) - 1];
     WipeBlock(row.value, sizeof row.value);
     row.inUse = 0;
     return CKR_OK;
@@ -43,7 +45,7 @@ CK_RV RemoveSecretKey(CK_ULONG deviceRef) {
 
 const SECRET_KEY_ENTRY *FindSecretKey(CK_ULONG deviceRef) {
     if (!IsSecretKeyRef(deviceRef)) return nullptr;
-    const SECRET_KEY_ENTRY &row = secretKeyTable[deviceRef - DEVICE_REF_SECRET_KEY];
+    const SECRET_KEY_ENTRY &row = secretKeyTable[DeviceRefNumber(deviceRef) - 1];
     return row.inUse != 0 ? &row : nullptr;
 }
 

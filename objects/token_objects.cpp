@@ -4,13 +4,14 @@
 
 #include "objects/object_classes.h"
 #include "objects/object_store.h"
+#include "storage/device_ref.h"
 #include "storage/token_loader.h"
 #include "storage/token_view.h"
 
 namespace {
 
 bool IsDataFileEntry(const OBJECT_ENTRY *entry, CK_SLOT_ID slotID) {
-    return entry->slotID == slotID && (entry->deviceRef & ~0xFFUL) == DEVICE_REF_DATA_FILE;
+    return entry->slotID == slotID && DeviceRefIs(entry->deviceRef, DEVICE_REF_DATA_FILE);
 }
 
 const DATA_OBJECT_DESC *DataOf(const LOADED_OBJECT &row) {
@@ -26,7 +27,7 @@ bool RowHoldsObject(const LOADED_OBJECT &row, const OBJECT_ENTRY *entry) {
     if (entry->hasCopyIdentity == CK_TRUE)
         return data->hasIdentity == CK_TRUE &&
                memcmp(data->identity.id, entry->copyIdentity, sizeof entry->copyIdentity) == 0;
-    const CK_ULONG number = entry->deviceRef - DEVICE_REF_DATA_FILE;
+    const CK_ULONG number = DeviceRefNumber(entry->deviceRef);
     if (data->hasIdentity != CK_TRUE) return row.deviceRef == entry->deviceRef;
     return data->identity.replacedNumber == number &&
            memcmp(data->identity.replacedDigest, entry->copyDigest, sizeof entry->copyDigest) == 0;

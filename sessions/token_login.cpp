@@ -23,13 +23,15 @@ void CopyDeviceText(CK_UTF8CHAR *field, size_t width, const CHAR *text) {
 
 CK_RV ReadTokenInfo(const char *deviceName, CK_TOKEN_INFO *info) {
     DEVHANDLE connection = nullptr;
-    if (device::DeviceFailed(device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection)))
-        return CKR_DEVICE_ERROR;
+    ULONG connected = device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection);
+    if (device::DeviceFailed(connected))
+        return device::ResultRv(device::DEVICE_PURPOSE_CONNECT_FOR_INFO, connected);
     DEVINFO deviceInfo;  // the whole structure: the device writes all of it
     memset(&deviceInfo, 0, sizeof deviceInfo);
     ULONG result = device::SKF_GetDevInfo(connection, &deviceInfo);
     device::SKF_DisConnectDev(connection);
-    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
+    if (device::DeviceFailed(result))
+        return device::ResultRv(device::DEVICE_PURPOSE_READ_DEVICE_INFO, result);
     CopyDeviceText(info->label, sizeof info->label, deviceInfo.Label);
     FillBlankPadded(info->manufacturerID, sizeof info->manufacturerID, "QZAR");
     FillBlankPadded(info->model, sizeof info->model, "Tavrell");
@@ -72,7 +74,7 @@ CK_RV VerifyTokenPin(SLOT_ENTRY *slot, CK_USER_TYPE userType, const CK_UTF8CHAR 
     ULONG pinType = userType == CKU_SO ? ADMIN_TYPE : USER_TYPE;
     ULONG result = device::SKF_VerifyPIN(application, pinType, text.text, &retries);
     device::SKF_CloseApplication(application);
-    if (device::DeviceFailed(result)) return CKR_PIN_INCORRECT;
+    if (device::DeviceFailed(result)) return device::ResultRv(device::DEVICE_PURPOSE_VERIFY_PIN, result);
     slot->login.pinVerified = true;
     return CKR_OK;
 }
@@ -88,7 +90,7 @@ CK_RV ChangeTokenPin(SLOT_ENTRY *slot, ULONG pinType, const CK_UTF8CHAR *oldPin,
     ULONG retries = 0;
     ULONG result = device::SKF_ChangePIN(application, pinType, oldText.text, newText.text, &retries);
     device::SKF_CloseApplication(application);
-    if (device::DeviceFailed(result)) return CKR_PIN_INCORRECT;
+    if (device::DeviceFailed(result)) return device::ResultRv(device::DEVICE_PURPOSE_CHANGE_PIN, result);
     // A device may hold the PIN it changed as verified.
     slot->login.pinVerified = true;
     return CKR_OK;
@@ -175,5 +177,5 @@ CK_RV InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLe
     device::SKF_CloseApplication(application);
     if (!device::DeviceFailed(result)) return CKR_OK;
     if (device::DevicePinRefused(result)) ForgetSoPin(slot);
-    return CKR_GENERAL_ERROR;
+    return device::ResultRv(device::DEVICE_PURPOSE_UNBLOCK_PIN, result);
 }

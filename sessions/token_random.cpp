@@ -19,11 +19,12 @@ CK_RV GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULO
     for (CK_ULONG done = 0; done < ulRandomLen;) {
         CK_ULONG left = ulRandomLen - done;
         ULONG piece = left > RANDOM_PIECE_LENGTH ? ULONG(RANDOM_PIECE_LENGTH) : ULONG(left);
-        if (device::DeviceFailed(device::SKF_GenRandom(connection, pRandomData + done, piece))) {
+        ULONG result = device::SKF_GenRandom(connection, pRandomData + done, piece);
+        if (device::DeviceFailed(result)) {
             WipeBlock(pRandomData, ulRandomLen);
             // The next call starts with a new connection.
             DropSlotConnection(slot);
-            return CKR_DEVICE_ERROR;
+            return device::ResultRv(device::DEVICE_PURPOSE_GENERATE_RANDOM, result);
         }
         done += piece;
     }

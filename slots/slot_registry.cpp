@@ -26,7 +26,8 @@ void UnbindSlot(SLOT_ENTRY *slot) {
 
 CK_RV EnumerateDevices(char *buffer, ULONG *size) {
     ULONG answer = *size;
-    if (device::DeviceFailed(device::SKF_EnumDev(TRUE, buffer, &answer))) return CKR_GENERAL_ERROR;
+    ULONG result = device::SKF_EnumDev(TRUE, buffer, &answer);
+    if (device::DeviceFailed(result)) return device::ResultRv(device::DEVICE_PURPOSE_LIST_DEVICES, result);
     *size = answer;
     return CKR_OK;
 }
@@ -211,7 +212,8 @@ CK_RV SettleDeviceFaults(CK_RV rv) {
         ForgetRemovedDevices();
         device::TakeDeviceFaults();  // what the look at the devices itself met
     }
-    if (device::IsDeviceCode(rv)) rv = device::DeviceResultRv(static_cast<ULONG>(rv), CKR_DEVICE_ERROR);
+    if (device::IsDeviceCode(rv))
+        rv = device::ResultRv(device::DEVICE_PURPOSE_ENTRY_RESULT, static_cast<ULONG>(rv));
     if (rv == CKR_OK || rv == CKR_BUFFER_TOO_SMALL) return rv;
     if ((faults & device::DEVICE_FAULT_REMOVED) != 0) return CKR_DEVICE_REMOVED;
     if ((faults & device::DEVICE_FAULT_MEMORY) != 0) return CKR_DEVICE_MEMORY;

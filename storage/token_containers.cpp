@@ -7,6 +7,7 @@
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "storage/certificate_attributes.h"
+#include "storage/device_ref.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ CK_RV ExportContainerCertificate(HCONTAINER container, CONTAINER_RECORD *record,
         ULONG result = device::SKF_ExportCertificate(container, signFlag, record->certificate, &length);
         if (device::DeviceFailed(result)) {
             if (NoCertificateToExport(result)) continue;
-            return device::DeviceResultRv(result, CKR_DEVICE_ERROR);
+            return device::ResultRv(device::DEVICE_PURPOSE_READ_TOKEN, result);
         }
         // A length beyond the buffer cannot be what the device wrote into it.
         if (length > CONTAINER_CERTIFICATE_SIZE) continue;
@@ -132,7 +133,9 @@ bool ExportContainerPublicKey(HCONTAINER container, CK_BYTE *blob) {
 // a type that cannot be read or is unknown.
 CK_RV ContainerModulusBits(HCONTAINER container, CK_ULONG *modulusBits) {
     ULONG type = 0;
-    if (device::DeviceFailed(device::SKF_GetContainerType(container, &type))) return CKR_GENERAL_ERROR;
+    ULONG result = device::SKF_GetContainerType(container, &type);
+    if (device::DeviceFailed(result))
+        return device::ResultRv(device::DEVICE_PURPOSE_READ_CONTAINER_TYPE, result);
     switch (type) {
         case kContainerTypeEmpty:
             *modulusBits = 0;
@@ -172,8 +175,8 @@ void AppendKeyPairRows(CK_ULONG k, CK_KEY_TYPE keyType, const RSA_PUBLIC_PARAMS 
         .rsaParams = rsa,
         .ecParams = ec,
     };
-    AppendLoadedObject(rows, DEVICE_REF_PUBLIC_KEY + k, CKO_PUBLIC_KEY, &record->publicKeyDesc);
-    AppendLoadedObject(rows, DEVICE_REF_PRIVATE_KEY + k, CKO_PRIVATE_KEY, &record->privateKeyDesc);
+    AppendLoadedObject(rows, DeviceRef(DEVICE_REF_PUBLIC_KEY, k), CKO_PUBLIC_KEY, &record->publicKeyDesc);
+    AppendLoadedObject(rows, DeviceRef(DEVICE_REF_PRIVATE_KEY, k), CKO_PRIVATE_KEY, &record->privateKeyDesc);
 }
 
 // The container's RSA key pair: the public and the private key rows.
@@ -208,8 +211,9 @@ CK_RV ExportSm2SigningPoint(HCONTAINER container, CK_BYTE point[SM2_POINT_LEN], 
     memset(blob, 0, sizeof blob);
     ULONG length = sizeof blob;
     ULONG result = device::SKF_ExportPublicKey(container, TRUE, blob, &length);
-    if (result == SAR_KEYNOTFOUNTERR) return CKR_OK;
-    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
+    // No signing key: CKR_OK, and nothing found.
+    CK_RV rv = device::ResultRv(device::DEVICE_PURPOSE_EXPORT_PUBLIC_KEY, result);
+    if (rv != CKR_OK || device::DeviceFailed(result)) return rv;
     *found = length == ECC_PUBLIC_KEY_BLOB_SIZE && Sm2PointOfBlob(blob, length, point);
     return CKR_OK;
 }
@@ -256,7 +260,7 @@ CK_RV ReadOpenContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *reco
     if (exportRv != CKR_OK) return exportRv;
     if (!exported) return ReadUncertifiedContainer(container, k, record, rows);
     if (!DescribeCertificate(record, k)) return CKR_OK;
-    AppendLoadedObject(rows, DEVICE_REF_CERTIFICATE + k, CKO_CERTIFICATE, &record->certificateDesc);
+    AppendLoadedObject(rows, DeviceRef(DEVICE_REF_CERTIFICATE, k), CKO_CERTIFICATE, &record->certificateDesc);
     CK_RV rv = ContainerModulusBits(container, &record->modulusBits);
     if (rv != CKR_OK) return rv;
     // Type 0: no RSA pair; an SM2 signing pair, or the certificate only.
@@ -279,7 +283,7 @@ CK_RV OpenContainerAt(void *application, CK_ULONG k, void **container) {
         HCONTAINER opened = nullptr;
         ULONG result = device::SKF_OpenContainer(application, name, &opened);
         if (device::DeviceFailed(result))
-            rv = device::DeviceResultRv(result, CKR_DEVICE_ERROR);
+            rv = device::ResultRv(device::DEVICE_PURPOSE_READ_TOKEN, result);
         else
             *container = opened;
     }
@@ -319,7 +323,7 @@ CK_RV ReadNamedContainerObjects(void *application, const char *name, CK_ULONG k,
                                 LOAD_ROWS *rows) {
     HCONTAINER container = nullptr;
     ULONG result = device::SKF_OpenContainer(application, const_cast<char *>(name), &container);
-    if (device::DeviceFailed(result)) return device::DeviceResultRv(result, CKR_DEVICE_ERROR);
+    if (device::DeviceFailed(result)) return device::ResultRv(device::DEVICE_PURPOSE_READ_TOKEN, result);
     CK_RV rv = ReadOpenContainer(container, k, record, rows);
     device::SKF_CloseContainer(container);
     return rv;

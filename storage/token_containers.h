@@ -84,7 +84,7 @@ enum class DeviceNameList { kContainers, kFiles };
 // the list is always ended by an empty name inside the block, whatever the
 // device wrote. On success `*list` receives the block (the caller releases
 // it with ReleaseBlock); otherwise the Cryptoki code for the device's
-// failure (device::DeviceResultRv, CKR_DEVICE_ERROR for most), or
+// failure (device::ResultRv for DEVICE_PURPOSE_READ_TOKEN), or
 // CKR_HOST_MEMORY when the block cannot be allocated, and `*list` is null.
 CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list);
 

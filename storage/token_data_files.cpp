@@ -31,7 +31,7 @@ CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list) {
     for (int attempt = 1;; attempt++) {
         ULONG size = 0;
         ULONG result = EnumNames(application, which, nullptr, &size);
-        if (device::DeviceFailed(result)) return device::DeviceResultRv(result, CKR_DEVICE_ERROR);
+        if (device::DeviceFailed(result)) return device::ResultRv(device::DEVICE_PURPOSE_READ_TOKEN, result);
         const ULONG capacity = size;
         char *names = static_cast<char *>(AllocateBlock(size_t(capacity) + kNameListTerminator));
         if (names == nullptr) return CKR_HOST_MEMORY;
@@ -43,7 +43,7 @@ CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list) {
             if (device::DeviceFailed(result)) {
                 ReleaseBlock(names);
                 if (device::DeviceBufferTooSmall(result) && attempt < kNameListAttempts) continue;
-                return device::DeviceResultRv(result, CKR_DEVICE_ERROR);
+                return device::ResultRv(device::DEVICE_PURPOSE_READ_TOKEN, result);
             }
         }
         // Only what the device reports having written counts, and never more
@@ -104,17 +104,18 @@ CK_RV ReadDataFileContents(void *application, const char *name, DATA_OBJECT_DESC
     LPSTR fileName = const_cast<LPSTR>(name);
     FILEATTRIBUTE information;
     memset(&information, 0, sizeof information);
-    if (device::DeviceFailed(device::SKF_GetFileInfo(application, fileName, &information)))
-        return CKR_DEVICE_ERROR;
+    ULONG result = device::SKF_GetFileInfo(application, fileName, &information);
+    if (device::DeviceFailed(result)) return device::ResultRv(device::DEVICE_PURPOSE_READ_DATA_FILE, result);
     const ULONG capacity = information.FileSize;
     CK_BYTE *contents = static_cast<CK_BYTE *>(AllocateBlock(capacity));
     if (contents == nullptr) return CKR_HOST_MEMORY;
     ULONG length = capacity;
-    CK_RV rv = CKR_DEVICE_ERROR;
+    result = device::SKF_ReadFile(application, fileName, 0, capacity, contents, &length);
+    CK_RV rv = device::ResultRv(device::DEVICE_PURPOSE_READ_DATA_FILE, result);
     // A length beyond what was asked for cannot be trusted: the file is
     // not read rather than read past its block.
-    if (!device::DeviceFailed(device::SKF_ReadFile(application, fileName, 0, capacity, contents, &length)) &&
-        length <= capacity) {
+    if (rv == CKR_OK && length > capacity) rv = CKR_DEVICE_ERROR;
+    if (rv == CKR_OK) {
         rv = DecodeDataFile(contents, length, description);
         if (rv == CKR_OK) memcpy(digest, (*description)->fileDigest, kDataFileDigestSize);
         if (rv == CKR_DATA_INVALID) {

@@ -124,8 +124,8 @@ CK_RV DeleteKeyContainer(SLOT_ENTRY *slot, CK_ULONG k) {
     ULONG result = device::SKF_DeleteContainer(application, const_cast<char *>(name));
     if (!device::DeviceFailed(result)) DeleteKeyLabel(application, name);
     device::SKF_CloseApplication(application);
-    if (result == SAR_USER_NOT_LOGGED_IN) return CKR_USER_NOT_LOGGED_IN;
-    if (device::DeviceFailed(result)) return CKR_DEVICE_ERROR;
+    if (device::DeviceFailed(result))
+        return device::ResultRv(device::DEVICE_PURPOSE_DELETE_CONTAINER, result);
     ForgetContainerName(slot->slotID, k);
     return CKR_OK;
 }

@@ -7,6 +7,7 @@
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "slots/token_access.h"
+#include "storage/device_ref.h"
 #include "storage/token_container_names.h"
 #include "storage/token_containers.h"
 #include "storage/token_key_labels.h"
@@ -71,7 +72,7 @@ CK_RV ReadDataFileObjects(void *application, CK_SLOT_ID slotID, const char *name
     for (const char *name = names; *name != '\0'; name += strlen(name) + 1) {
         if (rows->count >= MAX_LOADED_OBJECTS) return CKR_OK;
         CK_ULONG number = DataFileNumber(name);
-        if (number == 0 || RowsCarry(rows, DEVICE_REF_DATA_FILE + number)) continue;
+        if (number == 0 || RowsCarry(rows, DeviceRef(DEVICE_REF_DATA_FILE, number))) continue;
         DATA_OBJECT_DESC *description = nullptr;
         bool unfinished = false;
         CK_BYTE digest[kDataFileDigestSize];
@@ -81,7 +82,7 @@ CK_RV ReadDataFileObjects(void *application, CK_SLOT_ID slotID, const char *name
             if (device::DeviceRemovalNoted()) return CKR_DEVICE_REMOVED;
             continue;
         }
-        if (!AppendLoadedObject(rows, DEVICE_REF_DATA_FILE + number, CKO_DATA, description))
+        if (!AppendLoadedObject(rows, DeviceRef(DEVICE_REF_DATA_FILE, number), CKO_DATA, description))
             FreeDataObjectDesc(description);
     }
     return CKR_OK;
@@ -116,7 +117,7 @@ void DropSupersededCopies(CK_SLOT_ID slotID, LOAD_ROWS *rows) {
             if (j == i || row.objectClass != CKO_DATA || other.objectClass != CKO_DATA) continue;
             if (Supersedes(static_cast<const DATA_OBJECT_DESC *>(other.description),
                            static_cast<const DATA_OBJECT_DESC *>(row.description),
-                           row.deviceRef - DEVICE_REF_DATA_FILE, i > j))
+                           DeviceRefNumber(row.deviceRef), i > j))
                 keeper = &other;
         }
         if (keeper == nullptr) {
@@ -124,8 +125,8 @@ void DropSupersededCopies(CK_SLOT_ID slotID, LOAD_ROWS *rows) {
             continue;
         }
         auto *description = static_cast<DATA_OBJECT_DESC *>(const_cast<void *>(row.description));
-        RecordSupersededFile(slotID, row.deviceRef - DEVICE_REF_DATA_FILE, description->fileDigest,
-                             keeper->deviceRef - DEVICE_REF_DATA_FILE,
+        RecordSupersededFile(slotID, DeviceRefNumber(row.deviceRef), description->fileDigest,
+                             DeviceRefNumber(keeper->deviceRef),
                              static_cast<const DATA_OBJECT_DESC *>(keeper->description)->fileDigest);
         FreeDataObjectDesc(description);
         for (CK_ULONG k = i + 1; k < rows->count; k++) rows->objects[k - 1] = rows->objects[k];

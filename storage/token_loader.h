@@ -24,6 +24,7 @@
 #include "base/cryptoki.h"
 #include "slots/slot_registry.h"
 #include "storage/data_file_codec.h"
+#include "storage/device_ref.h"
 
 #define LOAD_TABLE_SIZE 4
 // What one token can hold: three rows for each container (as many as a
@@ -35,15 +36,6 @@
 #define MAX_LOADED_OBJECTS (LOADED_CONTAINER_ROWS + HIGHEST_DATA_FILE_NUMBER)
 #define LOADED_OBJECT_CAPACITY MAX_LOADED_OBJECTS
 #define DATA_FILE_PREFIX "qz_data_"
-
-// Where an object's copy is: the kind in the bits above the low byte, the
-// number in the low byte.
-#define DEVICE_REF_NONE 0x000UL
-#define DEVICE_REF_DATA_FILE 0x200UL
-#define DEVICE_REF_CERTIFICATE 0x400UL
-#define DEVICE_REF_PUBLIC_KEY 0x600UL
-#define DEVICE_REF_PRIVATE_KEY 0x800UL
-#define DEVICE_REF_SECRET_KEY 0x1201UL
 
 struct RSA_PUBLIC_PARAMS {
     CK_ULONG modulusBits;

@@ -15,7 +15,7 @@
 // code is not passed on.
 //
 // A data object lives in the data file "qz_data_<n>" (n from 1 to 255) and
-// carries the deviceRef DEVICE_REF_DATA_FILE + n. Every file written carries
+// carries the deviceRef DeviceRef(DEVICE_REF_DATA_FILE, n). Every file written carries
 // the object's identity and generation (storage/data_file_codec.h). The
 // token never holds a partly written data file that a load would show, and
 // a data object that is rewritten keeps a complete copy on the token at
@@ -103,7 +103,7 @@ struct CERTIFICATE_RECORD {
 };
 
 // Where a certificate goes, for the object to keep: deviceRef
-// DEVICE_REF_CERTIFICATE + the container's number, and the certificate's key
+// DeviceRef(DEVICE_REF_CERTIFICATE, the container's number), and the certificate's key
 // identifier (`idLen` bytes of `id`), the CKA_ID the next load gives it (see
 // ExtractCertificateAttributes).
 struct CERTIFICATE_PLACE {

@@ -7,6 +7,7 @@
 
 #include "device/device_calls.h"
 #include "storage/certificate_attributes.h"
+#include "storage/device_ref.h"
 #include "storage/sm2_public_key.h"
 #include "storage/token_loader.h"
 #include "storage/token_writer.h"
@@ -77,13 +78,10 @@ struct CONTAINER_STATE {
 CK_RV HoldsCertificate(HCONTAINER container, BOOL signFlag, bool *holds) {
     ULONG length = 0;
     ULONG result = device::SKF_ExportCertificate(container, signFlag, nullptr, &length);
-    if (result == SAR_CERTNOTFOUNTERR) {
-        *holds = false;
-        return CKR_OK;
-    }
-    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
-    *holds = true;
-    return CKR_OK;
+    // No certificate: CKR_OK, and none held.
+    CK_RV rv = device::ResultRv(device::DEVICE_PURPOSE_FIND_CERTIFICATE, result);
+    if (rv == CKR_OK) *holds = !device::DeviceFailed(result);
+    return rv;
 }
 
 // Whether the container holds a key pair of the use, and (for the signing
@@ -96,8 +94,9 @@ CK_RV ExamineKey(HCONTAINER container, BOOL signFlag, const CERTIFICATE_KEY &key
     ULONG result = device::SKF_ExportPublicKey(container, signFlag, reinterpret_cast<BYTE *>(&blob), &length);
     *holds = false;
     *matches = false;
-    if (result == SAR_KEYNOTFOUNTERR) return CKR_OK;
-    if (device::DeviceFailed(result)) return CKR_GENERAL_ERROR;
+    // No key: CKR_OK, and none held.
+    CK_RV rv = device::ResultRv(device::DEVICE_PURPOSE_EXPORT_PUBLIC_KEY, result);
+    if (rv != CKR_OK || device::DeviceFailed(result)) return rv;
     *holds = true;
     *matches = signFlag == TRUE && BlobIsKey(blob, length, key);
     return CKR_OK;
@@ -159,7 +158,7 @@ CK_RV ImportSigningCertificate(void *application, CK_ULONG k, const void *value,
     BYTE *certificate = static_cast<BYTE *>(const_cast<void *>(value));
     ULONG result = device::SKF_ImportCertificate(container, TRUE, certificate, static_cast<ULONG>(valueLen));
     device::SKF_CloseContainer(container);
-    return device::DeviceFailed(result) ? CKR_GENERAL_ERROR : CKR_OK;
+    return device::ResultRv(device::DEVICE_PURPOSE_IMPORT_CERTIFICATE, result);
 }
 
 // The key of the certificate and the identifier the next load gives the
@@ -209,7 +208,7 @@ CK_RV StoreCertificate(const char *deviceName, const CERTIFICATE_RECORD *certifi
     // The object takes its place, the identifier the next load gives the
     // certificate included, before the device is written so that nothing
     // can fail after the import.
-    place.deviceRef = DEVICE_REF_CERTIFICATE + k;
+    place.deviceRef = DeviceRef(DEVICE_REF_CERTIFICATE, k);
     rv = keep(object, &place);
     if (rv != CKR_OK) return rv;
     return ImportSigningCertificate(token.handle(), k, value, valueLen);

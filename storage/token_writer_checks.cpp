@@ -1,9 +1,10 @@
+#include "storage/device_ref.h"
 #include "storage/token_loader.h"
 #include "storage/token_writer.h"
 
 namespace {
-CK_RV CheckKind(CK_ULONG deviceRef, CK_ULONG kind) {
-    return (deviceRef & ~0xFFUL) == kind ? CKR_OK : CKR_GENERAL_ERROR;
+CK_RV CheckKind(CK_ULONG deviceRef, DEVICE_REF_KIND kind) {
+    return DeviceRefIs(deviceRef, kind) ? CKR_OK : CKR_GENERAL_ERROR;
 }
 }  // namespace
 

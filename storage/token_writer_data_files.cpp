@@ -6,6 +6,7 @@
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "storage/data_file_codec.h"
+#include "storage/device_ref.h"
 #include "storage/token_leftovers.h"
 #include "storage/token_loader.h"
 #include "storage/token_view.h"
@@ -17,15 +18,14 @@ namespace {
 // File numbers a deviceRef can carry in its low byte.
 constexpr CK_ULONG kLowestDataFileNumber = 1;
 constexpr CK_ULONG kHighestDataFileNumber = HIGHEST_DATA_FILE_NUMBER;
-constexpr CK_ULONG kDeviceRefNumberMask = 0xFF;
 // Data files are readable and writable by anyone (SECURE_ANYONE_ACCOUNT):
 // the token load reads them before any login.
 constexpr ULONG kDataFileRights = SECURE_ANYONE_ACCOUNT;
 
 // The file number a data object's deviceRef names, or 0 when it names none.
 CK_ULONG DataFileNumberOf(CK_ULONG deviceRef) {
-    if ((deviceRef & ~kDeviceRefNumberMask) != DEVICE_REF_DATA_FILE) return 0;
-    return deviceRef & kDeviceRefNumberMask;
+    if (!DeviceRefIs(deviceRef, DEVICE_REF_DATA_FILE)) return 0;
+    return DeviceRefNumber(deviceRef);
 }
 
 // Reads the application's file list once: the smallest free data file
@@ -77,23 +77,25 @@ CK_RV WriteNewDataFile(CK_SLOT_ID slotID, void *application, CK_ULONG n, char *n
     const ULONG fileSize = static_cast<ULONG>(size);  // EncodeDataFile keeps a file within 32 bits
     const ULONG countWidth = static_cast<ULONG>(kDataFileCountWidth);
     *taken = false;
-    if (device::DeviceFailed(
-            device::SKF_CreateFile(application, name, fileSize, kDataFileRights, kDataFileRights))) {
+    ULONG result = device::SKF_CreateFile(application, name, fileSize, kDataFileRights, kDataFileRights);
+    if (device::DeviceFailed(result)) {
         *taken = StillListed(application, name);
         // A file of a writer that takes no turns: this process's view of the
         // files is behind the token.
         if (*taken) ForgetTokenView(slotID);
-        return CKR_GENERAL_ERROR;
+        return device::ResultRv(device::DEVICE_PURPOSE_WRITE_DATA_FILE, result);
     }
     NoteDataFileListed(slotID, n, true);
-    if (device::DeviceFailed(device::SKF_WriteFile(application, name, countWidth, contents + countWidth,
-                                                   fileSize - countWidth)) ||
-        device::DeviceFailed(device::SKF_WriteFile(application, name, 0, contents, countWidth))) {
+    result =
+        device::SKF_WriteFile(application, name, countWidth, contents + countWidth, fileSize - countWidth);
+    if (!device::DeviceFailed(result))
+        result = device::SKF_WriteFile(application, name, 0, contents, countWidth);
+    if (device::DeviceFailed(result)) {
         if (device::DeviceFailed(device::SKF_DeleteFile(application, name)))
             RecordUnfinishedFile(slotID, n);
         else
             NoteDataFileListed(slotID, n, false);
-        return CKR_GENERAL_ERROR;
+        return device::ResultRv(device::DEVICE_PURPOSE_WRITE_DATA_FILE, result);
     }
     return CKR_OK;
 }
@@ -119,7 +121,7 @@ CK_RV WriteIntoFreeFile(CK_SLOT_ID slotID, void *application, CK_ULONG *n, char 
 // The writer's record of the file the object now has.
 void NoteWrittenFile(DATA_FILE_WRITTEN *written, CK_ULONG n, const DATA_FILE_IDENTITY &identity,
                      const CK_BYTE digest[kDataFileDigestSize]) {
-    written->copy.deviceRef = DEVICE_REF_DATA_FILE + n;
+    written->copy.deviceRef = DeviceRef(DEVICE_REF_DATA_FILE, n);
     memcpy(written->copy.digest, digest, sizeof written->copy.digest);
     memcpy(written->identity, identity.id, sizeof written->identity);
 }
@@ -240,13 +242,13 @@ CK_RV RewriteDataFile(const char *deviceName, const DATA_FILE_COPY *seen, const 
     // A new file that cannot be taken away either is this process's next
     // write's to remove; a load meanwhile shows it, the newer generation,
     // as the object's only copy.
-    if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), oldName)) &&
-        StillListed(token.handle(), oldName)) {
+    const ULONG deleted = device::SKF_DeleteFile(token.handle(), oldName);
+    if (device::DeviceFailed(deleted) && StillListed(token.handle(), oldName)) {
         if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), newName)))
             RecordSupersededFile(token.slotID(), newNumber, digest, oldNumber, seen->digest);
         else
             NoteDataFileListed(token.slotID(), newNumber, false);
-        return CKR_GENERAL_ERROR;
+        return device::ResultRv(device::DEVICE_PURPOSE_WRITE_DATA_FILE, deleted);
     }
     NoteDataFileListed(token.slotID(), oldNumber, false);
     NoteWrittenFile(written, newNumber, identity, digest);
@@ -274,9 +276,9 @@ CK_RV DeleteDataFile(const char *deviceName, const DATA_FILE_COPY *seen) {
     // file no longer listed was removed by another program just now, and
     // what the deletion was for is done. A file still listed, or a list
     // that cannot be read, is a refusal.
-    if (device::DeviceFailed(device::SKF_DeleteFile(token.handle(), name)) &&
-        StillListed(token.handle(), name))
-        return CKR_GENERAL_ERROR;
+    const ULONG deleted = device::SKF_DeleteFile(token.handle(), name);
+    if (device::DeviceFailed(deleted) && StillListed(token.handle(), name))
+        return device::ResultRv(device::DEVICE_PURPOSE_WRITE_DATA_FILE, deleted);
     NoteDataFileListed(token.slotID(), n, false);
     return CKR_OK;
 }
