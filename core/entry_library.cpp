@@ -62,7 +62,10 @@ QZ_ENTRY_POINT CK_RV C_Finalize(CK_VOID_PTR pReserved) {
             RvName(rv));
         return rv;
     }
-    CK_RV rv = FinalizeLibrary();
+    // A library never initialised, or finalised already, has nothing to
+    // release; the argument check comes first, as in C_Initialize.
+    CK_RV rv = CheckInitialized();
+    if (rv == CKR_OK) rv = FinalizeLibrary();
     if (rv == CKR_OK) initialized = 0;
     return EndEntry("C_Finalize", rv);
 }

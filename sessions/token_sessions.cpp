@@ -36,6 +36,7 @@ CK_RV CloseTokenSession(CK_SESSION_HANDLE hSession) {
 }
 
 CK_RV CloseAllTokenSessions(CK_SLOT_ID slotID) {
+    if (FindSlot(slotID) == nullptr) return CKR_SLOT_ID_INVALID;
     CK_RV rv = CloseAllSessions(slotID);
     if (rv == CKR_OK) ClearLoginAfterLastSession(slotID);
     return rv;

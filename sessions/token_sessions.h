@@ -20,7 +20,8 @@ CK_RV OpenTokenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplicati
 
 // The cores of C_CloseSession and C_CloseAllSessions: as CloseSession and
 // CloseAllSessions, and when the slot has no session left, its login ends
-// on the device as well (ClearTokenLogin).
+// on the device as well (ClearTokenLogin). A slot ID that names no slot:
+// CKR_SLOT_ID_INVALID.
 CK_RV CloseTokenSession(CK_SESSION_HANDLE hSession);
 CK_RV CloseAllTokenSessions(CK_SLOT_ID slotID);
 

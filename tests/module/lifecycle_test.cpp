@@ -32,7 +32,7 @@ TEST_F(LifecycleTest, FunctionListWorksBeforeInitializeAndRefusesNull) {
 }
 
 TEST_F(LifecycleTest, InitializeTwiceAndFinalizeTwice) {
-    EXPECT_CKR(CKR_OK, p11->C_Finalize(nullptr));  // before any initialisation
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_Finalize(nullptr));  // before any initialisation
     EXPECT_CKR(CKR_OK, p11->C_Initialize(nullptr));
     EXPECT_CKR(CKR_CRYPTOKI_ALREADY_INITIALIZED, p11->C_Initialize(nullptr));
     int reserved = 0;
@@ -40,7 +40,7 @@ TEST_F(LifecycleTest, InitializeTwiceAndFinalizeTwice) {
     CK_INFO info;
     EXPECT_CKR(CKR_OK, p11->C_GetInfo(&info));  // still initialised
     EXPECT_CKR(CKR_OK, p11->C_Finalize(nullptr));
-    EXPECT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_Finalize(nullptr));
     EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_GetInfo(&info));
 }
 
@@ -77,7 +77,7 @@ TEST_F(LifecycleTest, InitializeArgumentChecks) {
         ClearTrace();
         EXPECT_CKR(c.expected, p11->C_Initialize(&args));
         EXPECT_NE(Trace().find(c.endLine), std::string::npos) << Trace();
-        ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+        ASSERT_CKR(c.expected == CKR_OK ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_Finalize(nullptr));
     }
     // The argument checks come before the initialisation check.
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));

@@ -104,7 +104,7 @@ TEST_F(SessionsTest, CloseAllSessionsClosesOnlyThatSlot) {
     CK_ULONG count = 0;
     ASSERT_CKR(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &count));
     CK_SESSION_HANDLE a = Open(), b = Open(CKF_SERIAL_SESSION, 2), c = Open();
-    EXPECT_CKR(CKR_OK, p11->C_CloseAllSessions(kInvalidSlotId));
+    EXPECT_CKR(CKR_SLOT_ID_INVALID, p11->C_CloseAllSessions(kInvalidSlotId));
     EXPECT_CKR(CKR_OK, p11->C_CloseAllSessions(1));
     CK_SESSION_INFO info;
     EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GetSessionInfo(a, &info));
