@@ -51,4 +51,17 @@ inline bool DevicePinRefused(ULONG result) {
     return result == SAR_PIN_INCORRECT || result == SAR_PIN_LOCKED;
 }
 
+// What a PIN call's retry count holds before the call: a device that
+// reports no count leaves it so, and it is never read as none left.
+constexpr ULONG PIN_RETRIES_NOT_REPORTED = ~ULONG(0);
+
+// The result of a PIN check, read with the retry count the device handed
+// back: a PIN refused with no retry left is locked now, whatever code the
+// device gave for it (a device may answer the try that used up the last
+// retry as a wrong PIN, and only the next one as locked).
+inline ULONG PinCheckResult(ULONG result, ULONG retriesLeft) {
+    if (result == SAR_PIN_INCORRECT && retriesLeft == 0) return SAR_PIN_LOCKED;
+    return result;
+}
+
 }  // namespace device

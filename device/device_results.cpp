@@ -13,9 +13,14 @@ const DEVICE_RESULT_ROW deviceResultRows[] = {
     {.purpose = DEVICE_PURPOSE_LIST_DEVICES, .match = DEVICE_RESULT_ANY_FAILURE, .rv = CKR_GENERAL_ERROR},
     {.purpose = DEVICE_PURPOSE_CONNECT_FOR_INFO, .match = DEVICE_RESULT_ANY_FAILURE, .rv = CKR_DEVICE_ERROR},
     {.purpose = DEVICE_PURPOSE_READ_DEVICE_INFO, .match = DEVICE_RESULT_ANY_FAILURE, .rv = CKR_GENERAL_ERROR},
-    // A PIN the device does not take, for whatever reason, is a wrong PIN.
+    // A PIN the device does not take, for any reason but a lock, is a
+    // wrong PIN.
     {.purpose = DEVICE_PURPOSE_VERIFY_PIN, .match = DEVICE_RESULT_ANY_FAILURE, .rv = CKR_PIN_INCORRECT},
     {.purpose = DEVICE_PURPOSE_CHANGE_PIN, .match = DEVICE_RESULT_ANY_FAILURE, .rv = CKR_PIN_INCORRECT},
+    // A PIN the device has locked: no try, the right PIN's included, gets
+    // through while it stays locked.
+    {.purpose = DEVICE_PURPOSE_VERIFY_PIN, .result = SAR_PIN_LOCKED, .rv = CKR_PIN_LOCKED},
+    {.purpose = DEVICE_PURPOSE_CHANGE_PIN, .result = SAR_PIN_LOCKED, .rv = CKR_PIN_LOCKED},
     {.purpose = DEVICE_PURPOSE_UNBLOCK_PIN, .match = DEVICE_RESULT_ANY_FAILURE, .rv = CKR_GENERAL_ERROR},
     {.purpose = DEVICE_PURPOSE_GENERATE_RANDOM, .match = DEVICE_RESULT_ANY_FAILURE, .rv = CKR_DEVICE_ERROR},
 

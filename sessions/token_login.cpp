@@ -21,6 +21,10 @@ void CopyDeviceText(CK_UTF8CHAR *field, size_t width, const CHAR *text) {
     memcpy(field, text, length);
 }
 
+ULONG DevicePinType(CK_USER_TYPE userType) {
+    return userType == CKU_SO ? ADMIN_TYPE : USER_TYPE;
+}
+
 CK_RV ReadTokenInfo(const char *deviceName, CK_TOKEN_INFO *info) {
     DEVHANDLE connection = nullptr;
     ULONG connected = device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection);
@@ -70,11 +74,11 @@ CK_RV VerifyTokenPin(SLOT_ENTRY *slot, CK_USER_TYPE userType, const CK_UTF8CHAR 
     PIN_TEXT text(pin, length);
     HAPPLICATION application = OpenTokenApplication(slot);
     if (application == nullptr) return CKR_GENERAL_ERROR;
-    ULONG retries = 0;
-    ULONG pinType = userType == CKU_SO ? ADMIN_TYPE : USER_TYPE;
-    ULONG result = device::SKF_VerifyPIN(application, pinType, text.text, &retries);
+    ULONG retries = device::PIN_RETRIES_NOT_REPORTED;
+    ULONG result = device::SKF_VerifyPIN(application, DevicePinType(userType), text.text, &retries);
     device::SKF_CloseApplication(application);
-    if (device::DeviceFailed(result)) return device::ResultRv(device::DEVICE_PURPOSE_VERIFY_PIN, result);
+    if (device::DeviceFailed(result))
+        return device::ResultRv(device::DEVICE_PURPOSE_VERIFY_PIN, device::PinCheckResult(result, retries));
     slot->login.pinVerified = true;
     return CKR_OK;
 }
@@ -87,10 +91,11 @@ CK_RV ChangeTokenPin(SLOT_ENTRY *slot, ULONG pinType, const CK_UTF8CHAR *oldPin,
     PIN_TEXT newText(newPin, newLength);
     HAPPLICATION application = OpenTokenApplication(slot);
     if (application == nullptr) return CKR_GENERAL_ERROR;
-    ULONG retries = 0;
+    ULONG retries = device::PIN_RETRIES_NOT_REPORTED;
     ULONG result = device::SKF_ChangePIN(application, pinType, oldText.text, newText.text, &retries);
     device::SKF_CloseApplication(application);
-    if (device::DeviceFailed(result)) return device::ResultRv(device::DEVICE_PURPOSE_CHANGE_PIN, result);
+    if (device::DeviceFailed(result))
+        return device::ResultRv(device::DEVICE_PURPOSE_CHANGE_PIN, device::PinCheckResult(result, retries));
     // A device may hold the PIN it changed as verified.
     slot->login.pinVerified = true;
     return CKR_OK;
@@ -128,8 +133,8 @@ CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR p
     CK_RV rv = FindSessionSlot(hSession, &session, &slot);
     if (rv != CKR_OK) return rv;
     // Refused before the device sees the PIN: a login the module refuses
-    // leaves nothing verified on the device.
-    rv = CheckLoginAllowed(userType, SlotHasReadOnlySession(slot->slotID));
+    // uses up no retry and leaves nothing verified on the device.
+    rv = CheckLoginAllowed(slot->login.kind, userType, SlotHasReadOnlySession(slot->slotID));
     if (rv == CKR_OK) rv = VerifyTokenPin(slot, userType, pPin, ulPinLen);
     if (rv != CKR_OK) return rv;
     BeginLogin(slot, LoginKindOf(userType), pPin, ulPinLen);
@@ -141,11 +146,13 @@ CK_RV Logout(CK_SESSION_HANDLE hSession) {
     SLOT_ENTRY *slot;
     CK_RV rv = FindSessionSlot(hSession, &session, &slot);
     if (rv != CKR_OK) return rv;
+    rv = CheckLogoutAllowed(slot->login.kind);
     EndLogin(slot);
-    // What the device verified ends too; its answer does not change the
-    // logout's.
+    // What the device verified ends too, also without a login (a PIN change
+    // may have left a PIN verified); the device's answer does not change
+    // the logout's.
     ClearTokenLogin(slot);
-    return CKR_OK;
+    return rv;
 }
 
 CK_RV SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
@@ -153,6 +160,9 @@ CK_RV SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOld
     SESSION_ENTRY *session;
     SLOT_ENTRY *slot;
     CK_RV rv = FindSessionSlot(hSession, &session, &slot);
+    // A PIN lives on the token: a read-only session changes none, and the
+    // device never sees its PINs.
+    if (rv == CKR_OK) rv = CheckSessionAuthority(session, SESSION_WRITE_TOKEN);
     if (rv != CKR_OK) return rv;
     ULONG pinType = SessionState(session) == CKS_RW_SO_FUNCTIONS ? ADMIN_TYPE : USER_TYPE;
     rv = ChangeTokenPin(slot, pinType, pOldPin, ulOldLen, pNewPin, ulNewLen);

@@ -15,8 +15,15 @@
 
 // The cores of the token entry points.
 CK_RV GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo);
+// A login the slot's login allows (CheckLoginAllowed in slots/slot_login.h)
+// is verified on the device; a PIN the device has locked, or refuses with
+// no retry left: CKR_PIN_LOCKED, any other refusal CKR_PIN_INCORRECT.
 CK_RV Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
+// Ends the slot's login; nobody logged in: CKR_USER_NOT_LOGGED_IN.
 CK_RV Logout(CK_SESSION_HANDLE hSession);
+// Changes the PIN the session's state names, in a read-write session only
+// (CKR_SESSION_READ_ONLY before the device sees a PIN); an old PIN the
+// device has locked: CKR_PIN_LOCKED, as for C_Login.
 CK_RV SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
              CK_ULONG ulNewLen);
 // Sets a new user PIN with the device's unblock function and the security

@@ -22,9 +22,16 @@ CK_RV LoginSessionState(LOGIN_KIND kind, CK_FLAGS flags, CK_STATE *state) {
     return CKR_OK;
 }
 
-CK_RV CheckLoginAllowed(CK_USER_TYPE userType, bool readOnlySessionOpen) {
+CK_RV CheckLoginAllowed(LOGIN_KIND current, CK_USER_TYPE userType, bool readOnlySessionOpen) {
+    if (userType != CKU_SO && userType != CKU_USER) return CKR_OK;
+    if (current == LoginKindOf(userType)) return CKR_USER_ALREADY_LOGGED_IN;
+    if (current != LOGIN_NONE) return CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
     if (userType == CKU_SO && readOnlySessionOpen) return CKR_SESSION_READ_ONLY_EXISTS;
     return CKR_OK;
+}
+
+CK_RV CheckLogoutAllowed(LOGIN_KIND current) {
+    return current == LOGIN_NONE ? CKR_USER_NOT_LOGGED_IN : CKR_OK;
 }
 
 LOGIN_KIND LoginKindOf(CK_USER_TYPE userType) {

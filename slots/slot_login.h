@@ -45,12 +45,19 @@ struct SLOT_ENTRY;
 // officer.
 CK_RV LoginSessionState(LOGIN_KIND kind, CK_FLAGS flags, CK_STATE *state);
 
-// Whether a login of `userType` may be tried on the device: an SO login
-// while a read-only session of the slot is open is refused
-// (CKR_SESSION_READ_ONLY_EXISTS) before the device sees the PIN, so that
-// it uses up no retry; CKR_OK otherwise (the user type itself is checked
-// with the PIN).
-CK_RV CheckLoginAllowed(CK_USER_TYPE userType, bool readOnlySessionOpen);
+// Whether a login of `userType` may be tried on the device while the slot's
+// login is `current`, checked in this order: the same user type logged in
+// already (CKR_USER_ALREADY_LOGGED_IN), the other one logged in
+// (CKR_USER_ANOTHER_ALREADY_LOGGED_IN), an SO login while a read-only
+// session of the slot is open (CKR_SESSION_READ_ONLY_EXISTS). Each is
+// refused before the device sees the PIN, so that it uses up no retry;
+// CKR_OK otherwise (a user type that is neither CKU_SO nor CKU_USER is
+// checked with the PIN).
+CK_RV CheckLoginAllowed(LOGIN_KIND current, CK_USER_TYPE userType, bool readOnlySessionOpen);
+
+// Whether the slot's login may end: CKR_USER_NOT_LOGGED_IN when nobody is
+// logged in.
+CK_RV CheckLogoutAllowed(LOGIN_KIND current);
 
 // The login kind of a user type the device verified a PIN for.
 LOGIN_KIND LoginKindOf(CK_USER_TYPE userType);

@@ -253,5 +253,8 @@ TEST_F(ContainersTest, ANewPairsContainerNameAndTheLabelALoadShows) {
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(Attribute(session, found[0], CKA_LABEL),
                   c.shownAgain ? label : Numbered("QZ_PKCS11_", containers));
+        // The slot's last session takes the login with it: the next case
+        // logs in anew.
+        ASSERT_CKR(CKR_OK, p11->C_CloseSession(session));
     }
 }

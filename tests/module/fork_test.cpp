@@ -225,9 +225,12 @@ public:
              }},
             {"a wrong PIN is refused",
              [this] {
+                 // The children's wrong tries add up on the token: the last
+                 // of them uses up the PIN's last retry and locks it.
                  std::string pin = "0000";
-                 return p11->C_Login(childSession, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
-                                     pin.size()) == CKR_PIN_INCORRECT &&
+                 CK_RV rv = p11->C_Login(childSession, CKU_USER,
+                                         reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
+                 return (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) &&
                         SessionState(p11, childSession, CKS_RO_PUBLIC_SESSION);
              }},
             {"C_Finalize answers CKR_OK", [this] { return p11->C_Finalize(nullptr) == CKR_OK; }},

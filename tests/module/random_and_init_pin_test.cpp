@@ -118,12 +118,15 @@ protected:
     // Locks the user PIN with wrong tries, as many as the device allows.
     void LockUserPin() {
         ASSERT_CKR(CKR_OK, p11->C_Logout(session));
-        for (int tries = 0; Softskf({"list", "DEV1"}).out.find("user PIN  0 of") == std::string::npos;
-             tries++) {
-            ASSERT_LT(tries, 20) << Softskf({"list", "DEV1"}).out;
-            ASSERT_CKR(CKR_PIN_INCORRECT, Login(p11, session, CKU_USER, "0000"));
+        for (int tries = 0;; tries++) {
+            const std::string listed = Softskf({"list", "DEV1"}).out;
+            if (listed.find("user PIN  0 of") != std::string::npos) break;
+            ASSERT_LT(tries, 20) << listed;
+            // The try that uses up the last retry locks the PIN.
+            const bool last = listed.find("user PIN  1 of") != std::string::npos;
+            ASSERT_CKR(last ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT, Login(p11, session, CKU_USER, "0000"));
         }
-        ASSERT_CKR(CKR_PIN_INCORRECT, Login(p11, session, CKU_USER, kUserPin));  // locked
+        ASSERT_CKR(CKR_PIN_LOCKED, Login(p11, session, CKU_USER, kUserPin));  // locked
         ASSERT_CKR(CKR_OK, Login(p11, session, CKU_SO, kSoPin));
     }
 };
@@ -196,7 +199,10 @@ TEST_F(InitPinTest, TheSoPinGoesWithTheLogin) {
                                      reinterpret_cast<CK_UTF8CHAR_PTR>(changed.data()), changed.size()));
     EXPECT_CKR(CKR_OK, InitPin(p11, session, newPin));
     EXPECT_EQ(device.callCount("SKF_UnblockPIN"), unblocks + 1);
-    // A user login in its place forgets it.
+    // A user login cannot take the SO's place; after the SO's logout it
+    // can, and the copy has gone.
+    EXPECT_CKR(CKR_USER_ANOTHER_ALREADY_LOGGED_IN, Login(p11, session, CKU_USER, newPin));
+    ASSERT_CKR(CKR_OK, p11->C_Logout(session));
     ASSERT_CKR(CKR_OK, Login(p11, session, CKU_USER, newPin));
     EXPECT_CKR(CKR_USER_NOT_LOGGED_IN, InitPin(p11, session, kUserPin));
     EXPECT_EQ(device.callCount("SKF_UnblockPIN"), unblocks + 1);

@@ -101,12 +101,13 @@ TEST_F(TokenLoginTest, UserLoginMovesEverySessionOfTheSlot) {
     EXPECT_EQ(State(ro2), CKS_RO_USER_FUNCTIONS);
     EXPECT_EQ(State(rw), CKS_RW_USER_FUNCTIONS);
     EXPECT_EQ(State(other), CKS_RO_PUBLIC_SESSION);
-    EXPECT_EQ(State(Open(0)), CKS_RO_USER_FUNCTIONS);   // a new session joins the login
-    EXPECT_CKR(CKR_OK, Login(ro1, CKU_USER, userPin));  // again: verified again, fine
+    EXPECT_EQ(State(Open(0)), CKS_RO_USER_FUNCTIONS);                       // a new session joins the login
+    EXPECT_CKR(CKR_USER_ALREADY_LOGGED_IN, Login(ro1, CKU_USER, userPin));  // again: refused, still in
+    EXPECT_EQ(State(ro1), CKS_RO_USER_FUNCTIONS);
     EXPECT_CKR(CKR_OK, p11->C_Logout(ro2));
     EXPECT_EQ(State(rw), CKS_RW_PUBLIC_SESSION);
     EXPECT_EQ(State(ro1), CKS_RO_PUBLIC_SESSION);
-    EXPECT_CKR(CKR_OK, p11->C_Logout(ro2));  // nobody logged in
+    EXPECT_CKR(CKR_USER_NOT_LOGGED_IN, p11->C_Logout(ro2));  // nobody logged in
     EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_Logout(99));
 }
 
@@ -140,14 +141,14 @@ TEST_F(TokenLoginTest, RefusedLogins) {
     EXPECT_EQ(State(session), CKS_RW_PUBLIC_SESSION);
 }
 
-TEST_F(TokenLoginTest, WrongPinsLockTheDeviceAndLockedIsIncorrect) {
+TEST_F(TokenLoginTest, WrongPinsLockTheDeviceAndALockedPinSaysSo) {
     CK_SESSION_HANDLE session = Open(0);
     EXPECT_CKR(CKR_PIN_INCORRECT, Login(session, CKU_USER, "0000"));
     EXPECT_CKR(CKR_PIN_INCORRECT, Login(session, CKU_USER, "0000"));
     COMMAND_RESULT listed = Softskf({"list", "DEV1"});
     EXPECT_NE(listed.out.find("user PIN  1 of 3 retries left"), std::string::npos) << listed.out;
-    EXPECT_CKR(CKR_PIN_INCORRECT, Login(session, CKU_USER, "0000"));
-    EXPECT_CKR(CKR_PIN_INCORRECT, Login(session, CKU_USER, userPin));  // locked now
+    EXPECT_CKR(CKR_PIN_LOCKED, Login(session, CKU_USER, "0000"));   // the last retry
+    EXPECT_CKR(CKR_PIN_LOCKED, Login(session, CKU_USER, userPin));  // locked now
     EXPECT_EQ(State(session), CKS_RO_PUBLIC_SESSION);
 }
 
@@ -163,10 +164,14 @@ TEST_F(TokenLoginTest, SetPinChangesThePinTheStateNames) {
     EXPECT_CKR(CKR_PIN_INCORRECT, Login(session, CKU_USER, userPin));
     EXPECT_CKR(CKR_OK, Login(session, CKU_USER, "5678"));
     // A security-officer session changes the administrator PIN.
+    EXPECT_CKR(CKR_USER_ANOTHER_ALREADY_LOGGED_IN, Login(session, CKU_SO, soPin));
+    EXPECT_CKR(CKR_OK, p11->C_Logout(session));
     EXPECT_CKR(CKR_OK, Login(session, CKU_SO, soPin));
     EXPECT_CKR(CKR_OK, SetPin(session, soPin, "99999999"));
+    EXPECT_CKR(CKR_OK, p11->C_Logout(session));
     EXPECT_CKR(CKR_PIN_INCORRECT, Login(session, CKU_SO, soPin));
     EXPECT_CKR(CKR_OK, Login(session, CKU_SO, "99999999"));
+    EXPECT_CKR(CKR_OK, p11->C_Logout(session));
     EXPECT_CKR(CKR_OK, Login(session, CKU_USER, "5678"));  // the user PIN stayed
 }
 
@@ -189,6 +194,7 @@ TEST_F(TokenLoginTest, OneConnectionPerSlotNoHandleLeaks) {
         ASSERT_CKR(CKR_OK, Login(session, CKU_USER, userPin));
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_DEVICE), 1u);
+        ASSERT_CKR(CKR_OK, p11->C_Logout(session));  // a new login is one again
     }
     EXPECT_EQ(device.callCount("SKF_ConnectDev"), 1u);
     // Unbinding the slot closes its connection and ends its sessions.
@@ -224,7 +230,7 @@ TEST_F(TokenLoginTest, EveryDeviceCallOfLoginAndSetPinMayFail) {
         device.failCall(fault.function, fault.nth, SAR_FAIL);
         EXPECT_CKR(fault.login, Login(session, CKU_USER, userPin));
         EXPECT_EQ(State(session), fault.login == CKR_OK ? CKS_RW_USER_FUNCTIONS : CKS_RW_PUBLIC_SESSION);
-        EXPECT_CKR(CKR_OK, p11->C_Logout(session));
+        EXPECT_CKR(fault.login == CKR_OK ? CKR_OK : CKR_USER_NOT_LOGGED_IN, p11->C_Logout(session));
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_APPLICATION), 0u);
         EXPECT_LE(device.openHandles(SOFTSKF_HANDLE_DEVICE), 1u);
         device.failCall(fault.function, fault.nth, SAR_FAIL);

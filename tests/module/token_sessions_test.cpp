@@ -414,7 +414,7 @@ TEST_F(TokenSessionsTest, TheEndOfALoginClearsTheDevice) {
     // Without a login, closing and logging out ask nothing of the device.
     ULONG clears = device.callCount("SKF_ClearSecureState");
     CK_SESSION_HANDLE session = Open();
-    EXPECT_CKR(CKR_OK, p11->C_Logout(session));
+    EXPECT_CKR(CKR_USER_NOT_LOGGED_IN, p11->C_Logout(session));
     EXPECT_CKR(CKR_OK, p11->C_CloseSession(session));
     EXPECT_EQ(device.callCount("SKF_ClearSecureState"), clears);
 }
