@@ -25,6 +25,25 @@ ULONG DevicePinType(CK_USER_TYPE userType) {
     return userType == CKU_SO ? ADMIN_TYPE : USER_TYPE;
 }
 
+// The PIN status flags of the token through the connection: each PIN's as
+// its retry counts say, none for a PIN whose counts the device does not
+// give (nor for either when its application cannot be opened).
+CK_FLAGS ReadPinStatus(DEVHANDLE connection) {
+    HAPPLICATION application = OpenFirstApplication(connection);
+    if (application == nullptr) return 0;
+    CK_FLAGS flags = 0;
+    const CK_USER_TYPE userTypes[] = {CKU_USER, CKU_SO};
+    for (CK_USER_TYPE userType : userTypes) {
+        ULONG maxRetries = 0, retriesLeft = 0;
+        BOOL defaultPin = FALSE;
+        ULONG result = device::SKF_GetPINInfo(application, DevicePinType(userType), &maxRetries, &retriesLeft,
+                                              &defaultPin);
+        if (!device::DeviceFailed(result)) flags |= PinStatusFlags(userType, maxRetries, retriesLeft);
+    }
+    device::SKF_CloseApplication(application);
+    return flags;
+}
+
 CK_RV ReadTokenInfo(const char *deviceName, CK_TOKEN_INFO *info) {
     DEVHANDLE connection = nullptr;
     ULONG connected = device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection);
@@ -33,6 +52,7 @@ CK_RV ReadTokenInfo(const char *deviceName, CK_TOKEN_INFO *info) {
     DEVINFO deviceInfo;  // the whole structure: the device writes all of it
     memset(&deviceInfo, 0, sizeof deviceInfo);
     ULONG result = device::SKF_GetDevInfo(connection, &deviceInfo);
+    CK_FLAGS pinStatus = device::DeviceFailed(result) ? 0 : ReadPinStatus(connection);
     device::SKF_DisConnectDev(connection);
     if (device::DeviceFailed(result))
         return device::ResultRv(device::DEVICE_PURPOSE_READ_DEVICE_INFO, result);
@@ -40,7 +60,7 @@ CK_RV ReadTokenInfo(const char *deviceName, CK_TOKEN_INFO *info) {
     FillBlankPadded(info->manufacturerID, sizeof info->manufacturerID, "QZAR");
     FillBlankPadded(info->model, sizeof info->model, "Tavrell");
     CopyDeviceText(info->serialNumber, sizeof info->serialNumber, deviceInfo.SerialNumber);
-    info->flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
+    info->flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED | pinStatus;
     info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
     info->ulSessionCount = CK_UNAVAILABLE_INFORMATION;
     info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;

@@ -14,6 +14,9 @@
 #include "slots/slot_registry.h"
 
 // The cores of the token entry points.
+// The token's description: the device's, with the PIN status flags its
+// retry counts give (PinStatusFlags in slots/slot_login.h); a device that
+// cannot tell a PIN's counts adds no flag for it.
 CK_RV GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo);
 // A login the slot's login allows (CheckLoginAllowed in slots/slot_login.h)
 // is verified on the device; a PIN the device has locked, or refuses with

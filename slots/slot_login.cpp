@@ -34,6 +34,15 @@ CK_RV CheckLogoutAllowed(LOGIN_KIND current) {
     return current == LOGIN_NONE ? CKR_USER_NOT_LOGGED_IN : CKR_OK;
 }
 
+CK_FLAGS PinStatusFlags(CK_USER_TYPE userType, CK_ULONG maxRetries, CK_ULONG retriesLeft) {
+    const bool so = userType == CKU_SO;
+    CK_FLAGS flags = 0;
+    if (retriesLeft < maxRetries) flags |= so ? CKF_SO_PIN_COUNT_LOW : CKF_USER_PIN_COUNT_LOW;
+    if (retriesLeft == 1) flags |= so ? CKF_SO_PIN_FINAL_TRY : CKF_USER_PIN_FINAL_TRY;
+    if (retriesLeft == 0) flags |= so ? CKF_SO_PIN_LOCKED : CKF_USER_PIN_LOCKED;
+    return flags;
+}
+
 LOGIN_KIND LoginKindOf(CK_USER_TYPE userType) {
     return userType == CKU_SO ? LOGIN_SECURITY_OFFICER : LOGIN_USER;
 }

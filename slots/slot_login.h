@@ -59,6 +59,12 @@ CK_RV CheckLoginAllowed(LOGIN_KIND current, CK_USER_TYPE userType, bool readOnly
 // logged in.
 CK_RV CheckLogoutAllowed(LOGIN_KIND current);
 
+// The token-information flags of one PIN (CKU_USER: the CKF_USER_PIN_
+// flags, CKU_SO: the CKF_SO_PIN_ ones) from its retry counts on the device:
+// COUNT_LOW when fewer retries are left than the maximum (a wrong try since
+// the last right one), FINAL_TRY when one is left, LOCKED when none is.
+CK_FLAGS PinStatusFlags(CK_USER_TYPE userType, CK_ULONG maxRetries, CK_ULONG retriesLeft);
+
 // The login kind of a user type the device verified a PIN for.
 LOGIN_KIND LoginKindOf(CK_USER_TYPE userType);
 

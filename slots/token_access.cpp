@@ -90,8 +90,6 @@ DEVHANDLE SlotDeviceConnection(SLOT_ENTRY *slot) {
     return connection;
 }
 
-namespace {
-
 HAPPLICATION OpenFirstApplication(DEVHANDLE connection) {
     ULONG size = 0;
     if (device::DeviceFailed(device::SKF_EnumApplication(connection, nullptr, &size)) || size == 0)
@@ -110,8 +108,6 @@ HAPPLICATION OpenFirstApplication(DEVHANDLE connection) {
     ReleaseBlock(names);
     return application;
 }
-
-}  // namespace
 
 void *OpenTokenApplication(SLOT_ENTRY *slot) {
     if (slot == nullptr || slot->deviceName == nullptr) return nullptr;

@@ -22,6 +22,11 @@ void *OpenTokenApplication(SLOT_ENTRY *slot);
 // call renews the binding (SettleDeviceFaults).
 void *SlotDeviceConnection(SLOT_ENTRY *slot);
 
+// Opens the first application the device behind `connection` lists and
+// returns its handle, or null when the device lists none or refuses. The
+// caller closes the application; the connection stays the caller's.
+void *OpenFirstApplication(void *connection);
+
 // Closes the slot's device connection, if it has one.
 void CloseSlotConnection(SLOT_ENTRY *slot);
 

@@ -69,6 +69,36 @@ TEST_F(ClientsTest, Pkcs11ToolUnblocksALockedUserPin) {
     EXPECT_EQ(trace.find(kSoPin), std::string::npos);
 }
 
+// pkcs11-tool shows the PIN status flags of the token information as the
+// device's retry counts give them, and names a locked PIN's refusal.
+TEST_F(ClientsTest, Pkcs11ToolShowsThePinStatus) {
+    COMMAND_RESULT made = Softskf({"init", "DEV1", "--label", "Listed token", "--serial", "0011223344556677",
+                                   "--user-pin", kUserPin, "--so-pin", kSoPin, "--retries", "3"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    int status = -1;
+    std::string out;
+    for (int i = 0; i < 2; i++) {
+        out = Pkcs11Tool("--login --pin 0000 -O", &status);
+        EXPECT_NE(out.find("CKR_PIN_INCORRECT"), std::string::npos) << out;
+    }
+    // The security officer logs in in a read-write session.
+    for (int i = 0; i < 3; i++) {
+        out = Pkcs11Tool("--init-pin --login --login-type so --so-pin 0000 --new-pin 24681357", &status);
+        EXPECT_NE(out.find(i < 2 ? "CKR_PIN_INCORRECT" : "CKR_PIN_LOCKED"), std::string::npos) << out;
+    }
+    out = Pkcs11Tool("-T", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("token flags        : login required, rng, SO PIN count low, SO PIN locked, token "
+                       "initialized, user PIN count low, final user PIN try, PIN initialized\n"),
+              std::string::npos)
+        << out;
+    out = Pkcs11Tool(
+        std::string("--init-pin --login --login-type so --so-pin ") + kSoPin + " --new-pin 24681357",
+        &status);
+    EXPECT_NE(out.find("CKR_PIN_LOCKED"), std::string::npos) << out;
+    EXPECT_EQ(Trace().find(kSoPin), std::string::npos);
+}
+
 TEST_F(ClientsTest, Pkcs11ToolGeneratesRandomBytes) {
     MakeToken();
     int status = -1;

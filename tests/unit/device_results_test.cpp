@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "device/device_calls.h"
 #include "tests/common/test_helpers.h"
 
 namespace {
@@ -67,11 +68,29 @@ TEST(DeviceResults, ExceptionsBeforeTheGeneralRows) {
         {device::DEVICE_PURPOSE_DIGEST, SAR_BUFFER_TOO_SMALL, CKR_BUFFER_TOO_SMALL},
         {device::DEVICE_PURPOSE_SM2_SIGN, SAR_BUFFER_TOO_SMALL, CKR_GENERAL_ERROR},
         {device::DEVICE_PURPOSE_DIGEST_UPDATE, SAR_BUFFER_TOO_SMALL, CKR_GENERAL_ERROR},
+        // A locked PIN is no wrong one, for a login and a PIN change.
+        {device::DEVICE_PURPOSE_VERIFY_PIN, SAR_PIN_LOCKED, CKR_PIN_LOCKED},
+        {device::DEVICE_PURPOSE_CHANGE_PIN, SAR_PIN_LOCKED, CKR_PIN_LOCKED},
+        {device::DEVICE_PURPOSE_VERIFY_PIN, SAR_PIN_INCORRECT, CKR_PIN_INCORRECT},
+        {device::DEVICE_PURPOSE_CHANGE_PIN, SAR_PIN_INCORRECT, CKR_PIN_INCORRECT},
+        {device::DEVICE_PURPOSE_UNBLOCK_PIN, SAR_PIN_LOCKED, CKR_GENERAL_ERROR},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "purpose " << c.purpose << ", result 0x" << std::hex << c.result);
         EXPECT_CKR(c.rv, device::ResultRv(c.purpose, c.result));
     }
+}
+
+// A PIN the device refuses with no retry left is locked, whatever code it
+// gave; a count the device did not report never reads as none left.
+TEST(DeviceResults, APinRefusedWithNoRetryLeftIsLocked) {
+    EXPECT_EQ(device::PinCheckResult(SAR_PIN_INCORRECT, 0), ULONG(SAR_PIN_LOCKED));
+    EXPECT_EQ(device::PinCheckResult(SAR_PIN_INCORRECT, 1), ULONG(SAR_PIN_INCORRECT));
+    EXPECT_EQ(device::PinCheckResult(SAR_PIN_INCORRECT, device::PIN_RETRIES_NOT_REPORTED),
+              ULONG(SAR_PIN_INCORRECT));
+    EXPECT_EQ(device::PinCheckResult(SAR_PIN_LOCKED, 0), ULONG(SAR_PIN_LOCKED));
+    EXPECT_EQ(device::PinCheckResult(SAR_FAIL, 0), ULONG(SAR_FAIL));
+    EXPECT_EQ(device::PinCheckResult(SAR_OK, 0), ULONG(SAR_OK));
 }
 
 }  // namespace
