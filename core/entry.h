@@ -18,6 +18,7 @@
 #include "base/platform.h"
 #include "base/trace.h"
 #include "core/library.h"
+#include "mechanisms/operation_dispatch.h"
 #include "slots/slot_registry.h"
 
 // The exported functions: C linkage, and on Linux the only symbols of
@@ -49,6 +50,15 @@ CK_RV CheckInitialized();
 inline CK_RV CheckEntry(bool argumentsBad) {
     CK_RV rv = CheckInitialized();
     if (rv == CKR_OK && argumentsBad) rv = CKR_ARGUMENTS_BAD;
+    return rv;
+}
+
+// CheckEntry for a call on an operation in progress (not its init): when
+// the call's arguments are refused, the session's operation of `kind` ends,
+// as any other failure of the call ends it.
+inline CK_RV CheckOperationEntry(CK_SESSION_HANDLE hSession, OPERATION_KIND kind, bool argumentsBad) {
+    CK_RV rv = CheckEntry(argumentsBad);
+    if (rv == CKR_ARGUMENTS_BAD) EndSessionOperation(hSession, kind);
     return rv;
 }
 

@@ -16,7 +16,8 @@ QZ_ENTRY_POINT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_
     TraceLine("C_Digest() begin.\nhSession: %lu  pData: %p  ulDataLen: %lu\n",
               static_cast<unsigned long>(hSession), static_cast<void *>(pData),
               static_cast<unsigned long>(ulDataLen));
-    CK_RV rv = CheckEntry(MissingBuffer(pData, ulDataLen) || pulDigestLen == nullptr);
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_DIGEST,
+                                   MissingBuffer(pData, ulDataLen) || pulDigestLen == nullptr);
     if (rv == CKR_OK) rv = Digest(hSession, pData, ulDataLen, pDigest, pulDigestLen);
     if (rv == CKR_OK)
         TraceLine("C_Digest(): digest length: %lu.\n", static_cast<unsigned long>(*pulDigestLen));
@@ -27,7 +28,7 @@ QZ_ENTRY_POINT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPar
     ENTRY_LOCK lock;
     TraceLine("C_DigestUpdate() begin.\nhSession: %lu  ulPartLen: %lu\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulPartLen));
-    CK_RV rv = CheckEntry(MissingBuffer(pPart, ulPartLen));
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_DIGEST, MissingBuffer(pPart, ulPartLen));
     if (rv == CKR_OK) rv = DigestUpdate(hSession, pPart, ulPartLen);
     return EndEntry("C_DigestUpdate", rv);
 }
@@ -45,7 +46,7 @@ QZ_ENTRY_POINT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDige
                                    CK_ULONG_PTR pulDigestLen) {
     ENTRY_LOCK lock;
     TraceLine("C_DigestFinal() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
-    CK_RV rv = CheckEntry(pulDigestLen == nullptr);
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_DIGEST, pulDigestLen == nullptr);
     if (rv == CKR_OK) rv = DigestFinal(hSession, pDigest, pulDigestLen);
     if (rv == CKR_OK)
         TraceLine("C_DigestFinal(): digest length: %lu.\n", static_cast<unsigned long>(*pulDigestLen));

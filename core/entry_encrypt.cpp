@@ -18,7 +18,8 @@ QZ_ENTRY_POINT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK
     TraceLine("C_Encrypt() begin.\nhSession: %lu  ulDataLen: %lu  pEncryptedData: %p\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulDataLen),
               static_cast<void *>(pEncryptedData));
-    CK_RV rv = CheckEntry(MissingBuffer(pData, ulDataLen) || pulEncryptedDataLen == nullptr);
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_ENCRYPT,
+                                   MissingBuffer(pData, ulDataLen) || pulEncryptedDataLen == nullptr);
     if (rv == CKR_OK) rv = Encrypt(hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
     if (rv == CKR_OK)
         TraceLine("C_Encrypt(): encrypted data length: %lu.\n",
@@ -32,7 +33,8 @@ QZ_ENTRY_POINT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPa
     TraceLine("C_EncryptUpdate() begin.\nhSession: %lu  ulPartLen: %lu  pEncryptedPart: %p\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulPartLen),
               static_cast<void *>(pEncryptedPart));
-    CK_RV rv = CheckEntry(MissingBuffer(pPart, ulPartLen) || pulEncryptedPartLen == nullptr);
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_ENCRYPT,
+                                   MissingBuffer(pPart, ulPartLen) || pulEncryptedPartLen == nullptr);
     if (rv == CKR_OK) rv = EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
     if (rv == CKR_OK)
         TraceLine("C_EncryptUpdate(): encrypted part length: %lu.\n",
@@ -44,7 +46,7 @@ QZ_ENTRY_POINT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLas
                                     CK_ULONG_PTR pulLastEncryptedPartLen) {
     ENTRY_LOCK lock;
     TraceLine("C_EncryptFinal() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
-    CK_RV rv = CheckEntry(pulLastEncryptedPartLen == nullptr);
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_ENCRYPT, pulLastEncryptedPartLen == nullptr);
     if (rv == CKR_OK) rv = EncryptFinal(hSession, pLastEncryptedPart, pulLastEncryptedPartLen);
     return EndEntry("C_EncryptFinal", rv);
 }
@@ -65,7 +67,9 @@ QZ_ENTRY_POINT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncrypte
     TraceLine("C_Decrypt() begin.\nhSession: %lu  ulEncryptedDataLen: %lu  pData: %p\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulEncryptedDataLen),
               static_cast<void *>(pData));
-    CK_RV rv = CheckEntry(MissingBuffer(pEncryptedData, ulEncryptedDataLen) || pulDataLen == nullptr);
+    CK_RV rv =
+        CheckOperationEntry(hSession, OPERATION_DECRYPT,
+                            MissingBuffer(pEncryptedData, ulEncryptedDataLen) || pulDataLen == nullptr);
     if (rv == CKR_OK) rv = Decrypt(hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
     if (rv == CKR_OK) TraceLine("C_Decrypt(): data length: %lu.\n", static_cast<unsigned long>(*pulDataLen));
     return EndEntry("C_Decrypt", rv);
@@ -78,7 +82,9 @@ QZ_ENTRY_POINT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEn
     TraceLine("C_DecryptUpdate() begin.\nhSession: %lu  ulEncryptedPartLen: %lu  pPart: %p\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulEncryptedPartLen),
               static_cast<void *>(pPart));
-    CK_RV rv = CheckEntry(MissingBuffer(pEncryptedPart, ulEncryptedPartLen) || pulPartLen == nullptr);
+    CK_RV rv =
+        CheckOperationEntry(hSession, OPERATION_DECRYPT,
+                            MissingBuffer(pEncryptedPart, ulEncryptedPartLen) || pulPartLen == nullptr);
     if (rv == CKR_OK) rv = DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
     if (rv == CKR_OK)
         TraceLine("C_DecryptUpdate(): part length: %lu.\n", static_cast<unsigned long>(*pulPartLen));
@@ -89,7 +95,7 @@ QZ_ENTRY_POINT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLas
                                     CK_ULONG_PTR pulLastPartLen) {
     ENTRY_LOCK lock;
     TraceLine("C_DecryptFinal() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
-    CK_RV rv = CheckEntry(pulLastPartLen == nullptr);
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_DECRYPT, pulLastPartLen == nullptr);
     if (rv == CKR_OK) rv = DecryptFinal(hSession, pLastPart, pulLastPartLen);
     return EndEntry("C_DecryptFinal", rv);
 }

@@ -18,7 +18,8 @@ QZ_ENTRY_POINT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_UL
     TraceLine("C_Sign() begin.\nhSession: %lu  ulDataLen: %lu  pSignature: %p\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulDataLen),
               static_cast<void *>(pSignature));
-    CK_RV rv = CheckEntry(MissingBuffer(pData, ulDataLen) || pulSignatureLen == nullptr);
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_SIGN,
+                                   MissingBuffer(pData, ulDataLen) || pulSignatureLen == nullptr);
     if (rv == CKR_OK) rv = Sign(hSession, pData, ulDataLen, pSignature, pulSignatureLen);
     if (rv == CKR_OK)
         TraceLine("C_Sign(): signature length: %lu.\n", static_cast<unsigned long>(*pulSignatureLen));
@@ -29,7 +30,7 @@ QZ_ENTRY_POINT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
     ENTRY_LOCK lock;
     TraceLine("C_SignUpdate() begin.\nhSession: %lu  ulPartLen: %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(ulPartLen));
-    CK_RV rv = CheckEntry(MissingBuffer(pPart, ulPartLen));
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_SIGN, MissingBuffer(pPart, ulPartLen));
     if (rv == CKR_OK) rv = SignUpdate(hSession, pPart, ulPartLen);
     return EndEntry("C_SignUpdate", rv);
 }
@@ -38,7 +39,7 @@ QZ_ENTRY_POINT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignat
                                  CK_ULONG_PTR pulSignatureLen) {
     ENTRY_LOCK lock;
     TraceLine("C_SignFinal() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
-    CK_RV rv = CheckEntry(pulSignatureLen == nullptr);
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_SIGN, pulSignatureLen == nullptr);
     if (rv == CKR_OK) rv = SignFinal(hSession, pSignature, pulSignatureLen);
     if (rv == CKR_OK)
         TraceLine("C_SignFinal(): signature length: %lu.\n", static_cast<unsigned long>(*pulSignatureLen));
@@ -61,7 +62,8 @@ QZ_ENTRY_POINT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData
     TraceLine("C_SignRecover() begin.\nhSession: %lu  ulDataLen: %lu\n  pSignature: %p",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulDataLen),
               static_cast<void *>(pSignature));
-    CK_RV rv = CheckEntry(MissingBuffer(pData, ulDataLen) || pulSignatureLen == nullptr);
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_SIGN_RECOVER,
+                                   MissingBuffer(pData, ulDataLen) || pulSignatureLen == nullptr);
     if (rv == CKR_OK) rv = SignRecover(hSession, pData, ulDataLen, pSignature, pulSignatureLen);
     if (rv == CKR_OK)
         TraceLine("C_SignRecover(): signature length: %lu.\n", static_cast<unsigned long>(*pulSignatureLen));

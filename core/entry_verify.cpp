@@ -18,7 +18,9 @@ QZ_ENTRY_POINT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_
     TraceLine("C_Verify() begin.\nhSession: %lu  ulDataLen: %d  ulSignatureLen: %d\n",
               static_cast<unsigned long>(hSession), static_cast<int>(ulDataLen),
               static_cast<int>(ulSignatureLen));
-    CK_RV rv = CheckEntry(MissingBuffer(pData, ulDataLen) || MissingBuffer(pSignature, ulSignatureLen));
+    CK_RV rv =
+        CheckOperationEntry(hSession, OPERATION_VERIFY,
+                            MissingBuffer(pData, ulDataLen) || MissingBuffer(pSignature, ulSignatureLen));
     if (rv == CKR_OK) rv = Verify(hSession, pData, ulDataLen, pSignature, ulSignatureLen);
     return EndEntry("C_Verify", rv);
 }
@@ -27,7 +29,7 @@ QZ_ENTRY_POINT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPar
     ENTRY_LOCK lock;
     TraceLine("C_VerifyUpdate() begin.\nhSession: %lu  ulPartLen: %lu\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulPartLen));
-    CK_RV rv = CheckEntry(MissingBuffer(pPart, ulPartLen));
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_VERIFY, MissingBuffer(pPart, ulPartLen));
     if (rv == CKR_OK) rv = VerifyUpdate(hSession, pPart, ulPartLen);
     return EndEntry("C_VerifyUpdate", rv);
 }
@@ -37,7 +39,7 @@ QZ_ENTRY_POINT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSign
     ENTRY_LOCK lock;
     TraceLine("C_VerifyFinal() begin.\nhSession: %lu  ulSignatureLen: %lu\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulSignatureLen));
-    CK_RV rv = CheckEntry(MissingBuffer(pSignature, ulSignatureLen));
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_VERIFY, MissingBuffer(pSignature, ulSignatureLen));
     if (rv == CKR_OK) rv = VerifyFinal(hSession, pSignature, ulSignatureLen);
     return EndEntry("C_VerifyFinal", rv);
 }
@@ -58,7 +60,8 @@ QZ_ENTRY_POINT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSi
     TraceLine("C_VerifyRecover() begin.\nhSession: %lu  ulSignatureLen: %lu  pData: %p\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulSignatureLen),
               static_cast<void *>(pData));
-    CK_RV rv = CheckEntry(MissingBuffer(pSignature, ulSignatureLen) || pulDataLen == nullptr);
+    CK_RV rv = CheckOperationEntry(hSession, OPERATION_VERIFY_RECOVER,
+                                   MissingBuffer(pSignature, ulSignatureLen) || pulDataLen == nullptr);
     if (rv == CKR_OK) rv = VerifyRecover(hSession, pSignature, ulSignatureLen, pData, pulDataLen);
     if (rv == CKR_OK)
         TraceLine("C_VerifyRecover(): data length: %lu.\n", static_cast<unsigned long>(*pulDataLen));

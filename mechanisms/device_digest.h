@@ -17,10 +17,12 @@
 CK_RV StartDeviceDigest(SESSION_ENTRY *session, const char *deviceName, ULONG algorithm);
 
 // The DigestInit of a row: the digest of the device's `algorithm`. The
-// mechanism takes no parameter.
+// mechanism takes no parameter (CKR_MECHANISM_PARAM_INVALID, nothing
+// started).
 template <ULONG algorithm>
-CK_RV DeviceDigestInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG) {
-    return StartDeviceDigest(session, deviceName, algorithm);
+CK_RV DeviceDigestInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG ulParameterLen) {
+    CK_RV rv = CheckNoParameter(ulParameterLen);
+    return rv == CKR_OK ? StartDeviceDigest(session, deviceName, algorithm) : rv;
 }
 
 CK_RV DeviceDigest(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,

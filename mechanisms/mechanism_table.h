@@ -54,6 +54,13 @@ typedef CK_RV (*MECHANISM_UNWRAP_KEY)(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_
 typedef CK_RV (*MECHANISM_DERIVE_KEY)(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE,
                                       CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR);
 
+// The parameter check of the inits of a mechanism that takes no parameter:
+// a parameter of any length but 0 is CKR_MECHANISM_PARAM_INVALID, rather
+// than left unread (no parameter, pointer or not, is CKR_OK).
+inline CK_RV CheckNoParameter(CK_ULONG ulParameterLen) {
+    return ulParameterLen == 0 ? CKR_OK : CKR_MECHANISM_PARAM_INVALID;
+}
+
 // A row: the mechanism type, its information, and the 30 operations in the
 // order of the PKCS#11 functions.
 struct MECHANISM_ENTRY {

@@ -5,13 +5,15 @@
 // call with a null output buffer only asks for the length and the
 // operation goes on, and so does one whose buffer is too short
 // (CKR_BUFFER_TOO_SMALL). Any other failure ends the operation and
-// releases its state; so does a verdict on a signature (EndsVerification).
-// The key of an encryption, verification or verify-recover init that the
-// session cannot find is CKR_KEY_HANDLE_INVALID; the other inits answer
-// CKR_OBJECT_HANDLE_INVALID.
+// releases its state; so does a verdict on a signature (EndsVerification),
+// a one-shot call after an update of the same operation
+// (CKR_OPERATION_ACTIVE) and arguments the entry point refused
+// (EndSessionOperation). The key of every init that the session cannot
+// find is CKR_KEY_HANDLE_INVALID.
 #pragma once
 
 #include "base/cryptoki.h"
+#include "sessions/session_operations.h"
 
 // The verdicts on a signature that end its verification as success does:
 // CKR_SIGNATURE_INVALID and CKR_SIGNATURE_LEN_RANGE.
@@ -61,6 +63,11 @@ CK_RV UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJE
                 CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
 CK_RV DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,
                 CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
+
+// Ends the session's operation of that kind, if one is in progress: what a
+// call on it answers CKR_ARGUMENTS_BAD to does, as any other failure. A
+// handle that names no session changes nothing.
+void EndSessionOperation(CK_SESSION_HANDLE hSession, OPERATION_KIND kind);
 
 // The session and the name of its slot's device: the first check of every
 // core here and of key generation. CKR_SESSION_HANDLE_INVALID for an unknown

@@ -113,13 +113,14 @@ CK_RV CheckDigestInfo(SESSION_ENTRY *session, const CK_BYTE *pData, CK_ULONG ulD
 
 }  // namespace
 
-CK_RV StartHashSign(SESSION_ENTRY *session, const char *deviceName, CK_OBJECT_HANDLE hKey, int hashKind) {
+CK_RV StartHashSign(SESSION_ENTRY *session, const char *deviceName, CK_ULONG ulParameterLen,
+                    CK_OBJECT_HANDLE hKey, int hashKind) {
     HOST_CONTEXT *context = static_cast<HOST_CONTEXT *>(AllocateBlock(sizeof(HOST_CONTEXT)));
     if (context == nullptr) return CKR_HOST_MEMORY;
     context->key = nullptr;
     context->hash = nullptr;
     CK_RV rv = StartHash(context, hashKind) ? CKR_OK : CKR_HOST_MEMORY;
-    if (rv == CKR_OK) rv = RsaSignInit(session, deviceName, nullptr, 0, hKey);
+    if (rv == CKR_OK) rv = RsaSignInit(session, deviceName, nullptr, ulParameterLen, hKey);
     if (rv != CKR_OK) {
         ReleaseHostContext(context);
         return rv;
@@ -128,8 +129,8 @@ CK_RV StartHashSign(SESSION_ENTRY *session, const char *deviceName, CK_OBJECT_HA
     return CKR_OK;
 }
 
-CK_RV StartHashVerify(SESSION_ENTRY *session, CK_OBJECT_HANDLE hKey, int hashKind) {
-    CK_RV rv = StartPublicKeyContext(session, hKey, CKA_VERIFY, OPERATION_VERIFY);
+CK_RV StartHashVerify(SESSION_ENTRY *session, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey, int hashKind) {
+    CK_RV rv = StartPublicKeyContext(session, ulParameterLen, hKey, CKA_VERIFY, OPERATION_VERIFY);
     if (rv == CKR_OK && !StartHash(HostContextOf(session, OPERATION_VERIFY), hashKind)) {
         ReleaseOperationContext(session, OPERATION_VERIFY);
         rv = CKR_HOST_MEMORY;

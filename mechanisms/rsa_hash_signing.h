@@ -18,19 +18,22 @@ enum HOST_HASH {
     HOST_HASH_SHA512,
 };
 
-// Starts a signature with the private key hKey and the hash `hashKind`.
-CK_RV StartHashSign(SESSION_ENTRY *session, const char *deviceName, CK_OBJECT_HANDLE hKey, int hashKind);
+// Starts a signature with the private key hKey and the hash `hashKind`. The
+// mechanisms take no parameter (CKR_MECHANISM_PARAM_INVALID for one of
+// ulParameterLen bytes).
+CK_RV StartHashSign(SESSION_ENTRY *session, const char *deviceName, CK_ULONG ulParameterLen,
+                    CK_OBJECT_HANDLE hKey, int hashKind);
 // Starts a verification with the RSA public key hKey and the hash `hashKind`.
-CK_RV StartHashVerify(SESSION_ENTRY *session, CK_OBJECT_HANDLE hKey, int hashKind);
+CK_RV StartHashVerify(SESSION_ENTRY *session, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey, int hashKind);
 
 template <int hashKind>
-CK_RV RsaHashSignInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE hKey) {
-    return StartHashSign(session, deviceName, hKey, hashKind);
+CK_RV RsaHashSignInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey) {
+    return StartHashSign(session, deviceName, ulParameterLen, hKey, hashKind);
 }
 template <int hashKind>
-CK_RV RsaHashVerifyInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE hKey) {
+CK_RV RsaHashVerifyInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey) {
     (void)deviceName;
-    return StartHashVerify(session, hKey, hashKind);
+    return StartHashVerify(session, ulParameterLen, hKey, hashKind);
 }
 
 // A null signature buffer asks for the signature's length; the operation

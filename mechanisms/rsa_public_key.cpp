@@ -99,12 +99,14 @@ CK_RV RecoverSigned(EVP_PKEY *key, const CK_BYTE *signature, CK_ULONG signatureL
 
 }  // namespace
 
-CK_RV StartPublicKeyContext(SESSION_ENTRY *session, CK_OBJECT_HANDLE hKey, CK_ATTRIBUTE_TYPE usage,
-                            OPERATION_KIND kind) {
+CK_RV StartPublicKeyContext(SESSION_ENTRY *session, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey,
+                            CK_ATTRIBUTE_TYPE usage, OPERATION_KIND kind) {
+    CK_RV rv = CheckNoParameter(ulParameterLen);
+    if (rv != CKR_OK) return rv;
     const OBJECT_ENTRY *entry = FindSessionObject(session, hKey);
     if (entry == nullptr) return CKR_KEY_HANDLE_INVALID;
     EVP_PKEY *key = nullptr;
-    CK_RV rv = LoadPublicKey(entry, usage, &key);
+    rv = LoadPublicKey(entry, usage, &key);
     if (rv != CKR_OK) return rv;
     HOST_CONTEXT *context = static_cast<HOST_CONTEXT *>(AllocateBlock(sizeof(HOST_CONTEXT)));
     if (context == nullptr) {
@@ -128,9 +130,9 @@ CK_RV CheckSignature(EVP_PKEY *key, const CK_BYTE *signature, CK_ULONG signature
     return rv;
 }
 
-CK_RV RsaVerifyInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE hKey) {
+CK_RV RsaVerifyInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey) {
     (void)deviceName;
-    return StartPublicKeyContext(session, hKey, CKA_VERIFY, OPERATION_VERIFY);
+    return StartPublicKeyContext(session, ulParameterLen, hKey, CKA_VERIFY, OPERATION_VERIFY);
 }
 
 CK_RV RsaVerify(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
@@ -141,9 +143,9 @@ CK_RV RsaVerify(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_P
     return CheckSignature(context->key, pSignature, ulSignatureLen, pData, ulDataLen);
 }
 
-CK_RV RsaVerifyRecoverInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE hKey) {
+CK_RV RsaVerifyRecoverInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey) {
     (void)deviceName;
-    return StartPublicKeyContext(session, hKey, CKA_VERIFY_RECOVER, OPERATION_VERIFY_RECOVER);
+    return StartPublicKeyContext(session, ulParameterLen, hKey, CKA_VERIFY_RECOVER, OPERATION_VERIFY_RECOVER);
 }
 
 CK_RV RsaVerifyRecover(MECHANISM_ARGS, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,
@@ -161,9 +163,9 @@ CK_RV RsaVerifyRecover(MECHANISM_ARGS, CK_BYTE_PTR pSignature, CK_ULONG ulSignat
     return rv;
 }
 
-CK_RV RsaEncryptInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE hKey) {
+CK_RV RsaEncryptInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey) {
     (void)deviceName;
-    return StartPublicKeyContext(session, hKey, CKA_ENCRYPT, OPERATION_ENCRYPT);
+    return StartPublicKeyContext(session, ulParameterLen, hKey, CKA_ENCRYPT, OPERATION_ENCRYPT);
 }
 
 CK_RV RsaEncrypt(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,

@@ -16,13 +16,15 @@
 // Starts a host context for the session's operation of that kind
 // (releasing one left there) with the RSA
 // public key hKey of the session, for the use `usage` (CKA_VERIFY or
-// CKA_ENCRYPT). CKR_KEY_HANDLE_INVALID for no such object,
+// CKA_ENCRYPT), for a mechanism that takes no parameter.
+// CKR_MECHANISM_PARAM_INVALID for a parameter (of ulParameterLen bytes),
+// CKR_KEY_HANDLE_INVALID for no such object,
 // CKR_KEY_TYPE_INCONSISTENT for an object that is not an RSA public key
 // with a modulus and an exponent, CKR_KEY_FUNCTION_NOT_PERMITTED when the
 // key's usage attribute is false, CKR_KEY_SIZE_RANGE for a modulus outside
 // the announced sizes.
-CK_RV StartPublicKeyContext(SESSION_ENTRY *session, CK_OBJECT_HANDLE hKey, CK_ATTRIBUTE_TYPE usage,
-                            OPERATION_KIND kind);
+CK_RV StartPublicKeyContext(SESSION_ENTRY *session, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey,
+                            CK_ATTRIBUTE_TYPE usage, OPERATION_KIND kind);
 
 // Whether `signature` is a PKCS#1 v1.5 signature (block type 1) of exactly
 // the bytes `expected` by the key: CKR_OK, CKR_SIGNATURE_LEN_RANGE for a

@@ -11,11 +11,13 @@
 
 // The device signs with a container's RSA private key: the key given must be
 // one (of the session's slot, which the dispatcher checked), and one whose
-// CKA_SIGN does not say no.
-CK_RV RsaSignInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, CK_OBJECT_HANDLE hKey) {
+// CKA_SIGN does not say no. The mechanism takes no parameter.
+CK_RV RsaSignInit(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey) {
     (void)deviceName;
+    CK_RV rv = CheckNoParameter(ulParameterLen);
+    if (rv != CKR_OK) return rv;
     const OBJECT_ENTRY *key = FindSessionObject(session, hKey);
-    if (key == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    if (key == nullptr) return CKR_KEY_HANDLE_INVALID;
     CK_KEY_TYPE keyType = 0;
     if (key->objectClass != CKO_PRIVATE_KEY || GetKeyType(key, &keyType) != CKR_OK || keyType != CKK_RSA ||
         !DeviceRefIs(key->deviceRef, DEVICE_REF_PRIVATE_KEY))
@@ -44,16 +46,26 @@ CK_ULONG SignatureLength(const SLOT_ENTRY *slot, CK_ULONG keyRef) {
     return modulus.ulValueLen;
 }
 
+// Whether PKCS#1 v1.5 signs data of that length with a key of that modulus
+// length: from 1 byte up to the modulus length less the 11 bytes of block
+// type 1 padding at least. An unknown modulus (0) leaves the upper bound to
+// the device.
+bool SignableLength(CK_ULONG dataLen, CK_ULONG modulusLen) {
+    if (dataLen == 0) return false;
+    return modulusLen == 0 || (modulusLen > 11 && dataLen <= modulusLen - 11);
+}
+
 }  // namespace
 
 CK_RV SignOnDevice(const char *deviceName, CK_ULONG keyRef, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                    CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
     if (!DeviceRefIs(keyRef, DEVICE_REF_PRIVATE_KEY)) return CKR_GENERAL_ERROR;
-    if (ulDataLen > 0xFFFFFFFFUL) return CKR_GENERAL_ERROR;
     SLOT_ENTRY *slot = FindDeviceSlot(deviceName);
+    CK_ULONG needed = SignatureLength(slot, keyRef);
+    if (!SignableLength(ulDataLen, needed)) return CKR_DATA_LEN_RANGE;
+    if (ulDataLen > 0xFFFFFFFFUL) return CKR_GENERAL_ERROR;
     // A buffer too short for the signature: its length, before the device
     // is asked; the operation goes on.
-    CK_ULONG needed = SignatureLength(slot, keyRef);
     if (pSignature != nullptr && needed != 0 && *pulSignatureLen < needed) {
         *pulSignatureLen = needed;
         return CKR_BUFFER_TOO_SMALL;

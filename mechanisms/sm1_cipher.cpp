@@ -5,6 +5,7 @@
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "mechanisms/operation_contexts.h"
+#include "objects/object_classes.h"
 #include "objects/object_store.h"
 #include "objects/secret_key_table.h"
 #include "sessions/session_table.h"
@@ -20,26 +21,43 @@ OPERATION_KIND KindOf(DIRECTION direction) {
     return direction == ENCRYPTING ? OPERATION_ENCRYPT : OPERATION_DECRYPT;
 }
 
-// The device's parameter: no IV for ECB; for CBC the first 16 bytes of the
-// mechanism parameter, which must hold at least that many.
+// The device's parameter: no IV for ECB, which takes no mechanism
+// parameter; for CBC the first 16 bytes of the mechanism parameter, which
+// must hold at least that many.
 CK_RV CipherParameter(ULONG algorithm, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
                       BLOCKCIPHERPARAM *parameter) {
     memset(parameter, 0, sizeof *parameter);
-    if (algorithm == SGD_SM1_ECB) return CKR_OK;
+    if (algorithm == SGD_SM1_ECB) return CheckNoParameter(ulParameterLen);
     if (pParameter == nullptr || ulParameterLen < ivLength) return CKR_MECHANISM_PARAM_INVALID;
     memcpy(parameter->IV, pParameter, ivLength);
     parameter->IVLen = ivLength;
     return CKR_OK;
 }
 
+// The SM1 key the session's operation may use in that direction: an SM1
+// secret key (else CKR_KEY_TYPE_INCONSISTENT) whose CKA_ENCRYPT or
+// CKA_DECRYPT does not say no (else CKR_KEY_FUNCTION_NOT_PERMITTED; a key
+// made without the attribute may do both).
+CK_RV FindCipherKey(SESSION_ENTRY *session, DIRECTION direction, CK_OBJECT_HANDLE hKey,
+                    const SECRET_KEY_ENTRY **row) {
+    const OBJECT_ENTRY *key = FindSessionObject(session, hKey);
+    if (key == nullptr) return CKR_KEY_HANDLE_INVALID;
+    CK_KEY_TYPE keyType = 0;
+    if (key->objectClass != CKO_SECRET_KEY || GetKeyType(key, &keyType) != CKR_OK || keyType != CKK_SM1)
+        return CKR_KEY_TYPE_INCONSISTENT;
+    const CK_ATTRIBUTE_TYPE usage = direction == ENCRYPTING ? CKA_ENCRYPT : CKA_DECRYPT;
+    if (GetBoolAttribute(&key->attributes, usage) == 0) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    *row = FindSecretKey(key->deviceRef);
+    return *row != nullptr ? CKR_OK : CKR_GENERAL_ERROR;
+}
+
 CK_RV StartCipher(SESSION_ENTRY *session, const char *deviceName, ULONG algorithm, DIRECTION direction,
                   CK_VOID_PTR pParameter, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey) {
-    const OBJECT_ENTRY *key = FindObject(hKey);
-    if (key == nullptr) return CKR_OBJECT_HANDLE_INVALID;
-    const SECRET_KEY_ENTRY *row = FindSecretKey(key->deviceRef);
-    if (row == nullptr) return CKR_GENERAL_ERROR;
     BLOCKCIPHERPARAM parameter;
     CK_RV rv = CipherParameter(algorithm, pParameter, ulParameterLen, &parameter);
+    if (rv != CKR_OK) return rv;
+    const SECRET_KEY_ENTRY *row = nullptr;
+    rv = FindCipherKey(session, direction, hKey, &row);
     if (rv != CKR_OK) return rv;
     CIPHER_CONTEXT *context = static_cast<CIPHER_CONTEXT *>(AllocateBlock(sizeof(CIPHER_CONTEXT)));
     if (context == nullptr) return CKR_HOST_MEMORY;

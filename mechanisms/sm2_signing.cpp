@@ -41,7 +41,7 @@ CK_RV Sm2KeyPoint(const OBJECT_ENTRY *key, CK_BYTE point[SM2_POINT_LEN]) {
 // point into `point` and its key reference into the session.
 CK_RV TakeSigningKey(SESSION_ENTRY *session, CK_OBJECT_HANDLE hKey, CK_BYTE point[SM2_POINT_LEN]) {
     const OBJECT_ENTRY *key = FindSessionObject(session, hKey);
-    if (key == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    if (key == nullptr) return CKR_KEY_HANDLE_INVALID;
     if (key->objectClass != CKO_PRIVATE_KEY || !DeviceRefIs(key->deviceRef, DEVICE_REF_PRIVATE_KEY))
         return CKR_KEY_TYPE_INCONSISTENT;
     CK_RV rv = Sm2KeyPoint(key, point);
@@ -74,11 +74,6 @@ CK_RV StartMessageHash(const CK_BYTE point[SM2_POINT_LEN], CK_VOID_PTR pParamete
     CK_ULONG idLen = 0;
     CK_RV rv = Sm2UserId(pParameter, ulParameterLen, &id, &idLen);
     return rv == CKR_OK ? StartSm2MessageHash(point, id, idLen, hash) : rv;
-}
-
-// CKM_SM2 takes no parameter: a user ID given to it would be ignored.
-CK_RV CheckNoParameter(CK_ULONG ulParameterLen) {
-    return ulParameterLen == 0 ? CKR_OK : CKR_MECHANISM_PARAM_INVALID;
 }
 
 // The r || s of the device's signature: each number right-aligned in its

@@ -20,12 +20,14 @@ void ReleaseOperationState(SESSION_OPERATION *operation) {
 
 void BeginOperation(SESSION_OPERATION *operation, const void *runner) {
     operation->running = true;
+    operation->updated = false;
     operation->runner = runner;
 }
 
 void EndOperation(SESSION_OPERATION *operation) {
     ReleaseOperationState(operation);
     operation->running = false;
+    operation->updated = false;
     operation->runner = nullptr;
     operation->keyRef = 0;
 }

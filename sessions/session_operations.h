@@ -27,6 +27,10 @@ typedef void (*OPERATION_RELEASE)(void *state);
 
 struct SESSION_OPERATION {
     bool running;
+    // Whether a part of the operation's data has gone in through an update
+    // call (for the floor that started it: a one-shot call no longer fits
+    // the operation then).
+    bool updated;
     // What carries the operation out, for the floor that started it (the
     // mechanism's row of a cryptographic operation); opaque here.
     const void *runner;
@@ -50,7 +54,7 @@ void *OperationState(const SESSION_OPERATION *operation, OPERATION_RELEASE relea
 // Releases the operation's state (if any); the operation goes on.
 void ReleaseOperationState(SESSION_OPERATION *operation);
 
-// Marks the operation as running, carried out by `runner`.
+// Marks the operation as running, carried out by `runner`, no update run.
 void BeginOperation(SESSION_OPERATION *operation, const void *runner);
 
 // Ends the operation: its state released, its slot empty.

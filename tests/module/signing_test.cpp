@@ -288,7 +288,7 @@ TEST_F(SigningTest, DispatchRules) {
                               CKR_KEY_TYPE_INCONSISTENT,     CKR_MECHANISM_INVALID,
                               CKR_OPERATION_NOT_INITIALIZED, CKR_OPERATION_NOT_INITIALIZED,
                               CKR_MECHANISM_INVALID,         CKR_MECHANISM_INVALID,
-                              CKR_MECHANISM_INVALID,         CKR_OBJECT_HANDLE_INVALID};
+                              CKR_MECHANISM_INVALID,         CKR_KEY_HANDLE_INVALID};
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
         EXPECT_CKR(expected[i], cases[i].result) << cases[i].what;
     // Raw RSA verification is single-part only.
@@ -304,7 +304,7 @@ TEST_F(SigningTest, PrivateKeysNeedTheUser) {
     CK_SESSION_HANDLE other = Open(0);
     ASSERT_CKR(CKR_OK, p11->C_Logout(session));
     CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
-    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_SignInit(other, &rsa, privateKeys[0]));
+    EXPECT_CKR(CKR_KEY_HANDLE_INVALID, p11->C_SignInit(other, &rsa, privateKeys[0]));
     LoginUser(other);
     EXPECT_CKR(CKR_OK, p11->C_SignInit(other, &rsa, privateKeys[0]));
 }

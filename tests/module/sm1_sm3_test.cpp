@@ -98,9 +98,11 @@ TEST_F(Sm1Sm3Test, Sm3KnownAnswers) {
 
 TEST_F(Sm1Sm3Test, Sm3InPartsWithOneConnection) {
     CK_MECHANISM sm3 = {CKM_SM3, nullptr, 0};
-    CK_BYTE ignored[4] = {1, 2, 3, 4};
-    CK_MECHANISM withParameter = {CKM_SM3, ignored, sizeof ignored};
-    ASSERT_CKR(CKR_OK, p11->C_DigestInit(session, &withParameter));
+    // SM3 takes no parameter: one given starts nothing.
+    CK_BYTE parameter[4] = {1, 2, 3, 4};
+    CK_MECHANISM withParameter = {CKM_SM3, parameter, sizeof parameter};
+    EXPECT_CKR(CKR_MECHANISM_PARAM_INVALID, p11->C_DigestInit(session, &withParameter));
+    ASSERT_CKR(CKR_OK, p11->C_DigestInit(session, &sm3));
     EXPECT_CKR(CKR_OPERATION_ACTIVE, p11->C_DigestInit(session, &sm3));
     ULONG connects = device.callCount("SKF_ConnectDev");
     for (const char *part : {"a", "b", "c"})
@@ -125,7 +127,7 @@ TEST_F(Sm1Sm3Test, Sm3InPartsWithOneConnection) {
     ASSERT_CKR(CKR_OK, p11->C_DigestInit(session, &sm3));
     EXPECT_CKR(CKR_MECHANISM_INVALID, p11->C_DigestKey(session, 1));
     EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_HASH), 0u);
-    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_DigestUpdate(session, ignored, 1));
+    EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_DigestUpdate(session, parameter, 1));
 }
 
 TEST_F(Sm1Sm3Test, DigestsOfTwoSessionsDoNotMix) {
@@ -164,17 +166,25 @@ TEST_F(Sm1Sm3Test, Sm1MatchesSm4ComputedByOpenssl) {
     CK_OBJECT_HANDLE key = 0;
     ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
     const std::string iv = "initial vector!!";
+    // ECB takes no parameter: one given is refused by both inits.
     const struct {
         CK_MECHANISM_TYPE type;
         std::string parameter, iv;
+        CK_RV init = CKR_OK;
     } modes[] = {{CKM_SM1_ECB, "", ""},
-                 {CKM_SM1_ECB, "ignored parameter", ""},
+                 {CKM_SM1_ECB, "a parameter ECB takes none of", "", CKR_MECHANISM_PARAM_INVALID},
                  {CKM_SM1_CBC, iv, iv},
                  {CKM_SM1_CBC, iv + "and more bytes after the first 16", iv}};
     for (const auto &mode : modes) {
         SCOPED_TRACE(mode.parameter);
         CK_RV rv;
         std::string encrypted = Crypt(session, mode.type, mode.parameter, key, data32, true, &rv);
+        if (mode.init != CKR_OK) {
+            EXPECT_CKR(mode.init, rv);
+            Crypt(session, mode.type, mode.parameter, key, data32, false, &rv);
+            EXPECT_CKR(mode.init, rv);
+            continue;
+        }
         ASSERT_CKR(CKR_OK, rv);
         EXPECT_EQ(Hex(encrypted), Hex(Sm4(key1, mode.iv, data32, true)));
         EXPECT_EQ(Crypt(session, mode.type, mode.parameter, key, encrypted, false, &rv), data32);
@@ -419,11 +429,12 @@ TEST_F(Sm1Sm3Test, KeyCreationRulesAndTheThirtyTwoRows) {
 
 TEST_F(Sm1Sm3Test, KeysThatAreNotSecretKeysAndFailedInits) {
     CK_MECHANISM ecb = {CKM_SM1_ECB, nullptr, 0};
-    // A key handle the session cannot find: an encryption init answers for the key.
+    // A key handle the session cannot find: every init answers for the key,
+    // and an object that is no SM1 key is of the wrong type.
     EXPECT_CKR(CKR_KEY_HANDLE_INVALID, p11->C_EncryptInit(session, &ecb, 999));
-    EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_DecryptInit(session, &ecb, 999));
+    EXPECT_CKR(CKR_KEY_HANDLE_INVALID, p11->C_DecryptInit(session, &ecb, 999));
     CK_OBJECT_HANDLE certificate = FindClass(session, CKO_CERTIFICATE)[0];
-    EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_EncryptInit(session, &ecb, certificate));
+    EXPECT_CKR(CKR_KEY_TYPE_INCONSISTENT, p11->C_EncryptInit(session, &ecb, certificate));
     CK_OBJECT_HANDLE key = 0;
     ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
     ULONG before = device.openHandles(SOFTSKF_HANDLE_ALL);
