@@ -5,6 +5,7 @@
 
 #include "base/memory.h"
 #include "base/secret_attributes.h"
+#include "objects/class_attributes.h"
 
 namespace {
 
@@ -89,11 +90,17 @@ const FIXED_READING *FindFixedReading(const ATTRIBUTE_LIST *list, CK_OBJECT_CLAS
     return nullptr;
 }
 
-// One entry of GetAttributeValues.
+// One entry of GetAttributeValues. A withheld value is sensitive where it
+// is an attribute of the object's key type (an EC private key's CKA_VALUE);
+// elsewhere it is no attribute of the object (an RSA private key has no
+// CKA_VALUE).
 CK_RV ReadOneForCaller(const ATTRIBUTE_LIST *list, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE *attribute) {
     if (IsSecretAttribute(attribute->type, objectClass)) {
         attribute->ulValueLen = CK_UNAVAILABLE_INFORMATION;
-        return WithheldReadResult(attribute->type, objectClass);
+        CK_RV withheld = WithheldReadResult(attribute->type, objectClass);
+        if (withheld == CKR_ATTRIBUTE_SENSITIVE && !IsObjectAttribute(list, objectClass, attribute->type))
+            return CKR_ATTRIBUTE_TYPE_INVALID;
+        return withheld;
     }
     const FIXED_READING *fixed = FindFixedReading(list, objectClass, attribute->type);
     if (fixed != nullptr) return ReadFixedBool(attribute, fixed->value);

@@ -69,11 +69,12 @@ CK_RV GetAttribute(const ATTRIBUTE_LIST *list, CK_ATTRIBUTE *attribute);
 // The rule behind C_GetAttributeValue: every entry of the caller's template is
 // answered in order and its `ulValueLen` shows its own outcome.
 // - The RSA private components (CKA_PRIVATE_EXPONENT .. CKA_COEFFICIENT), and
-//   CKA_VALUE of a CKO_SECRET_KEY object, are never revealed (length
+//   CKA_VALUE of a private or secret key, are never revealed (length
 //   CK_UNAVAILABLE_INFORMATION): the rows of base/secret_attributes.h, which
-//   the trace hides as well. A private key's components count as
-//   CKR_ATTRIBUTE_SENSITIVE, the others as CKR_ATTRIBUTE_TYPE_INVALID
-//   (WithheldReadResult).
+//   the trace hides as well. They count as CKR_ATTRIBUTE_SENSITIVE in the key
+//   classes that hold them as part of a key (WithheldReadResult) where they
+//   are attributes of the key's type (objects/class_attributes.h), and as
+//   CKR_ATTRIBUTE_TYPE_INVALID otherwise.
 // - CKA_TRUSTED reads as CK_FALSE for every object, whatever it stores.
 // - CKA_SENSITIVE reads as CK_TRUE and CKA_EXTRACTABLE as CK_FALSE for a
 //   CKO_SECRET_KEY whatever it stores, and for a CKO_PRIVATE_KEY that does

@@ -1,11 +1,14 @@
 #include "objects/object_operations.h"
 
+#include "objects/class_attributes.h"
 #include "objects/key_attributes.h"
 #include "objects/object_classes.h"
 #include "objects/object_store.h"
 #include "objects/token_objects.h"
 #include "sessions/session_table.h"
 #include "slots/slot_registry.h"
+#include "storage/data_file_codec.h"
+#include "storage/device_ref.h"
 #include "storage/token_view.h"
 
 namespace {
@@ -107,6 +110,39 @@ CK_RV StoreNewEntry(const SESSION_ENTRY *session, OBJECT_ENTRY *entry) {
                        [row](OBJECT_ENTRY *made) { return row->store(made); });
 }
 
+// The bytes of a data file element holding the value, when the writer
+// emits one (a present, nonempty value).
+CK_ULONG DataElementSize(const OBJECT_ENTRY *entry, CK_ATTRIBUTE_TYPE type) {
+    CK_ULONG length = 0;
+    CK_VOID_PTR value = nullptr;
+    if (FindTemplateAttribute(type, entry->attributes.attributes, entry->attributes.count, &value, &length) !=
+            CKR_OK ||
+        value == nullptr || length == 0)
+        return 0;
+    return kDataFileTagWidth + kDataFileLengthWidth + length;
+}
+
+// What C_GetObjectSize counts. A data object in a data file of the token:
+// the size of the file as the module writes it for the object's values
+// (the element count, the identity element of a file the module wrote, and
+// the elements of the label, application, object ID and value); a file
+// another program wrote with more elements than these counts as that.
+// Every other object: the sum of the lengths of its attribute values, the
+// bytes the module keeps of it (the store's bookkeeping not counted).
+CK_ULONG ObjectSize(const OBJECT_ENTRY *entry) {
+    CK_ULONG size = 0;
+    if (DeviceRefIs(entry->deviceRef, DEVICE_REF_DATA_FILE)) {
+        size = kDataFileCountWidth;
+        if (entry->hasCopyIdentity == CK_TRUE)
+            size += kDataFileTagWidth + kDataFileLengthWidth + kDataFileIdentitySize;
+        const CK_ATTRIBUTE_TYPE elements[] = {CKA_LABEL, CKA_APPLICATION, CKA_OBJECT_ID, CKA_VALUE};
+        for (CK_ATTRIBUTE_TYPE type : elements) size += DataElementSize(entry, type);
+        return size;
+    }
+    for (CK_ULONG i = 0; i < entry->attributes.count; i++) size += entry->attributes.attributes[i].ulValueLen;
+    return size;
+}
+
 }  // namespace
 
 CK_RV CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
@@ -114,6 +150,7 @@ CK_RV CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_UL
     SESSION_ENTRY *session = FindSession(hSession);
     if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
     CK_RV rv = CheckTokenAttribute(pTemplate, ulCount);
+    if (rv == CKR_OK) rv = CheckNewObjectTemplate(pTemplate, ulCount);
     if (rv != CKR_OK) return rv;
     OBJECT_ENTRY *entry = nullptr;
     rv = AddObject(session->slotID, pTemplate, ulCount, &entry);
@@ -161,10 +198,11 @@ CK_RV DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
                : destroy(entry);
 }
 
-CK_RV GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR) {
+CK_RV GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize) {
     OBJECT_ENTRY *entry;
     CK_RV rv = FindEntry(hSession, hObject, &entry);
-    return rv == CKR_OK ? CKR_FUNCTION_NOT_SUPPORTED : rv;
+    if (rv == CKR_OK) *pulSize = ObjectSize(entry);
+    return rv;
 }
 
 CK_RV GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
@@ -181,7 +219,8 @@ CK_RV SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK
     if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
     OBJECT_ENTRY *entry = FindSessionObject(session, hObject);
     if (entry == nullptr) return CKR_OBJECT_HANDLE_INVALID;
-    CK_RV rv = CheckChangeable(pTemplate, ulCount);
+    CK_RV rv = CheckChangeTemplate(&entry->attributes, entry->objectClass, pTemplate, ulCount);
+    if (rv == CKR_OK) rv = CheckChangeable(pTemplate, ulCount);
     if (rv == CKR_OK) rv = CheckKeyAttributeChanges(entry, pTemplate, ulCount);
     if (rv == CKR_OK) rv = CheckWriteAuthority(session, entry, false);
     if (rv != CKR_OK) return rv;

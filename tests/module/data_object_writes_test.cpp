@@ -34,7 +34,9 @@ TEST_F(DataObjectWriteTest, CreatedDataObjectsFileHoldsExactlyTheTlvOfItsTemplat
          "00000004 00000003 00000002 6c62 00000010 00000002 6170 00000012 00000003 06012a 00000011 00000001 "
          "76"},
         {"other attributes are not written",
-         {{CKA_LABEL, "x"}, {CKA_PRIVATE, std::string(1, CK_FALSE)}, {CKA_TOKEN, std::string(1, CK_TRUE)}},
+         {{CKA_LABEL, "x"},
+          {CKA_PRIVATE, std::string(1, CK_FALSE)},
+          {CKA_MODIFIABLE, std::string(1, CK_TRUE)}},
          "00000001 00000003 00000001 78"},
     };
     for (const DATA_FILE_CASE &test : cases) {

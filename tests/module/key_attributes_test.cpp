@@ -312,13 +312,15 @@ TEST_F(KeyAttributesTest, ProtectionAndHistoryAreReadOnly) {
     CK_ATTRIBUTE exposed = {CKA_SENSITIVE, &no, 1};
     EXPECT_CKR(CKR_ATTRIBUTE_READ_ONLY, p11->C_SetAttributeValue(session, key, &exposed, 1));
     EXPECT_EQ(Attribute(session, key, CKA_SENSITIVE), Bool(true));
-    // A data object is no key: the same attribute is an ordinary change.
+    // A data object is no key: it has no such attribute at all.
     CK_OBJECT_CLASS dataClass = CKO_DATA;
     CK_ATTRIBUTE note = {CKA_CLASS, &dataClass, sizeof dataClass};
     CK_OBJECT_HANDLE data = CK_INVALID_HANDLE;
     ASSERT_CKR(CKR_OK, p11->C_CreateObject(session, &note, 1, &data));
-    EXPECT_CKR(CKR_OK, p11->C_SetAttributeValue(session, data, &exposed, 1));
-    EXPECT_EQ(Attribute(session, data, CKA_SENSITIVE), Bool(false));
+    EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, p11->C_SetAttributeValue(session, data, &exposed, 1));
+    CK_RV read = CKR_OK;
+    Attribute(session, data, CKA_SENSITIVE, &read);
+    EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, read);
 }
 
 }  // namespace

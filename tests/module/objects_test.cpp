@@ -226,17 +226,19 @@ TEST_F(ObjectsTest, CreationRefusals) {
     EXPECT_CKR(CKR_OK, p11->C_SetAttributeValue(readWrite, handle, &label, 1));
 }
 
-TEST_F(ObjectsTest, CopyAndSizeAreNotOffered) {
+TEST_F(ObjectsTest, CopyIsNotOfferedAndTheSizeIsAnswered) {
     std::vector<CK_OBJECT_HANDLE> all = Find(session);
     CK_OBJECT_HANDLE copy = 0;
     CK_ULONG size = 77;
     EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_CopyObject(session, all[0], nullptr, 0, &copy));
     EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_CopyObject(session, 999, nullptr, 0, &copy));
     EXPECT_CKR(CKR_ARGUMENTS_BAD, p11->C_CopyObject(session, all[0], nullptr, 0, nullptr));
-    EXPECT_CKR(CKR_FUNCTION_NOT_SUPPORTED, p11->C_GetObjectSize(session, all[0], &size));
     EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, p11->C_GetObjectSize(session, 999, &size));
     EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_GetObjectSize(99, all[0], &size));
     EXPECT_EQ(size, 77u);
+    // The newest object is the empty data file qz_data_12: its count alone.
+    EXPECT_CKR(CKR_OK, p11->C_GetObjectSize(session, all[0], &size));
+    EXPECT_EQ(size, 4u);
 }
 
 // A container's certificate and public key cannot be destroyed on their

@@ -135,9 +135,9 @@ protected:
         return p11->C_Verify(session, &byte, 1, &byte, 1) == CKR_OPERATION_NOT_INITIALIZED;
     }
     // A memory-only RSA public key object of OpenSSL's key, with extra attributes.
-    CK_OBJECT_HANDLE CreatePublicKey(EVP_PKEY *key, std::vector<CK_ATTRIBUTE> extra = {},
-                                     CK_KEY_TYPE keyType = CKK_RSA) {
+    CK_OBJECT_HANDLE CreatePublicKey(EVP_PKEY *key, std::vector<CK_ATTRIBUTE> extra = {}) {
         static CK_OBJECT_CLASS publicKey = CKO_PUBLIC_KEY;
+        static CK_KEY_TYPE keyType = CKK_RSA;
         static CK_BBOOL no = CK_FALSE;
         modulus = KeyNumber(key, OSSL_PKEY_PARAM_RSA_N);
         exponent = KeyNumber(key, OSSL_PKEY_PARAM_RSA_E);
@@ -374,7 +374,13 @@ TEST_F(RsaMechanismsTest, InitsTakeOnlyRsaPublicKeysTheyMayUse) {
     CK_OBJECT_HANDLE noVerify = CreatePublicKey(pair, {{CKA_VERIFY, &no, 1}});
     CK_OBJECT_HANDLE noEncrypt = CreatePublicKey(pair, {{CKA_ENCRYPT, &no, 1}});
     CK_OBJECT_HANDLE noRecover = CreatePublicKey(pair, {{CKA_VERIFY_RECOVER, &no, 1}});
-    CK_OBJECT_HANDLE ecType = CreatePublicKey(pair, {}, CKK_EC);
+    // A memory-only public key of the EC type: no RSA values belong to it.
+    CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+    CK_KEY_TYPE ec = CKK_EC;
+    CK_ATTRIBUTE ecKey[] = {
+        {CKA_CLASS, &publicClass, sizeof publicClass}, {CKA_KEY_TYPE, &ec, sizeof ec}, {CKA_TOKEN, &no, 1}};
+    CK_OBJECT_HANDLE ecType = CK_INVALID_HANDLE;
+    EXPECT_CKR(CKR_OK, p11->C_CreateObject(session, ecKey, 3, &ecType));
     EVP_PKEY_free(pair);
     EVP_PKEY *small = EVP_RSA_gen(512);
     ASSERT_NE(small, nullptr);

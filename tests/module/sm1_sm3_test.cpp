@@ -194,7 +194,7 @@ TEST_F(Sm1Sm3Test, Sm1MatchesSm4ComputedByOpenssl) {
     // The key's value is never shown, nor written to the trace.
     CK_RV rv;
     Attribute(session, key, CKA_VALUE, &rv);
-    EXPECT_CKR(CKR_ATTRIBUTE_TYPE_INVALID, rv);
+    EXPECT_CKR(CKR_ATTRIBUTE_SENSITIVE, rv);
     EXPECT_EQ(Trace().find("30 31 32 33 34 35 36 37"), std::string::npos);
 }
 
@@ -406,7 +406,7 @@ TEST_F(Sm1Sm3Test, KeyCreationRulesAndTheThirtyTwoRows) {
                              {CKA_VALUE, const_cast<char *>(key1.data()), 16}};
     EXPECT_CKR(CKR_TEMPLATE_INCOMPLETE, p11->C_CreateObject(session, noType, 2, &key));
     CK_ATTRIBUTE rsaType[] = {{CKA_CLASS, &secret, sizeof secret}, {CKA_KEY_TYPE, &rsa, sizeof rsa}};
-    EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_CreateObject(session, rsaType, 2, &key));
+    EXPECT_CKR(CKR_TEMPLATE_INCONSISTENT, p11->C_CreateObject(session, rsaType, 2, &key));
     std::vector<CK_OBJECT_HANDLE> keys(32);
     for (CK_OBJECT_HANDLE &made : keys) ASSERT_CKR(CKR_OK, MakeKey(key1, &made));
     EXPECT_CKR(CKR_DEVICE_MEMORY, MakeKey(key1, &key));

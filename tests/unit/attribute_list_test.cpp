@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         TemplateCase{"SecretKeyValueIsWithheld",
                      CKO_SECRET_KEY,
                      {{CKA_VALUE, false, 64, kNoValue, {}}, {CKA_VALUE, true, 0, kNoValue, {}}},
-                     CKR_ATTRIBUTE_TYPE_INVALID},
+                     CKR_ATTRIBUTE_SENSITIVE},
         TemplateCase{"DataObjectValueIsOrdinary",
                      CKO_DATA,
                      {{CKA_VALUE, false, 64, 12, BytesOf(std::string("stored value"))}},

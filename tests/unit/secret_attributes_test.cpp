@@ -67,24 +67,37 @@ bool WithheldByReads(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass) {
 }
 
 bool SecretIn(const SECRET_ATTRIBUTE_ENTRY &row, CK_OBJECT_CLASS objectClass) {
-    return row.scope == SECRET_IN_EVERY_CLASS || objectClass == CKO_SECRET_KEY;
+    return row.scope == SECRET_IN_EVERY_CLASS || objectClass == CKO_SECRET_KEY ||
+           objectClass == CKO_PRIVATE_KEY;
+}
+
+// The key classes a row marks as holding its value as part of a sensitive key.
+bool SensitiveIn(const SECRET_ATTRIBUTE_ENTRY &row, CK_OBJECT_CLASS objectClass) {
+    return (objectClass == CKO_PRIVATE_KEY && row.sensitiveInPrivateKeys) ||
+           (objectClass == CKO_SECRET_KEY && row.sensitiveInSecretKeys);
 }
 
 TEST(SecretAttributes, RowsAreUniqueAndTheLookupsFollowThem) {
     const SECRET_ATTRIBUTE_VIEW table = SecretAttributeTable();
     const std::map<CK_ATTRIBUTE_TYPE, SECRET_SCOPE> expected = {
-        {CKA_VALUE, SECRET_IN_SECRET_KEYS},       {CKA_PRIVATE_EXPONENT, SECRET_IN_EVERY_CLASS},
-        {CKA_PRIME_1, SECRET_IN_EVERY_CLASS},     {CKA_PRIME_2, SECRET_IN_EVERY_CLASS},
-        {CKA_EXPONENT_1, SECRET_IN_EVERY_CLASS},  {CKA_EXPONENT_2, SECRET_IN_EVERY_CLASS},
+        {CKA_VALUE, SECRET_IN_KEYS},
+        {CKA_PRIVATE_EXPONENT, SECRET_IN_EVERY_CLASS},
+        {CKA_PRIME_1, SECRET_IN_EVERY_CLASS},
+        {CKA_PRIME_2, SECRET_IN_EVERY_CLASS},
+        {CKA_EXPONENT_1, SECRET_IN_EVERY_CLASS},
+        {CKA_EXPONENT_2, SECRET_IN_EVERY_CLASS},
         {CKA_COEFFICIENT, SECRET_IN_EVERY_CLASS},
     };
-    // The private components are a sensitive private key's; a secret key's
-    // value is withheld as no attribute.
-    const std::map<CK_ATTRIBUTE_TYPE, CK_OBJECT_CLASS> sensitiveIn = {
-        {CKA_VALUE, SECRET_NO_SENSITIVE_CLASS}, {CKA_PRIVATE_EXPONENT, CKO_PRIVATE_KEY},
-        {CKA_PRIME_1, CKO_PRIVATE_KEY},         {CKA_PRIME_2, CKO_PRIVATE_KEY},
-        {CKA_EXPONENT_1, CKO_PRIVATE_KEY},      {CKA_EXPONENT_2, CKO_PRIVATE_KEY},
-        {CKA_COEFFICIENT, CKO_PRIVATE_KEY},
+    // The private components are a sensitive private key's; CKA_VALUE is a
+    // sensitive secret key's and an EC private key's.
+    const std::map<CK_ATTRIBUTE_TYPE, std::set<CK_OBJECT_CLASS>> sensitiveIn = {
+        {CKA_VALUE, {CKO_PRIVATE_KEY, CKO_SECRET_KEY}},
+        {CKA_PRIVATE_EXPONENT, {CKO_PRIVATE_KEY}},
+        {CKA_PRIME_1, {CKO_PRIVATE_KEY}},
+        {CKA_PRIME_2, {CKO_PRIVATE_KEY}},
+        {CKA_EXPONENT_1, {CKO_PRIVATE_KEY}},
+        {CKA_EXPONENT_2, {CKO_PRIVATE_KEY}},
+        {CKA_COEFFICIENT, {CKO_PRIVATE_KEY}},
     };
     ASSERT_EQ(table.count, expected.size());
     std::set<CK_ATTRIBUTE_TYPE> seen;
@@ -92,16 +105,18 @@ TEST(SecretAttributes, RowsAreUniqueAndTheLookupsFollowThem) {
         const SECRET_ATTRIBUTE_ENTRY &row = table.rows[i];
         SCOPED_TRACE(testing::Message() << "type 0x" << std::hex << row.type);
         EXPECT_TRUE(seen.insert(row.type).second) << "type twice";
-        EXPECT_TRUE(row.scope == SECRET_IN_EVERY_CLASS || row.scope == SECRET_IN_SECRET_KEYS);
+        EXPECT_TRUE(row.scope == SECRET_IN_EVERY_CLASS || row.scope == SECRET_IN_KEYS);
         ASSERT_EQ(expected.count(row.type), 1u);
         EXPECT_EQ(row.scope, expected.at(row.type));
-        EXPECT_EQ(row.sensitiveClass, sensitiveIn.at(row.type));
+        std::set<CK_OBJECT_CLASS> sensitiveClasses;
+        for (CK_OBJECT_CLASS objectClass : kClasses)
+            if (SensitiveIn(row, objectClass)) sensitiveClasses.insert(objectClass);
+        EXPECT_EQ(sensitiveClasses, sensitiveIn.at(row.type));
         EXPECT_TRUE(IsSecretInSomeClass(row.type));
         for (CK_OBJECT_CLASS objectClass : kClasses) {
             EXPECT_EQ(IsSecretAttribute(row.type, objectClass), SecretIn(row, objectClass))
                 << "class 0x" << objectClass;
-            const bool sensitive =
-                row.sensitiveClass != SECRET_NO_SENSITIVE_CLASS && objectClass == row.sensitiveClass;
+            const bool sensitive = SensitiveIn(row, objectClass);
             const CK_RV answer = sensitive ? CKR_ATTRIBUTE_SENSITIVE : CKR_ATTRIBUTE_TYPE_INVALID;
             EXPECT_CKR(answer, WithheldReadResult(row.type, objectClass)) << "class 0x" << objectClass;
             if (!SecretIn(row, objectClass)) continue;
