@@ -2,7 +2,6 @@
 #include "core/entry.h"
 #include "mechanisms/key_pair_generation.h"
 #include "mechanisms/operation_dispatch.h"
-#include "objects/class_attributes.h"
 
 QZ_ENTRY_POINT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) {
@@ -26,9 +25,6 @@ QZ_ENTRY_POINT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_
     TraceTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount, TRACE_WITH_VALUES);
     TraceTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount, TRACE_WITH_VALUES);
     CK_RV rv = CheckEntry(pMechanism == nullptr || phPublicKey == nullptr || phPrivateKey == nullptr);
-    if (rv == CKR_OK)
-        rv = CheckKeyPairTemplates(pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,
-                                   ulPrivateKeyAttributeCount);
     if (rv == CKR_OK)
         rv = GenerateKeyPair(hSession, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
                              pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);

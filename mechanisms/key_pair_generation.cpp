@@ -5,6 +5,7 @@
 #include "base/memory.h"
 #include "device/device_calls.h"
 #include "mechanisms/operation_dispatch.h"
+#include "objects/class_attributes.h"
 #include "objects/key_attributes.h"
 #include "objects/object_store.h"
 #include "sessions/session_table.h"
@@ -301,6 +302,9 @@ CK_RV GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
     if (rv != CKR_OK) return rv;
     const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
     if (row == nullptr || row->GenerateKeyPair == nullptr) return CKR_MECHANISM_INVALID;
+    rv = CheckKeyPairTemplates(pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,
+                               ulPrivateKeyAttributeCount);
+    if (rv != CKR_OK) return rv;
     OBJECT_ENTRY *publicKey, *privateKey;
     rv = MakeKeyObjects(session->slotID, pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,
                         ulPrivateKeyAttributeCount, &publicKey, &privateKey);
