@@ -67,6 +67,9 @@ bool PastBound(uint64_t size, size_t length, uint64_t maxSize) {
 // entry is then written where it is.
 bool RotateCurrent(APPEND_WRITER *writer, const char *path, size_t length, uint64_t maxSize) {
     if (!AppendFileLock(writer->current)) return false;
+    // The previous file is most likely the "<path>.1" the rename replaces,
+    // which Windows does not replace while it is open.
+    AppendFileClose(&writer->previous);
     uint64_t size = 0;
     bool namesSomething = false, renamed = true;
     if (AppendFileUsable(writer->current, &size) &&
@@ -133,6 +136,12 @@ __attribute__((destructor)) void CloseWriterAtUnload() {
 void AppendWriterForgetFiles() {
     AppendFileClose(&appendWriter.current);
     AppendFileClose(&appendWriter.previous);
+}
+
+void PlatformReleaseAppendFiles() {
+    AppendWriterLock();
+    AppendWriterForgetFiles();
+    AppendWriterUnlock();
 }
 
 bool PlatformAppendToFile(const char *path, const char *text, size_t length, uint64_t maxSize) {

@@ -76,6 +76,10 @@ bool PlatformAppendToFile(const char *path, const char *text, size_t length, uin
 // gone (removed, or no entry went before), to the file the path names.
 bool PlatformAppendContinuation(const char *path, const char *text, size_t length);
 
+// Closes the files the appending writer holds open (the trace was turned
+// off); the next append opens its file anew.
+void PlatformReleaseAppendFiles();
+
 // Creates the directory with mode 0700 unless it exists; true if it exists
 // afterwards.
 bool PlatformEnsureDirectory(const char *path);

@@ -279,7 +279,15 @@ bool AppendFileUsable(const APPEND_FILE &file, uint64_t *size) {
     return true;
 }
 
+// A file removed while a handle holds it keeps its name, and may even be
+// opened by it, until its last handle is closed: such a file counts as
+// gone, and closing what the writer holds lets the name be used anew.
 bool AppendFileNamedBy(const APPEND_FILE &file, const char *path, bool *namesSomething) {
+    FILE_STANDARD_INFO standard;
+    *namesSomething = false;
+    if (GetFileInformationByHandleEx(HandleOf(file), FileStandardInfo, &standard, sizeof standard) &&
+        standard.DeletePending)
+        return false;
     HANDLE named =
         CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -316,6 +324,10 @@ void AppendFileUnlock(const APPEND_FILE &file) {
 bool AppendFileRenameToOld(const char *path) {
     char old[MAX_PATH * 4];
     if (!JoinText(old, sizeof old, path, ".1")) return false;
+    // The older file is removed first: a writer of another process may still
+    // hold it open, and Windows replaces no open file, but it lets one be
+    // removed (shared for deletion, as every writer opens it).
+    DeleteFileA(old);
     return MoveFileExA(path, old, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 

@@ -197,6 +197,8 @@ bool LoadSettings() {
     // is written there.
     if (settings.traceOn && !traceLogGiven)
         PlatformDefaultTracePath(settings.traceLog, sizeof settings.traceLog, true);
+    // A trace turned off holds no file open either.
+    if (!settings.traceOn) PlatformReleaseAppendFiles();
     return ok;
 }
 
