@@ -12,7 +12,7 @@ namespace {
 // part a template dump from its begin line). Its own lock guards these and
 // is held for each append; processes never wait for one another but to
 // rotate the file.
-constexpr size_t kWriterPathMax = 4096 * 4;
+constexpr size_t kWriterPathMax = 16384;  // room for any path either platform opens
 struct APPEND_WRITER {
     char path[kWriterPathMax];
     APPEND_FILE current;
