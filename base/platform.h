@@ -46,24 +46,39 @@ bool PlatformIsAbsolutePath(const char *path);
 // library's (the software device beside the module; on Windows SKF_APP.dll
 // beside the module, else in the system directory), and the trace file's
 // ($XDG_STATE_HOME/qzck.log, else $HOME/.local/state/qzck.log, creating the
-// missing directories; "C:\qzck.log" on Windows). A path that cannot be told
-// or does not fit is left empty (for the trace file: standard output).
+// missing directories with `makeDirectories`; "C:\qzck.log" on Windows). A
+// path that cannot be told or does not fit is left empty (for the trace
+// file: standard output).
 void PlatformDefaultSettingsPath(char *buffer, size_t bufferSize);
 void PlatformDefaultDeviceLibrary(char *buffer, size_t bufferSize);
-void PlatformDefaultTracePath(char *buffer, size_t bufferSize);
+void PlatformDefaultTracePath(char *buffer, size_t bufferSize, bool makeDirectories);
 
 // Appends `length` bytes to the file at `path` in one write, creating the
 // file with mode 0600; never follows a symbolic link at the last component,
 // never blocks on the open, and writes only to a regular file of the current
 // user with no group or other access and one link. An empty path means
-// standard output. With a `maxSize` other than 0, an entry that would take
-// a non-empty file past that many bytes first renames the file to
-// "<path>.1" (replacing an older one) and goes into a new file; the writers
-// of all processes take turns on the file (a lock on it), so no file grows
-// past the bound by more than one entry and no entry is lost or split.
-// Failures are reported by `false` only; the caller decides whether they
-// matter.
+// standard output. The file stays open between appends and is opened again
+// when the path no longer leads to it (renamed, removed or replaced), when
+// the path changes and in the child of a fork. With a `maxSize` other than
+// 0, an entry that would take a non-empty file past that many bytes first
+// renames the file to "<path>.1" (replacing an older one) and goes into a
+// new file. Appends take no turns: only a writer that renames the file takes
+// its lock (another process's writer that finds it renamed meanwhile goes
+// on in the new file), so no entry is lost or split and a file passes the
+// bound by no more than the entries other processes append at the moment
+// it is reached (in practice one). Failures are reported by `false` only;
+// the caller decides whether they matter.
 bool PlatformAppendToFile(const char *path, const char *text, size_t length, uint64_t maxSize);
+
+// Appends what continues the calling thread's last entry to `path` (a
+// template dump after its begin line) to the same file as that entry, even
+// when a rotation renamed it since, and never rotates; when that file is
+// gone (removed, or no entry went before), to the file the path names.
+bool PlatformAppendContinuation(const char *path, const char *text, size_t length);
+
+// Closes the files the appending writer holds open (the trace was turned
+// off); the next append opens its file anew.
+void PlatformReleaseAppendFiles();
 
 // Creates the directory with mode 0700 unless it exists; true if it exists
 // afterwards.

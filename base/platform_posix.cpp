@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/append_writer.h"
 #include "base/memory.h"
 #include "base/platform.h"
 
@@ -156,10 +157,10 @@ void PlatformDefaultDeviceLibrary(char *buffer, size_t bufferSize) {
         JoinText(buffer, bufferSize, "", "libsoftskf.so");
 }
 
-void PlatformDefaultTracePath(char *buffer, size_t bufferSize) {
+void PlatformDefaultTracePath(char *buffer, size_t bufferSize, bool makeDirectories) {
     const char *state = PlatformEnvironment("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') {
-        PlatformEnsureDirectory(state);
+        if (makeDirectories) PlatformEnsureDirectory(state);
         JoinText(buffer, bufferSize, state, "/qzck.log");
         return;
     }
@@ -169,8 +170,10 @@ void PlatformDefaultTracePath(char *buffer, size_t bufferSize) {
         return;
     }
     char directory[PATH_MAX];
-    if (JoinText(directory, sizeof directory, home, "/.local")) PlatformEnsureDirectory(directory);
-    if (JoinText(directory, sizeof directory, home, "/.local/state")) PlatformEnsureDirectory(directory);
+    if (JoinText(directory, sizeof directory, home, "/.local") && makeDirectories)
+        PlatformEnsureDirectory(directory);
+    if (JoinText(directory, sizeof directory, home, "/.local/state") && makeDirectories)
+        PlatformEnsureDirectory(directory);
     JoinText(buffer, bufferSize, directory, "/qzck.log");
 }
 
@@ -201,13 +204,56 @@ bool OwnPrivateFile(int fd, struct stat *status) {
            (status->st_mode & 077) == 0 && status->st_nlink == 1;
 }
 
-// Takes the file's lock, which every writer of every process takes before it
-// looks at the size and writes. A lock held longer than a fifth of a second
-// (no writer holds it for more than an append) is not waited for further:
-// the entry is written without it.
-bool LockForAppend(int fd) {
+bool SameFile(const APPEND_FILE &file, const struct stat &status) {
+    return file.handle != kNoAppendFile && static_cast<uint64_t>(status.st_dev) == file.volume &&
+           static_cast<uint64_t>(status.st_ino) == file.index;
+}
+
+pthread_mutex_t appendWriterMutex = PTHREAD_MUTEX_INITIALIZER;
+
+}  // namespace
+
+bool AppendFileOpen(const char *path, APPEND_FILE *file, uint64_t *size) {
+    int fd = OpenForAppend(path);
+    if (fd < 0) return false;
+    struct stat status;
+    if (!OwnPrivateFile(fd, &status)) {
+        close(fd);
+        return false;
+    }
+    *file = {fd, static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    *size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+bool AppendFileUsable(const APPEND_FILE &file, uint64_t *size) {
+    struct stat status;
+    if (file.handle == kNoAppendFile || !OwnPrivateFile(static_cast<int>(file.handle), &status) ||
+        !SameFile(file, status))
+        return false;
+    *size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+bool AppendFileNamedBy(const APPEND_FILE &file, const char *path, bool *namesSomething) {
+    struct stat named;
+    *namesSomething = lstat(path, &named) == 0;
+    return *namesSomething && SameFile(file, named);
+}
+
+void AppendFileClose(APPEND_FILE *file) {
+    struct stat status;
+    if (file->handle != kNoAppendFile && fstat(static_cast<int>(file->handle), &status) == 0 &&
+        SameFile(*file, status))
+        close(static_cast<int>(file->handle));
+    file->handle = kNoAppendFile;
+}
+
+// A lock held longer than a fifth of a second (no writer holds it for more
+// than a rename) is not waited for further.
+bool AppendFileLock(const APPEND_FILE &file) {
     for (int tries = 0; tries < 200; tries++) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (flock(static_cast<int>(file.handle), LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
         struct timespec pause = {0, 1000000};
         nanosleep(&pause, nullptr);
@@ -215,82 +261,52 @@ bool LockForAppend(int fd) {
     return false;
 }
 
-// Whether the path still names the open file of that status (another
-// writer may have renamed it away).
-bool StillNamed(const char *path, const struct stat &status) {
-    struct stat named;
-    return lstat(path, &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino;
+void AppendFileUnlock(const APPEND_FILE &file) {
+    flock(static_cast<int>(file.handle), LOCK_UN);
 }
 
-// Renames the file to "<path>.1", replacing an older one.
-bool RenameToFirstOld(const char *path) {
+bool AppendFileRenameToOld(const char *path) {
     char old[PATH_MAX];
     int written = snprintf(old, sizeof old, "%s.1", path);
     if (written < 0 || static_cast<size_t>(written) >= sizeof old) return false;
     return rename(path, old) == 0;
 }
 
-}  // namespace
-
-bool PlatformAppendToFile(const char *path, const char *text, size_t length, uint64_t maxSize) {
-    if (path[0] == '\0') return WriteAll(STDOUT_FILENO, text, length);
-    constexpr int kAttempts = 8;
-    bool rotated = false;
-    for (int attempt = 1;; attempt++) {
-        int fd = OpenForAppend(path);
-        if (fd < 0) return false;
-        struct stat status;
-        if (!OwnPrivateFile(fd, &status)) {
-            close(fd);
-            return false;
-        }
-        // Without a bound every entry is one append and needs no turn. With
-        // one, the size is read again once the turn is taken (a file that
-        // is not ours is refused before: no one else's lock stalls a call).
-        bool locked = false;
-        if (maxSize != 0) {
-            locked = LockForAppend(fd);
-            if (locked && fstat(fd, &status) != 0) {
-                close(fd);
-                return false;
-            }
-            // A file that rotations took away altogether (renamed, then
-            // replaced as the old file) holds no name: its successor takes
-            // the entry.
-            if (status.st_nlink == 0 && attempt < kAttempts) {
-                close(fd);
-                continue;
-            }
-            // An entry that would take the file past its bound starts a new
-            // file; at most once per entry, and never for an empty file (an
-            // entry longer than the bound goes into a file of its own). An
-            // entry that fits is written even should another writer's
-            // rotation have taken the file away meanwhile: it fits there.
-            if (locked && !rotated && status.st_size > 0 &&
-                static_cast<uint64_t>(status.st_size) + length > maxSize) {
-                // Only the file the path still names is renamed; one that
-                // another writer renamed already gives way to its successor.
-                // The last attempt writes wherever it is, so that the entry
-                // is never lost.
-                if (!StillNamed(path, status)) {
-                    if (attempt < kAttempts) {
-                        close(fd);
-                        continue;
-                    }
-                } else {
-                    rotated = true;
-                    if (RenameToFirstOld(path) && attempt < kAttempts) {
-                        close(fd);
-                        continue;
-                    }
-                }
-            }
-        }
-        bool ok = WriteAll(fd, text, length);
-        close(fd);  // releases the lock
-        return ok;
-    }
+bool AppendFileWrite(const APPEND_FILE &file, const char *text, size_t length) {
+    return WriteAll(static_cast<int>(file.handle), text, length);
 }
+
+bool AppendStandardOutput(const char *text, size_t length) {
+    return WriteAll(STDOUT_FILENO, text, length);
+}
+
+void AppendWriterLock() {
+    pthread_mutex_lock(&appendWriterMutex);
+}
+
+void AppendWriterUnlock() {
+    pthread_mutex_unlock(&appendWriterMutex);
+}
+
+namespace {
+
+// Around a fork: the writer's state is whole in the child, which closes its
+// copies of the parent's files (its own descriptors, still those files at
+// that moment) and opens its own at its first entry.
+void TakeWriterBeforeFork() {
+    AppendWriterLock();
+}
+
+void ReleaseWriterInParent() {
+    AppendWriterUnlock();
+}
+
+void ResetWriterInChild() {
+    AppendWriterForgetFiles();
+    AppendWriterUnlock();
+}
+
+}  // namespace
 
 bool PlatformEnsureDirectory(const char *path) {
     if (mkdir(path, 0700) == 0) return true;
@@ -406,7 +422,12 @@ void FreeEntryLockInChild() {
 // registered from a shared object to that object and drops them when it is
 // unloaded (dlclose), so no handler ever points into an unmapped module; a
 // module loaded again registers anew.
+//
+// The appending writer's handlers are registered first: prepare handlers run
+// in the reverse order, so its lock is taken after the entry lock, in the
+// order the entry points take the two.
 __attribute__((constructor)) void RegisterForkHandlers() {
+    pthread_atfork(TakeWriterBeforeFork, ReleaseWriterInParent, ResetWriterInChild);
     pthread_atfork(TakeEntryLockBeforeFork, ReleaseEntryLockInParent, FreeEntryLockInChild);
 }
 

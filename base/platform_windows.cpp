@@ -6,6 +6,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "base/append_writer.h"
 #include "base/memory.h"
 #include "base/platform.h"
 
@@ -192,7 +193,7 @@ void PlatformDefaultDeviceLibrary(char *buffer, size_t bufferSize) {
         JoinText(buffer, bufferSize, "", "SKF_APP.dll");
 }
 
-void PlatformDefaultTracePath(char *buffer, size_t bufferSize) {
+void PlatformDefaultTracePath(char *buffer, size_t bufferSize, bool) {
     JoinText(buffer, bufferSize, "C:\\qzck.log", "");
 }
 
@@ -220,112 +221,131 @@ HANDLE OpenForAppend(const char *path) {
 }
 
 // Whether the open file may take the trace: a plain file on a disk, not a
-// reparse point, with no second name. Its identity is kept.
+// reparse point, with no second name. Its identity and size are kept.
 bool PlainFile(HANDLE file, BY_HANDLE_FILE_INFORMATION *information) {
     return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, information) &&
            (information->dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
            information->nNumberOfLinks == 1;
 }
 
-// Takes the file's lock (a byte range far past any trace's end, which every
-// writer of every process takes before it looks at the size and writes),
-// waiting at most a fifth of a second, as on Linux.
-bool LockForAppend(HANDLE file) {
-    for (int tries = 0; tries < 200; tries++) {
-        OVERLAPPED at = {};
-        at.Offset = 0xFFFFFFF0;
-        at.OffsetHigh = 0x7FFFFFFF;
-        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
-        if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) return false;
-        Sleep(1);
-    }
-    return false;
+HANDLE HandleOf(const APPEND_FILE &file) {
+    return reinterpret_cast<HANDLE>(file.handle);
 }
 
-void UnlockAppend(HANDLE file) {
-    OVERLAPPED at = {};
-    at.Offset = 0xFFFFFFF0;
-    at.OffsetHigh = 0x7FFFFFFF;
-    UnlockFileEx(file, 0, 1, 0, &at);
+uint64_t IndexOf(const BY_HANDLE_FILE_INFORMATION &information) {
+    return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
 }
 
-// Whether the path still names the open file (another writer may have
-// renamed it away).
-bool StillNamed(const char *path, const BY_HANDLE_FILE_INFORMATION &open) {
-    HANDLE named =
-        CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (named == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    bool same = GetFileInformationByHandle(named, &information) &&
-                information.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
-                information.nFileIndexHigh == open.nFileIndexHigh &&
-                information.nFileIndexLow == open.nFileIndexLow;
-    CloseHandle(named);
-    return same;
-}
-
-// Renames the file to "<path>.1", replacing an older one.
-bool RenameToFirstOld(const char *path) {
-    char old[MAX_PATH * 4];
-    if (!JoinText(old, sizeof old, path, ".1")) return false;
-    return MoveFileExA(path, old, MOVEFILE_REPLACE_EXISTING) != 0;
+bool SameFile(const APPEND_FILE &file, const BY_HANDLE_FILE_INFORMATION &information) {
+    return file.handle != kNoAppendFile && information.dwVolumeSerialNumber == file.volume &&
+           IndexOf(information) == file.index;
 }
 
 uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION &information) {
     return (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
 }
 
+// The byte range of the rotation lock, far past any trace's end.
+OVERLAPPED LockRange() {
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFF0;
+    at.OffsetHigh = 0x7FFFFFFF;
+    return at;
+}
+
+SRWLOCK appendWriterLock = SRWLOCK_INIT;
+
 }  // namespace
 
-bool PlatformAppendToFile(const char *path, const char *text, size_t length, uint64_t maxSize) {
-    if (path[0] == '\0') {
-        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-        return out != nullptr && out != INVALID_HANDLE_VALUE && WriteAll(out, text, length);
+bool AppendFileOpen(const char *path, APPEND_FILE *file, uint64_t *size) {
+    HANDLE opened = OpenForAppend(path);
+    if (opened == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!PlainFile(opened, &information)) {
+        CloseHandle(opened);
+        return false;
     }
-    constexpr int kAttempts = 8;
-    bool rotated = false;
-    for (int attempt = 1;; attempt++) {
-        HANDLE file = OpenForAppend(path);
-        if (file == INVALID_HANDLE_VALUE) return false;
-        BY_HANDLE_FILE_INFORMATION information;
-        if (!PlainFile(file, &information)) {
-            CloseHandle(file);
-            return false;
-        }
-        bool locked = false;
-        if (maxSize != 0) {
-            locked = LockForAppend(file);
-            if (locked && !GetFileInformationByHandle(file, &information)) {
-                UnlockAppend(file);
-                CloseHandle(file);
-                return false;
-            }
-            // An entry that would take the file past its bound starts a new
-            // file, at most once per entry and never for an empty file; only
-            // the file the path still names is renamed. The last attempt
-            // writes wherever it is, so that the entry is never lost.
-            uint64_t size = SizeOf(information);
-            if (locked && !rotated && size > 0 && size + length > maxSize) {
-                bool again = false;
-                if (!StillNamed(path, information)) {
-                    again = attempt < kAttempts;
-                } else {
-                    rotated = true;
-                    again = RenameToFirstOld(path) && attempt < kAttempts;
-                }
-                if (again) {
-                    UnlockAppend(file);
-                    CloseHandle(file);
-                    continue;
-                }
-            }
-        }
-        bool ok = WriteAll(file, text, length);
-        if (locked) UnlockAppend(file);
-        CloseHandle(file);
-        return ok;
+    *file = {reinterpret_cast<intptr_t>(opened), information.dwVolumeSerialNumber, IndexOf(information)};
+    *size = SizeOf(information);
+    return true;
+}
+
+bool AppendFileUsable(const APPEND_FILE &file, uint64_t *size) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (file.handle == kNoAppendFile || !PlainFile(HandleOf(file), &information) ||
+        !SameFile(file, information))
+        return false;
+    *size = SizeOf(information);
+    return true;
+}
+
+// A file removed while a handle holds it keeps its name, and may even be
+// opened by it, until its last handle is closed: such a file counts as
+// gone, and closing what the writer holds lets the name be used anew.
+bool AppendFileNamedBy(const APPEND_FILE &file, const char *path, bool *namesSomething) {
+    FILE_STANDARD_INFO standard;
+    *namesSomething = false;
+    if (GetFileInformationByHandleEx(HandleOf(file), FileStandardInfo, &standard, sizeof standard) &&
+        standard.DeletePending)
+        return false;
+    HANDLE named =
+        CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    *namesSomething = named != INVALID_HANDLE_VALUE;
+    if (!*namesSomething) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool same = GetFileInformationByHandle(named, &information) && SameFile(file, information);
+    CloseHandle(named);
+    return same;
+}
+
+void AppendFileClose(APPEND_FILE *file) {
+    if (file->handle != kNoAppendFile) CloseHandle(HandleOf(*file));
+    file->handle = kNoAppendFile;
+}
+
+// Waits at most a fifth of a second, as on Linux.
+bool AppendFileLock(const APPEND_FILE &file) {
+    for (int tries = 0; tries < 200; tries++) {
+        OVERLAPPED at = LockRange();
+        if (LockFileEx(HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) return false;
+        Sleep(1);
     }
+    return false;
+}
+
+void AppendFileUnlock(const APPEND_FILE &file) {
+    OVERLAPPED at = LockRange();
+    UnlockFileEx(HandleOf(file), 0, 1, 0, &at);
+}
+
+bool AppendFileRenameToOld(const char *path) {
+    char old[MAX_PATH * 4];
+    if (!JoinText(old, sizeof old, path, ".1")) return false;
+    // The older file is removed first: a writer of another process may still
+    // hold it open, and Windows replaces no open file, but it lets one be
+    // removed (shared for deletion, as every writer opens it).
+    DeleteFileA(old);
+    return MoveFileExA(path, old, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool AppendFileWrite(const APPEND_FILE &file, const char *text, size_t length) {
+    return WriteAll(HandleOf(file), text, length);
+}
+
+bool AppendStandardOutput(const char *text, size_t length) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    return out != nullptr && out != INVALID_HANDLE_VALUE && WriteAll(out, text, length);
+}
+
+void AppendWriterLock() {
+    AcquireSRWLockExclusive(&appendWriterLock);
+}
+
+void AppendWriterUnlock() {
+    ReleaseSRWLockExclusive(&appendWriterLock);
 }
 
 bool PlatformEnsureDirectory(const char *path) {

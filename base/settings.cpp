@@ -11,6 +11,9 @@ namespace {
 
 MODULE_SETTINGS settings;
 bool settingsLoaded = false;
+// Whether the file named the trace file, so that the default's directories
+// need not be made.
+bool traceLogGiven = false;
 
 const uint8_t defaultDeviceAuth[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};
 const uint64_t kDefaultTraceMaxSize = 16ULL * 1024 * 1024;
@@ -25,8 +28,10 @@ void SetDefaults() {
     PlatformDefaultDeviceLibrary(settings.skfLibrary, sizeof settings.skfLibrary);
     settings.deviceAuthEnabled = true;
     memcpy(settings.deviceAuth, defaultDeviceAuth, sizeof settings.deviceAuth);
-    PlatformDefaultTracePath(settings.traceLog, sizeof settings.traceLog);
+    PlatformDefaultTracePath(settings.traceLog, sizeof settings.traceLog, false);
+    traceLogGiven = false;
     settings.traceMaxSize = kDefaultTraceMaxSize;
+    settings.traceOn = true;
     settings.fault[0] = '\0';
 }
 
@@ -117,7 +122,17 @@ bool ApplyLine(const char *line, const char *lineEnd, char *reason, size_t reaso
             return false;
         }
         CopyText(target, SETTINGS_PATH_MAX, value, valueLength);
+        if (isKey("trace_log")) traceLogGiven = true;
         return true;
+    }
+    if (isKey("trace")) {
+        const bool on = valueLength == 2 && memcmp(value, "on", 2) == 0;
+        if (on || (valueLength == 3 && memcmp(value, "off", 3) == 0)) {
+            settings.traceOn = on;
+            return true;
+        }
+        snprintf(reason, reasonSize, "%s", "trace must be on or off");
+        return false;
     }
     if (isKey("trace_max_size")) {
         if (ParseSize(value, valueLength, &settings.traceMaxSize)) return true;
@@ -150,11 +165,8 @@ void ParseSettings(const char *path, const char *text, size_t length) {
     }
 }
 
-}  // namespace
-
-bool LoadSettings() {
-    SetDefaults();
-    settingsLoaded = true;
+// Reads and applies the file; true when it was missing or read without fault.
+bool ReadSettingsFile() {
     const char *path = PlatformEnvironment("QZ_PKCS11_CONF");
     char defaultPath[SETTINGS_PATH_MAX];
     if (path == nullptr || path[0] == '\0') {
@@ -173,6 +185,21 @@ bool LoadSettings() {
     WipeBlock(text, length);
     ReleaseBlock(text);
     return settings.fault[0] == '\0';
+}
+
+}  // namespace
+
+bool LoadSettings() {
+    SetDefaults();
+    settingsLoaded = true;
+    bool ok = ReadSettingsFile();
+    // The default trace file's directories are made only for a trace that
+    // is written there.
+    if (settings.traceOn && !traceLogGiven)
+        PlatformDefaultTracePath(settings.traceLog, sizeof settings.traceLog, true);
+    // A trace turned off holds no file open either.
+    if (!settings.traceOn) PlatformReleaseAppendFiles();
+    return ok;
 }
 
 const MODULE_SETTINGS &Settings() {

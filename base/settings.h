@@ -17,6 +17,8 @@
 //   trace_max_size  the size (bytes, or with a K or M suffix) past which the
 //                trace file is renamed to "<trace_log>.1" and started anew;
 //                0 for no bound (default 16M)
+//   trace        `on` to write the trace (the default) or `off` to write,
+//                open and create nothing for it
 //
 // The settings are module-wide. LoadSettings reads the file anew; the trace
 // loads them at its first entry if nobody has yet.
@@ -34,6 +36,7 @@ struct MODULE_SETTINGS {
     uint8_t deviceAuth[8];
     char traceLog[SETTINGS_PATH_MAX];
     uint64_t traceMaxSize;  // 0: no bound
+    bool traceOn;
     // Empty when the file was read without fault; otherwise the file, the
     // line and the reason of the first fault (never a setting's value).
     char fault[SETTINGS_REASON_MAX];

@@ -115,9 +115,19 @@ void AppendFormat(TRACE_BUFFER *buffer, const char *format, ...) {
     va_end(arguments);
 }
 
-void WriteOut(TRACE_BUFFER *buffer) {
-    if (!buffer->broken && buffer->length != 0)
-        PlatformAppendToFile(Settings().traceLog, buffer->text, buffer->length, Settings().traceMaxSize);
+// Writes the entry out: a time-stamped entry as an entry of its own, which
+// may start a new file, and a template dump as the continuation of the
+// thread's last entry, into the file its begin line went to.
+enum TRACE_ENTRY_KIND { TRACE_STAMPED, TRACE_CONTINUATION };
+
+void WriteOut(TRACE_BUFFER *buffer, TRACE_ENTRY_KIND kind) {
+    const MODULE_SETTINGS &settings = Settings();
+    if (!buffer->broken && buffer->length != 0) {
+        if (kind == TRACE_STAMPED)
+            PlatformAppendToFile(settings.traceLog, buffer->text, buffer->length, settings.traceMaxSize);
+        else
+            PlatformAppendContinuation(settings.traceLog, buffer->text, buffer->length);
+    }
     if (buffer->text != buffer->inlineText) free(buffer->text);
 }
 
@@ -160,6 +170,7 @@ void AppendAttribute(TRACE_BUFFER *buffer, const CK_ATTRIBUTE &attribute, CK_ULO
 }  // namespace
 
 void TraceLine(const char *format, ...) {
+    if (!Settings().traceOn) return;
     TRACE_BUFFER buffer;
     BeginBuffer(&buffer);
     size_t whenLength = 0;
@@ -171,14 +182,15 @@ void TraceLine(const char *format, ...) {
     AppendFormatV(&buffer, format, arguments);
     va_end(arguments);
     AppendText(&buffer, "\n", 1);
-    WriteOut(&buffer);
+    WriteOut(&buffer, TRACE_STAMPED);
 }
 
 void TraceTemplate(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, TRACE_TEMPLATE_FORM form) {
+    if (!Settings().traceOn) return;
     TRACE_BUFFER buffer;
     BeginBuffer(&buffer);
     AppendText(&buffer, "\tTemplate detail:\n", 18);
     if (pTemplate != nullptr)
         for (CK_ULONG i = 0; i < ulCount; i++) AppendAttribute(&buffer, pTemplate[i], i, form);
-    WriteOut(&buffer);
+    WriteOut(&buffer, TRACE_CONTINUATION);
 }

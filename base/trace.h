@@ -1,8 +1,11 @@
 // The call trace: every exported function writes a begin line, an optional
 // detail line and an end line, and the functions that carry templates dump
 // them. Each entry is appended to the trace file in a single write, so
-// entries of different processes never interleave; nothing stays open
-// between entries. A trace that cannot be written changes no result.
+// entries of different processes never interleave; the file stays open
+// between entries (PlatformAppendToFile). A template dump goes into the same
+// file as the begin line before it, even when a rotation came in between.
+// With the setting `trace = off` nothing is written or opened. A trace that
+// cannot be written changes no result.
 //
 // Only the entry points (core/entry_*.cpp) write to the trace. Key values
 // and PINs never reach it.

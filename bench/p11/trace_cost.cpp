@@ -55,19 +55,18 @@ void BenchTraceAppend(const LIMITS &limits, const std::string &scratchPath, size
     std::string entry(entryBytes > 0 ? entryBytes : 1, 'x');
     entry.back() = '\n';
     unlink(scratchPath.c_str());
+    int fd =
+        open(scratchPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     MEASUREMENT measurement = Measure(limits, [&](const char **failedCall) -> CK_RV {
-        int fd = open(scratchPath.c_str(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-        struct stat status;
-        if (fd < 0 || fstat(fd, &status) != 0 ||
+        struct stat status, named;
+        if (fd < 0 || fstat(fd, &status) != 0 || lstat(scratchPath.c_str(), &named) != 0 ||
             write(fd, entry.data(), entry.size()) != ssize_t(entry.size())) {
             *failedCall = "append";
-            if (fd >= 0) close(fd);
             return CKR_GENERAL_ERROR;
         }
-        close(fd);
         return CKR_OK;
     });
+    if (fd >= 0) close(fd);
     unlink(scratchPath.c_str());
     ReportResult("trace-append", measurement, 0, " bytes=" + std::to_string(entry.size()));
 }

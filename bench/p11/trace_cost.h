@@ -1,8 +1,8 @@
 // The module's trace file as a cost: how many bytes and entries (writes)
 // each benchmark's calls add to it, and the time of appending entries of
-// that size to a scratch file the way the trace writer does (open with
-// O_APPEND, fstat, one write, close), so that the quick calls' cost can be
-// put beside the trace's own.
+// that size to a scratch file the way the trace writer does (a file kept
+// open with O_APPEND: fstat, lstat of its name, one write), so that the
+// quick calls' cost can be put beside the trace's own.
 #pragma once
 
 #include <stddef.h>

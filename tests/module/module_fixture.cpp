@@ -60,6 +60,16 @@ void ModuleTest::SetUp() {
 
 void ModuleTest::TearDown() {
     if (p11 != nullptr) p11->C_Finalize(nullptr);
+#if defined(_WIN32)
+    // The module stays loaded in the process (it is never unloaded there)
+    // and keeps its trace file open, which on Windows keeps the directory
+    // from being removed: turning the trace off lets the file go.
+    if (p11 != nullptr) {
+        WriteConfig("trace = off\n");
+        p11->C_Initialize(nullptr);
+        p11->C_Finalize(nullptr);
+    }
+#endif
     // The store file is closed before its directory goes.
     if (device.releaseStore != nullptr) device.releaseStore();
     test_helpers::CloseLibrary(module);
@@ -125,7 +135,15 @@ std::string ModuleTest::Pkcs11Tool(const std::string &arguments, int *status) {
 }
 
 void ModuleTest::ClearTrace() {
+#if defined(_WIN32)
+    // The module keeps its trace file open. On Windows a file removed while
+    // open keeps its name until it is closed (and under Wine stays the file
+    // the name opens), so the file is emptied instead; the module's appends
+    // go on at its new end.
+    if (std::ifstream(tracePath).good()) std::ofstream(tracePath, std::ios::trunc | std::ios::binary);
+#else
     test_helpers::RemoveFile(tracePath);
+#endif
 }
 
 void ModuleTest::OpenSessionIn(CK_STATE state, CK_SESSION_HANDLE *session, CK_SLOT_ID slot) {

@@ -61,6 +61,11 @@ TEST_F(SettingsTest, FaultsMakeInitializeFailAndAreNamedInTheEndLine) {
         {"negative size", "trace_max_size = -1\n",
          "C_Initialize() end.[GENERAL ERROR]: " + configPath +
              " line 1: trace_max_size must be a number of bytes, with K or M if wanted.\n"},
+        // The trace stays on, as by default, and its end line names the fault.
+        {"trace neither on nor off", "trace = yes\n",
+         "C_Initialize() end.[GENERAL ERROR]: " + configPath + " line 1: trace must be on or off.\n"},
+        {"trace in capitals", "trace = OFF\n",
+         "C_Initialize() end.[GENERAL ERROR]: " + configPath + " line 1: trace must be on or off.\n"},
         // A name the loader would look for along its search path.
         {"relative library", "skf_library = libz.so.1\n",
          "C_Initialize() end.[GENERAL ERROR]: " + configPath +

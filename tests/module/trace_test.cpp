@@ -1,5 +1,6 @@
 // The trace file: entry layout, template dumps, and that a trace that cannot
 // be written changes no result.
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "module_fixture.h"
+#include "tests/common/forked_child.h"
 
 namespace {
 
@@ -184,6 +186,113 @@ TEST_F(TraceTest, EmptyTracePathMeansStandardOutput) {
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("C_Initialize() end.[OK]\n"), std::string::npos) << out;
+}
+
+// The file stays open between entries, yet the trace follows its name:
+// moved away (as a log rotation program moves it), the next entry starts a
+// new file there; replaced by another private file, that file takes it.
+TEST_F(TraceTest, TheTraceFollowsItsNameWhenTheFileIsMovedOrReplaced) {
+    CK_INFO info;
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_GetInfo(&info));
+    const std::string moved = directory + "/moved.log";
+    ASSERT_EQ(rename(tracePath.c_str(), moved.c_str()), 0);
+    EXPECT_CKR(CKR_FUNCTION_NOT_PARALLEL, p11->C_CancelFunction(7));
+    const std::string getInfo =
+        "* TIME\nC_GetInfo() begin.\n\n* TIME\nC_GetInfo() end.[CRYPTOKI NOT INITIALIZED]\n\n";
+    const std::string cancel =
+        "* TIME\nC_CancelFunction() begin.\nhSession: 7\n\n"
+        "* TIME\nC_CancelFunction() end.[FUNCTION NOT PARALLEL]\n\n";
+    EXPECT_EQ(Trace(), cancel);
+    const std::string savedPath = tracePath;
+    tracePath = moved;
+    EXPECT_EQ(Trace(), getInfo);
+    tracePath = savedPath;
+    const std::string replacement = directory + "/replacement.log";
+    { std::ofstream(replacement) << "planted\n"; }
+    ASSERT_EQ(chmod(replacement.c_str(), 0600), 0);
+    ASSERT_EQ(rename(replacement.c_str(), tracePath.c_str()), 0);
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_GetInfo(&info));
+    EXPECT_EQ(Trace(), "planted\n" + getInfo);
+    unlink(moved.c_str());
+}
+
+// The child of a fork writes its entries to the trace file through its own
+// descriptor, and never to a descriptor of its own that happens to carry
+// the number the parent's trace file had: it closes every inherited
+// descriptor and opens scratch files in their places before its calls.
+TEST_F(TraceTest, AForkedChildNeverWritesToADescriptorItReused) {
+    CK_INFO info;
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_GetInfo(&info));
+    const std::string scratch = directory + "/scratch";
+    const std::vector<test_helpers::ChildStep> steps = {
+        {"the descriptors are reused",
+         [&] {
+             for (int fd = 3; fd < 256; fd++) close(fd);
+             for (int i = 0; i < 64; i++)
+                 if (open(scratch.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600) < 0) return false;
+             return true;
+         }},
+        {"the calls answer as before",
+         [&] {
+             CK_INFO childInfo;
+             return p11->C_GetInfo(&childInfo) == CKR_CRYPTOKI_NOT_INITIALIZED;
+         }},
+    };
+    pid_t child = test_helpers::ForkChild(steps);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(test_helpers::AwaitChild(child, steps, 60), "");
+    EXPECT_EQ(ReadFile(scratch), "");
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_GetInfo(&info));
+    const std::string getInfo =
+        "* TIME\nC_GetInfo() begin.\n\n* TIME\nC_GetInfo() end.[CRYPTOKI NOT INITIALIZED]\n\n";
+    EXPECT_EQ(Trace(), getInfo + getInfo + getInfo);
+}
+
+// `trace = on` is the default: the same entries as without the setting.
+TEST_F(TraceTest, TraceOnWritesWhatTheDefaultWrites) {
+    WriteConfig("trace = on\n");
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    EXPECT_EQ(Trace(),
+              "* TIME\nC_Initialize() begin.\n\n"
+              "* TIME\nC_Initialize() end.[OK]\n\n");
+}
+
+// `trace = off` writes nothing and makes no file: not the trace file, not
+// the default one's directories, not standard output; the calls' results
+// are those of a traced module.
+TEST_F(TraceTest, TraceOffWritesNoFileAndCreatesNone) {
+    WriteConfig("trace = off\n");
+    CK_INFO info;
+    CK_BYTE label[] = {0x41};
+    CK_ATTRIBUTE attribute = {CKA_LABEL, label, sizeof label};
+    // The settings are read at C_Initialize, before its begin line.
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    EXPECT_CKR(CKR_OK, p11->C_GetInfo(&info));
+    EXPECT_CKR(CKR_SESSION_HANDLE_INVALID, p11->C_FindObjectsInit(1, &attribute, 1));
+    ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_GetInfo(&info));
+    EXPECT_CKR(CKR_CRYPTOKI_NOT_INITIALIZED, p11->C_FindObjectsInit(1, &attribute, 1));
+    EXPECT_NE(access(tracePath.c_str(), F_OK), 0) << "a trace file was made";
+
+    // Without trace_log: the default's directory is not made.
+    const std::string state = directory + "/state";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    {
+        std::ofstream(configPath, std::ios::trunc)
+            << "trace = off\nskf_library = " << QZ_SOFTSKF_LIBRARY << "\n";
+    }
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    EXPECT_CKR(CKR_OK, p11->C_GetInfo(&info));
+    ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
+    unsetenv("XDG_STATE_HOME");
+    EXPECT_NE(access(state.c_str(), F_OK), 0) << "the default trace's directory was made";
+
+    // An empty trace_log: nothing on standard output.
+    WriteConfig("trace = off\ntrace_log =\n");
+    testing::internal::CaptureStdout();
+    ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
+    EXPECT_CKR(CKR_OK, p11->C_GetInfo(&info));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

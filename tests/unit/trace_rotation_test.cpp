@@ -78,6 +78,30 @@ TEST_F(TraceRotationTest, AnEntryThatWouldPassTheBoundStartsANewFile) {
     EXPECT_EQ(Contents(path), e + a + a + a + a + a);
 }
 
+// What continues an entry (a template dump) goes to that entry's file: it
+// never rotates, and follows the entry into "<name>.1" when another
+// thread's entry rotated the file in between; when the entry's file was
+// removed, it goes to the file the name leads to.
+TEST_F(TraceRotationTest, AContinuationGoesToTheFileOfTheThreadsLastEntry) {
+    const std::string a(600, 'a'), b(600, 'b'), c(600, 'c'), d(10, 'd');
+    ASSERT_TRUE(Append(a, 1000));
+    ASSERT_TRUE(PlatformAppendContinuation(path.c_str(), c.data(), c.size()));
+    EXPECT_EQ(Contents(path), a + c) << "past the bound, yet no rotation";
+    EXPECT_NE(access(old.c_str(), F_OK), 0);
+    bool rotatedElsewhere = false;
+    std::thread other([&] { rotatedElsewhere = Append(b, 1000); });
+    other.join();
+    ASSERT_TRUE(rotatedElsewhere);
+    ASSERT_TRUE(PlatformAppendContinuation(path.c_str(), d.data(), d.size()));
+    EXPECT_EQ(Contents(old), a + c + d);
+    EXPECT_EQ(Contents(path), b);
+    ASSERT_TRUE(Append(a, 1000));
+    unlink(old.c_str());
+    ASSERT_TRUE(rename(path.c_str(), old.c_str()) == 0 && unlink(old.c_str()) == 0);
+    ASSERT_TRUE(PlatformAppendContinuation(path.c_str(), d.data(), d.size()));
+    EXPECT_EQ(Contents(path), d);
+}
+
 // Entries of 8 threads in each of 2 processes, of lengths 40 to 400 bytes,
 // with a bound of 4 KiB: every entry in either file is whole, and neither
 // file is longer than the bound by more than one entry.
