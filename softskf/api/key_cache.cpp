@@ -35,20 +35,40 @@ void StoreCache::Clear() {
     containersById.clear();
 }
 
+namespace {
+
+// True when the cache may be kept: no other process has committed since it
+// was filled. Switches between the two ways of knowing empty it.
+bool StillFresh(Store &store, StoreCache *cache, bool *usable) {
+    *usable = true;
+    ChangeCounts counts;
+    if (store.ReadChanges(&counts) && counts.begun == counts.ended) {
+        bool same = cache->byCounts && counts.ended == cache->counts.ended;
+        cache->byCounts = true;
+        cache->counts = counts;
+        return same;
+    }
+    int64_t version = ReadDataVersion(store, cache);
+    if (version < 0) {
+        *usable = false;
+        return false;
+    }
+    bool same = !cache->byCounts && version == cache->dataVersion;
+    cache->byCounts = false;
+    cache->dataVersion = version;
+    return same;
+}
+
+}  // namespace
+
 StoreCache *FreshCache(Store &store) {
     auto *cache = static_cast<StoreCache *>(store.cache());
     if (cache == nullptr) return nullptr;
     uint64_t call = CurrentCallNumber();
     if (cache->checkedCall == call) return cache;
-    int64_t version = ReadDataVersion(store, cache);
-    if (version < 0) {
-        cache->Clear();
-        return nullptr;
-    }
-    if (version != cache->dataVersion) {
-        cache->Clear();
-        cache->dataVersion = version;
-    }
+    bool usable = false;
+    if (!StillFresh(store, cache, &usable)) cache->Clear();
+    if (!usable) return nullptr;
     cache->checkedCall = call;
     return cache;
 }

@@ -3,10 +3,14 @@
 // verified user has needed it, the unsealed private key.
 //
 // Freshness: at the first use within each exported call, the cache reads
-// SQLite's PRAGMA data_version, which changes when another connection (any
-// other process) has committed; a change empties the cache. This process's
-// own writes to cached tables empty it explicitly (InvalidateCache). Only
-// found records are cached. The caller holds LibraryMutex().
+// the store's change counter (store/change_counter.h): counts that differ
+// from those it was filled under empty it. While the counts are unequal (a
+// commit in progress, or a writer that died within one) or unreadable, it
+// reads SQLite's PRAGMA data_version instead, which changes when another
+// connection has committed; a change empties the cache, and so does each
+// switch between the two. This process's own writes to cached tables empty
+// it explicitly (InvalidateCache). Only found records are cached. The
+// caller holds LibraryMutex().
 #pragma once
 
 #include <map>
@@ -33,8 +37,12 @@ public:
     ~StoreCache() override;
     void Clear();
 
+    // What the cache was filled under: the change counts, or (when
+    // byCounts is false) the data_version.
+    bool byCounts = false;
+    ChangeCounts counts;
     int64_t dataVersion = -1;
-    uint64_t checkedCall = 0;  // the exported call that last read data_version
+    uint64_t checkedCall = 0;  // the exported call that last checked
     sqlite3_stmt *dataVersionQuery = nullptr;
     std::map<std::pair<int64_t, int>, CachedKeyPair> keyPairs;
     std::map<int64_t, DeviceRecord> devices;

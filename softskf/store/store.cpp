@@ -97,6 +97,7 @@ bool Transaction::Commit() {
 
 Store::~Store() {
     cache_.reset();
+    if (owner_ == getpid()) EndCommit();
     // A connection inherited across fork() belongs to the parent: closing it
     // here would disturb the parent's locks, so a child only forgets it.
     if (db_ != nullptr && owner_ == getpid()) sqlite3_close(db_);
@@ -104,6 +105,8 @@ Store::~Store() {
 
 void Store::CloseInheritedConnection() {
     cache_.reset();
+    committing_ = false;  // the parent's to count
+    changes_.Close();
     if (db_ != nullptr && sqlite3_close(db_) == SQLITE_OK) db_ = nullptr;
 }
 
@@ -117,17 +120,58 @@ int64_t Store::DataVersion() {
     return query.Int(0);
 }
 
+// Every commit of this connection is counted: begun before it (SQLite calls
+// the commit hook just before committing, under the write lock), ended once
+// it is done (the write-ahead log hook comes after the commit, or the
+// rollback hook when the commit failed). A commit that wrote no page gets
+// no log hook; ReadChanges and the destructor end it.
+int Store::OnCommit(void *store) {
+    auto *self = static_cast<Store *>(store);
+    self->EndCommit();
+    self->changes_.MarkBegun();
+    self->committing_ = true;
+    return 0;
+}
+
+void Store::OnRollback(void *store) {
+    static_cast<Store *>(store)->EndCommit();
+}
+
+// Taking SQLite's log hook replaces its automatic checkpoint, which this
+// does as SQLite would (a passive checkpoint from 1000 pages in the log).
+int Store::OnWalCommit(void *store, sqlite3 *db, const char *name, int frames) {
+    static_cast<Store *>(store)->EndCommit();
+    constexpr int kCheckpointPages = 1000;
+    if (frames >= kCheckpointPages) sqlite3_wal_checkpoint(db, name);
+    return SQLITE_OK;
+}
+
+void Store::EndCommit() {
+    if (!committing_) return;
+    committing_ = false;
+    changes_.MarkEnded();
+}
+
+bool Store::ReadChanges(ChangeCounts *counts) {
+    EndCommit();
+    return changes_.Read(counts);
+}
+
 std::shared_ptr<Store> Store::Open(const std::string &path, std::string *error) {
     if (!PrepareStoreFile(path, error)) return nullptr;
     std::shared_ptr<Store> store(new Store());
     store->path_ = path;
     store->owner_ = getpid();
+    if (!store->changes_.Open(path, error)) return nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &store->db_, flags, nullptr) != SQLITE_OK) {
         *error = "cannot open store " + path + ": " + sqlite3_errmsg(store->db_);
         return nullptr;
     }
     sqlite3_busy_timeout(store->db_, 10000);
+    sqlite3_commit_hook(store->db_, OnCommit, store.get());
+    sqlite3_rollback_hook(store->db_, OnRollback, store.get());
+    sqlite3_wal_hook(store->db_, OnWalCommit, store.get());
     sqlite3_exec(store->db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     if (!PrepareSchema(store->db_, error)) {
         *error = path + ": " + *error;
