@@ -33,6 +33,8 @@ void StoreCache::Clear() {
     containerNames.clear();
     containers.clear();
     containersById.clear();
+    files.clear();
+    usedFileSpace.clear();
 }
 
 namespace {
@@ -43,7 +45,10 @@ bool StillFresh(Store &store, StoreCache *cache, bool *usable) {
     *usable = true;
     ChangeCounts counts;
     if (store.ReadChanges(&counts) && counts.begun == counts.ended) {
-        bool same = cache->byCounts && counts.ended == cache->counts.ended;
+        // This process's own commits leave it: their callers drop what they
+        // changed (InvalidateCache, InvalidateFiles).
+        bool same =
+            cache->byCounts && (counts == cache->counts || store.OnlyOwnChanges(cache->counts, counts));
         cache->byCounts = true;
         cache->counts = counts;
         return same;
@@ -71,6 +76,13 @@ StoreCache *FreshCache(Store &store) {
     if (!usable) return nullptr;
     cache->checkedCall = call;
     return cache;
+}
+
+void InvalidateFiles(Store &store) {
+    auto *cache = static_cast<StoreCache *>(store.cache());
+    if (cache == nullptr) return;
+    cache->files.clear();
+    cache->usedFileSpace.clear();
 }
 
 void InvalidateCache(Store &store) {

@@ -35,14 +35,16 @@ bool ChangeCounter::Read(ChangeCounts *counts) const {
 
 // A failed update leaves the counts unequal or unreadable for good, and
 // readers then ask SQLite: never a stale cache, only a slower one.
-void ChangeCounter::Add(bool begun) {
-    if (!open_ || !LockCounterFile(file_)) return;
-    ChangeCounts counts;
-    if (ReadCounterFile(file_, &counts, sizeof counts) == static_cast<long>(sizeof counts)) {
-        ++(begun ? counts.begun : counts.ended);
-        WriteCounterFile(file_, &counts, sizeof counts);
+bool ChangeCounter::Add(bool begun, ChangeCounts *before, ChangeCounts *after) {
+    if (!open_ || !LockCounterFile(file_)) return false;
+    bool done = ReadCounterFile(file_, before, sizeof *before) == static_cast<long>(sizeof *before);
+    if (done) {
+        *after = *before;
+        ++(begun ? after->begun : after->ended);
+        done = WriteCounterFile(file_, after, sizeof *after) == static_cast<long>(sizeof *after);
     }
     UnlockCounterFile(file_);
+    return done;
 }
 
 }  // namespace softskf

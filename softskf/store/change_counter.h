@@ -20,6 +20,7 @@ namespace softskf {
 struct ChangeCounts {
     uint64_t begun = 0;
     uint64_t ended = 0;
+    bool operator==(const ChangeCounts &) const = default;
 };
 
 class ChangeCounter {
@@ -37,11 +38,13 @@ public:
     // The counts now; false when they cannot be read (no counter, a file
     // of another size).
     bool Read(ChangeCounts *counts) const;
-    void MarkBegun() { Add(true); }
-    void MarkEnded() { Add(false); }
+    // Count one more begun / ended commit; true with the counts just before
+    // and just after, false when they could not be updated.
+    bool MarkBegun(ChangeCounts *before, ChangeCounts *after) { return Add(true, before, after); }
+    bool MarkEnded(ChangeCounts *before, ChangeCounts *after) { return Add(false, before, after); }
 
 private:
-    void Add(bool begun);
+    bool Add(bool begun, ChangeCounts *before, ChangeCounts *after);
     bool open_ = false;
     OwnFile file_{};
 };

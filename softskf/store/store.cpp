@@ -128,7 +128,16 @@ int64_t Store::DataVersion() {
 int Store::OnCommit(void *store) {
     auto *self = static_cast<Store *>(store);
     self->EndCommit();
-    self->changes_.MarkBegun();
+    OwnCommits &own = self->own_;
+    ChangeCounts before;
+    if (self->changes_.MarkBegun(&before, &own.begun)) {
+        if (!own.valid || before != own.to) {
+            own.valid = before.begun == before.ended;
+            own.from = before;
+        }
+    } else {
+        own.valid = false;
+    }
     self->committing_ = true;
     return 0;
 }
@@ -149,7 +158,16 @@ int Store::OnWalCommit(void *store, sqlite3 *db, const char *name, int frames) {
 void Store::EndCommit() {
     if (!committing_) return;
     committing_ = false;
-    changes_.MarkEnded();
+    ChangeCounts before, after;
+    if (changes_.MarkEnded(&before, &after) && own_.valid && before == own_.begun)
+        own_.to = after;
+    else
+        own_.valid = false;
+}
+
+bool Store::OnlyOwnChanges(const ChangeCounts &seen, const ChangeCounts &now) const {
+    return own_.valid && now == own_.to && seen.begun == seen.ended && own_.from.ended <= seen.ended &&
+           seen.ended <= own_.to.ended;
 }
 
 bool Store::ReadChanges(ChangeCounts *counts) {

@@ -124,6 +124,9 @@ public:
     // read. A commit of this connection that wrote nothing (so that SQLite
     // did not report its end) is counted as ended first.
     bool ReadChanges(ChangeCounts *counts);
+    // True when every commit from the counts `seen` (equal ones) to `now`
+    // was this connection's, with none of another in between.
+    bool OnlyOwnChanges(const ChangeCounts &seen, const ChangeCounts &now) const;
 
     // Decrypted keys and parsed key records of this store (library only).
     KeyCache *cache() const { return cache_.get(); }
@@ -139,6 +142,13 @@ private:
     sqlite3 *db_ = nullptr;
     ChangeCounter changes_;
     bool committing_ = false;  // begun counted, ended not yet
+    // This connection's latest commits in a row, none of another between
+    // them: the counts before the first, after the last, and after the
+    // begun of the one in progress.
+    struct OwnCommits {
+        bool valid = false;
+        ChangeCounts from, to, begun;
+    } own_;
     std::string path_;
     pid_t owner_ = 0;
     std::unique_ptr<KeyCache> cache_;
