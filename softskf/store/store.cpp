@@ -5,6 +5,14 @@
 #include "softskf/store/store_path.h"
 
 namespace softskf {
+namespace {
+
+// The store whose connection committed last and has not had the end of that
+// commit counted yet, if any. Used under the caller's serialisation of the
+// store's calls (the library's lock; the command has one thread).
+Store *gCommitting = nullptr;
+
+}  // namespace
 
 Statement::Statement(sqlite3 *db, const char *sql) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
@@ -98,6 +106,7 @@ bool Transaction::Commit() {
 Store::~Store() {
     cache_.reset();
     if (owner_ == getpid()) EndCommit();
+    if (gCommitting == this) gCommitting = nullptr;
     // A connection inherited across fork() belongs to the parent: closing it
     // here would disturb the parent's locks, so a child only forgets it.
     if (db_ != nullptr && owner_ == getpid()) sqlite3_close(db_);
@@ -106,6 +115,7 @@ Store::~Store() {
 void Store::CloseInheritedConnection() {
     cache_.reset();
     committing_ = false;  // the parent's to count
+    if (gCommitting == this) gCommitting = nullptr;
     changes_.Close();
     if (db_ != nullptr && sqlite3_close(db_) == SQLITE_OK) db_ = nullptr;
 }
@@ -124,9 +134,11 @@ int64_t Store::DataVersion() {
 // the commit hook just before committing, under the write lock), ended once
 // it is done (the write-ahead log hook comes after the commit, or the
 // rollback hook when the commit failed). A commit that wrote no page gets
-// no log hook; ReadChanges and the destructor end it.
+// no log hook; the end of the library's call (EndQuietCommit), the next
+// ReadChanges or the destructor, whichever comes first, ends it.
 int Store::OnCommit(void *store) {
     auto *self = static_cast<Store *>(store);
+    EndQuietCommit();
     self->EndCommit();
     OwnCommits &own = self->own_;
     ChangeCounts before;
@@ -139,6 +151,7 @@ int Store::OnCommit(void *store) {
         own.valid = false;
     }
     self->committing_ = true;
+    gCommitting = self;
     return 0;
 }
 
@@ -156,6 +169,7 @@ int Store::OnWalCommit(void *store, sqlite3 *db, const char *name, int frames) {
 }
 
 void Store::EndCommit() {
+    if (gCommitting == this) gCommitting = nullptr;
     if (!committing_) return;
     committing_ = false;
     ChangeCounts before, after;
@@ -168,6 +182,15 @@ void Store::EndCommit() {
 bool Store::OnlyOwnChanges(const ChangeCounts &seen, const ChangeCounts &now) const {
     return own_.valid && now == own_.to && seen.begun == seen.ended && own_.from.ended <= seen.ended &&
            seen.ended <= own_.to.ended;
+}
+
+// In the child of a fork the store is the parent's, which counts its end.
+void Store::EndQuietCommit() {
+    if (gCommitting == nullptr) return;
+    if (gCommitting->owner_ == getpid())
+        gCommitting->EndCommit();
+    else
+        gCommitting = nullptr;
 }
 
 bool Store::ReadChanges(ChangeCounts *counts) {

@@ -121,9 +121,14 @@ public:
 
     // The counts of the store's change counter (change_counter.h), which
     // this connection's commits keep up to date; false when it cannot be
-    // read. A commit of this connection that wrote nothing (so that SQLite
-    // did not report its end) is counted as ended first.
+    // read. A commit of this connection whose end is not counted yet (see
+    // EndQuietCommit) is counted as ended first.
     bool ReadChanges(ChangeCounts *counts);
+    // Counts as ended a commit of this process's connections that wrote
+    // nothing (SQLite does not report the end of those): for the end of a
+    // call that may have made one.
+    static void EndQuietCommit();
+
     // True when every commit from the counts `seen` (equal ones) to `now`
     // was this connection's, with none of another in between.
     bool OnlyOwnChanges(const ChangeCounts &seen, const ChangeCounts &now) const;

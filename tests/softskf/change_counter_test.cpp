@@ -45,6 +45,7 @@ protected:
         EXPECT_EQ(SKF_GetDevInfo(device_, &info), SAR_DEVICE_REMOVED);
         ASSERT_EQ(Cli({"plug", "DEV1"}).status, 0);
     }
+    std::string ReadCounter() const { return test_helpers::ReadFile(store_ + ".changes"); }
     void WriteCounter(const std::string &bytes) {
         std::ofstream(store_ + ".changes", std::ios::binary | std::ios::trunc) << bytes;
     }
@@ -52,6 +53,23 @@ protected:
 
 TEST_F(ChangeCounterTest, AChangeByAnotherProcessIsSeenByTheNextCall) {
     ChangesAreSeen();
+}
+
+// A right PIN with the full count commits a transaction that changes
+// nothing; its end is counted before the call returns all the same.
+TEST_F(ChangeCounterTest, EveryCommitIsCountedEndedWhenItsCallReturns) {
+    std::string before = ReadCounter();
+    ASSERT_EQ(before.size(), 16u);
+    ULONG retries = 0;
+    ASSERT_EQ(SKF_VerifyPIN(app_, USER_TYPE, Text(kUserPin), &retries), SAR_OK);
+    std::string after = ReadCounter();
+    ASSERT_EQ(after.size(), 16u);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after.substr(0, 8), after.substr(8, 8)) << "begun and ended";
+    ASSERT_EQ(SKF_CreateFile(app_, Text("f"), 4, SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT), SAR_OK);
+    std::string written = ReadCounter();
+    EXPECT_NE(written, after);
+    EXPECT_EQ(written.substr(0, 8), written.substr(8, 8)) << "begun and ended";
 }
 
 TEST_F(ChangeCounterTest, ACommitLeftUnfinishedMakesReadersAskTheStore) {
