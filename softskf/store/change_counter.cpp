@@ -33,18 +33,19 @@ bool ChangeCounter::Read(ChangeCounts *counts) const {
     return open_ && ReadCounterFile(file_, counts, sizeof *counts) == static_cast<long>(sizeof *counts);
 }
 
-// A failed update leaves the counts unequal or unreadable for good, and
-// readers then ask SQLite: never a stale cache, only a slower one.
-bool ChangeCounter::Add(bool begun, ChangeCounts *before, ChangeCounts *after) {
-    if (!open_ || !LockCounterFile(file_)) return false;
-    bool done = ReadCounterFile(file_, before, sizeof *before) == static_cast<long>(sizeof *before);
-    if (done) {
+ChangeCounter::Marked ChangeCounter::Add(bool begun, ChangeCounts *before, ChangeCounts *after) {
+    if (!open_) return Marked::kUnread;
+    if (!LockCounterFile(file_)) return Marked::kFailed;
+    Marked marked = Marked::kUnread;
+    if (ReadCounterFile(file_, before, sizeof *before) == static_cast<long>(sizeof *before)) {
         *after = *before;
         ++(begun ? after->begun : after->ended);
-        done = WriteCounterFile(file_, after, sizeof *after) == static_cast<long>(sizeof *after);
+        marked = WriteCounterFile(file_, after, sizeof *after) == static_cast<long>(sizeof *after)
+                     ? Marked::kCounted
+                     : Marked::kFailed;
     }
     UnlockCounterFile(file_);
-    return done;
+    return marked;
 }
 
 }  // namespace softskf

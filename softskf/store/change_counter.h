@@ -7,6 +7,8 @@
 // reader that sees them differ (a commit in progress, or a writer that
 // died between the two) asks SQLite instead. Updates take a lock on the
 // file, so neither count ever goes back or skips a writer; reads take none.
+// A commit whose begun cannot be counted in a readable file does not take
+// place (Store's commit hook refuses it).
 #pragma once
 
 #include <stdint.h>
@@ -38,13 +40,16 @@ public:
     // The counts now; false when they cannot be read (no counter, a file
     // of another size).
     bool Read(ChangeCounts *counts) const;
-    // Count one more begun / ended commit; true with the counts just before
-    // and just after, false when they could not be updated.
-    bool MarkBegun(ChangeCounts *before, ChangeCounts *after) { return Add(true, before, after); }
-    bool MarkEnded(ChangeCounts *before, ChangeCounts *after) { return Add(false, before, after); }
+    // Count one more begun / ended commit. kCounted with the counts just
+    // before and just after; kUnread when there are no counts to update
+    // (readers cannot read them either, so they ask SQLite); kFailed when
+    // readable counts could not be updated.
+    enum class Marked { kCounted, kUnread, kFailed };
+    Marked MarkBegun(ChangeCounts *before, ChangeCounts *after) { return Add(true, before, after); }
+    Marked MarkEnded(ChangeCounts *before, ChangeCounts *after) { return Add(false, before, after); }
 
 private:
-    bool Add(bool begun, ChangeCounts *before, ChangeCounts *after);
+    Marked Add(bool begun, ChangeCounts *before, ChangeCounts *after);
     bool open_ = false;
     OwnFile file_{};
 };

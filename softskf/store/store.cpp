@@ -142,13 +142,17 @@ int Store::OnCommit(void *store) {
     self->EndCommit();
     OwnCommits &own = self->own_;
     ChangeCounts before;
-    if (self->changes_.MarkBegun(&before, &own.begun)) {
-        if (!own.valid || before != own.to) {
-            own.valid = before.begun == before.ended;
-            own.from = before;
-        }
-    } else {
+    ChangeCounter::Marked marked = self->changes_.MarkBegun(&before, &own.begun);
+    // Readers that trust the counts would not see this commit: it fails.
+    if (marked == ChangeCounter::Marked::kFailed) {
         own.valid = false;
+        return 1;
+    }
+    if (marked == ChangeCounter::Marked::kUnread) {
+        own.valid = false;
+    } else if (!own.valid || before != own.to) {
+        own.valid = before.begun == before.ended;
+        own.from = before;
     }
     self->committing_ = true;
     gCommitting = self;
@@ -173,7 +177,9 @@ void Store::EndCommit() {
     if (!committing_) return;
     committing_ = false;
     ChangeCounts before, after;
-    if (changes_.MarkEnded(&before, &after) && own_.valid && before == own_.begun)
+    // A failed end leaves the counts unequal, and readers ask SQLite.
+    if (changes_.MarkEnded(&before, &after) == ChangeCounter::Marked::kCounted && own_.valid &&
+        before == own_.begun)
         own_.to = after;
     else
         own_.valid = false;
