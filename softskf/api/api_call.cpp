@@ -9,6 +9,7 @@
 
 #include "softskf/api/process_kill.h"
 #include "softskf/api/scheduled_unplug.h"
+#include "softskf/store/store.h"
 
 namespace softskf {
 namespace {
@@ -94,6 +95,10 @@ ApiCall::ApiCall(const char *functionName) {
         else
             fault->second.callsLeft = 1;
     }
+}
+
+ApiCall::~ApiCall() {
+    Store::EndQuietCommit();
 }
 
 ULONG CallCount(const std::string &functionName) {

@@ -33,6 +33,9 @@ namespace softskf {
 class ApiCall {
 public:
     explicit ApiCall(const char *functionName);
+    // Counts the end of a commit that wrote nothing (Store::EndQuietCommit)
+    // before the lock is let go.
+    ~ApiCall();
     ApiCall(const ApiCall &) = delete;
     ApiCall &operator=(const ApiCall &) = delete;
 

@@ -23,7 +23,7 @@ void CopyField(char *field, size_t fieldLength, const std::string &value) {
            value.size() < fieldLength ? value.size() : fieldLength);
 }
 
-void FillDevInfo(sqlite3 *db, const DeviceRecord &device, DEVINFO *info) {
+void FillDevInfo(Store &store, const DeviceRecord &device, DEVINFO *info) {
     memset(info, 0, sizeof *info);
     info->Version = {1, 0};
     CopyField(info->Manufacturer, sizeof info->Manufacturer, device.manufacturer);
@@ -37,7 +37,7 @@ void FillDevInfo(sqlite3 *db, const DeviceRecord &device, DEVINFO *info) {
     info->AlgHashCap = SGD_SM3 | SGD_SHA1 | SGD_SHA256;
     info->DevAuthAlgId = SGD_SM4_ECB;
     int64_t used = 0;
-    UsedFileSpace(db, device.id, &used);
+    CachedUsedFileSpace(store, device.id, &used);
     info->TotalSpace = kTotalSpace;
     info->FreeSpace = used >= static_cast<int64_t>(kTotalSpace) ? 0 : kTotalSpace - static_cast<ULONG>(used);
     info->MaxECCBufferSize = 4096;
@@ -97,7 +97,7 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO *pDevInfo) {
     ULONG rv = ResolveHandle(hDev, HandleKind::kDevice, &entry, &device);
     if (rv != SAR_OK) return rv;
     if (pDevInfo == nullptr) return SAR_INVALIDPARAMERR;
-    FillDevInfo(entry->store->db(), device, pDevInfo);
+    FillDevInfo(*entry->store, device, pDevInfo);
     return SAR_OK;
 }
 

@@ -4,25 +4,41 @@
 // File names carry no meaning here.
 #include <string.h>
 
+#include <algorithm>
+
 #include "interface/skf_api.h"
 #include "softskf/api/api_call.h"
 #include "softskf/api/api_common.h"
+#include "softskf/api/key_cache.h"
 #include "softskf/api/security_state.h"
 
 using namespace softskf;
 
 namespace {
 
-// Resolves the application handle and the named file.
+// Resolves the application handle and the named file, which *file then
+// points to: in the store's cache, or in *loaded. Both live until the
+// function's next call on the store.
 ULONG ResolveFile(HAPPLICATION hApplication, LPSTR szFileName, HandleEntry **entry, DeviceRecord *device,
-                  FileRecord *file) {
+                  std::vector<FileContents> *loaded, const FileContents **file) {
     ULONG rv = ResolveHandle(hApplication, HandleKind::kApplication, entry, device);
     if (rv != SAR_OK) return rv;
     std::string name;
     if ((rv = ReadName(szFileName, kMaxFileNameLength, &name)) != SAR_OK) return rv;
-    Lookup found = FindFile((*entry)->store->db(), (*entry)->applicationId, name, file);
-    if (found != Lookup::kFound) return found == Lookup::kMissing ? SAR_FILE_NOT_EXIST : SAR_FAIL;
+    const std::vector<FileContents> *files = CachedFiles(*(*entry)->store, (*entry)->applicationId, loaded);
+    if (files == nullptr) return SAR_FAIL;
+    auto found = std::find_if(files->begin(), files->end(),
+                              [&](const FileContents &each) { return each.record.name == name; });
+    if (found == files->end()) return SAR_FILE_NOT_EXIST;
+    *file = &*found;
     return SAR_OK;
+}
+
+// After a change to a file: the store's cached files and space are read
+// anew (another process's change is seen through the change counter).
+ULONG Changed(HandleEntry &entry, ULONG rv) {
+    InvalidateFiles(*entry.store);
+    return rv;
 }
 
 bool Allowed(const HandleEntry &entry, const DeviceRecord &device, ULONG rights) {
@@ -46,8 +62,8 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFi
     ApplicationRecord app;
     if (LoadApplication(entry->store->db(), entry->applicationId, &app) != Lookup::kFound) return SAR_FAIL;
     if (!Allowed(*entry, device, app.createFileRights)) return SAR_USER_NOT_LOGGED_IN;
-    return CreateFileRow(entry->store->db(), device.id, app.id, name, ulFileSize, ulReadRights,
-                         ulWriteRights);
+    return Changed(*entry, CreateFileRow(entry->store->db(), device.id, app.id, name, ulFileSize,
+                                         ulReadRights, ulWriteRights));
 }
 
 SOFTSKF_EXPORT ULONG DEVAPI SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName) {
@@ -55,11 +71,13 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFi
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
     DeviceRecord device;
-    FileRecord file;
-    ULONG rv = ResolveFile(hApplication, szFileName, &entry, &device, &file);
+    std::vector<FileContents> loaded;
+    const FileContents *file = nullptr;
+    ULONG rv = ResolveFile(hApplication, szFileName, &entry, &device, &loaded, &file);
     if (rv != SAR_OK) return rv;
-    if (!Allowed(*entry, device, file.writeRights)) return SAR_USER_NOT_LOGGED_IN;
-    Lookup removed = DeleteFileRow(entry->store->db(), entry->applicationId, file.name);
+    if (!Allowed(*entry, device, file->record.writeRights)) return SAR_USER_NOT_LOGGED_IN;
+    Lookup removed = DeleteFileRow(entry->store->db(), entry->applicationId, file->record.name);
+    InvalidateFiles(*entry->store);
     if (removed != Lookup::kFound) return removed == Lookup::kMissing ? SAR_FILE_NOT_EXIST : SAR_FAIL;
     return SAR_OK;
 }
@@ -72,8 +90,12 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFil
     ULONG rv = ResolveHandle(hApplication, HandleKind::kApplication, &entry, &device);
     if (rv != SAR_OK) return rv;
     if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
+    std::vector<FileContents> loaded;
+    const std::vector<FileContents> *files = CachedFiles(*entry->store, entry->applicationId, &loaded);
+    if (files == nullptr) return SAR_FAIL;
     std::vector<std::string> names;
-    if (!ListFileNames(entry->store->db(), entry->applicationId, &names)) return SAR_FAIL;
+    names.reserve(files->size());
+    for (const FileContents &file : *files) names.push_back(file.record.name);
     return CopyNameList(names, szFileList, pulSize);
 }
 
@@ -83,15 +105,17 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szF
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
     DeviceRecord device;
-    FileRecord file;
-    ULONG rv = ResolveFile(hApplication, szFileName, &entry, &device, &file);
+    std::vector<FileContents> loaded;
+    const FileContents *file = nullptr;
+    ULONG rv = ResolveFile(hApplication, szFileName, &entry, &device, &loaded, &file);
     if (rv != SAR_OK) return rv;
     if (pFileInfo == nullptr) return SAR_INVALIDPARAMERR;
     memset(pFileInfo, 0, sizeof *pFileInfo);
-    memcpy(pFileInfo->FileName, file.name.data(), file.name.size());
-    pFileInfo->FileSize = file.size;
-    pFileInfo->ReadRights = file.readRights;
-    pFileInfo->WriteRights = file.writeRights;
+    const FileRecord &record = file->record;
+    memcpy(pFileInfo->FileName, record.name.data(), record.name.size());
+    pFileInfo->FileSize = record.size;
+    pFileInfo->ReadRights = record.readRights;
+    pFileInfo->WriteRights = record.writeRights;
     return SAR_OK;
 }
 
@@ -104,21 +128,21 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFile
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
     DeviceRecord device;
-    FileRecord file;
-    ULONG rv = ResolveFile(hApplication, szFileName, &entry, &device, &file);
+    std::vector<FileContents> loaded;
+    const FileContents *file = nullptr;
+    ULONG rv = ResolveFile(hApplication, szFileName, &entry, &device, &loaded, &file);
     if (rv != SAR_OK) return rv;
     if (pulOutLen == nullptr) return SAR_INVALIDPARAMERR;
-    if (!Allowed(*entry, device, file.readRights)) return SAR_USER_NOT_LOGGED_IN;
-    if (ulOffset > file.size) return SAR_INDATALENERR;
-    ULONG count = file.size - ulOffset < ulSize ? file.size - ulOffset : ulSize;
+    const FileRecord &record = file->record;
+    if (!Allowed(*entry, device, record.readRights)) return SAR_USER_NOT_LOGGED_IN;
+    if (ulOffset > record.size) return SAR_INDATALENERR;
+    ULONG count = record.size - ulOffset < ulSize ? record.size - ulOffset : ulSize;
     if (pbOutData == nullptr) {
         *pulOutLen = count;
         return SAR_OK;
     }
-    std::vector<uint8_t> data;
-    if (ReadFileBytes(entry->store->db(), file.id, &data) != Lookup::kFound || data.size() < ulOffset + count)
-        return SAR_READFILEERR;
-    if (count > 0) memcpy(pbOutData, data.data() + ulOffset, count);
+    if (file->data.size() < ulOffset + count) return SAR_READFILEERR;
+    if (count > 0) memcpy(pbOutData, file->data.data() + ulOffset, count);
     *pulOutLen = count;
     return SAR_OK;
 }
@@ -129,13 +153,14 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFil
     if (call.injected() != SAR_OK) return call.injected();
     HandleEntry *entry = nullptr;
     DeviceRecord device;
-    FileRecord file;
-    ULONG rv = ResolveFile(hApplication, szFileName, &entry, &device, &file);
+    std::vector<FileContents> loaded;
+    const FileContents *file = nullptr;
+    ULONG rv = ResolveFile(hApplication, szFileName, &entry, &device, &loaded, &file);
     if (rv != SAR_OK) return rv;
     if (pbData == nullptr && ulSize != 0) return SAR_INVALIDPARAMERR;
-    if (!Allowed(*entry, device, file.writeRights)) return SAR_USER_NOT_LOGGED_IN;
-    return WriteFileBytes(entry->store->db(), entry->applicationId, file.name, ulOffset,
-                          std::span<const uint8_t>(pbData, ulSize));
+    if (!Allowed(*entry, device, file->record.writeRights)) return SAR_USER_NOT_LOGGED_IN;
+    return Changed(*entry, WriteFileBytes(entry->store->db(), entry->applicationId, file->record.name,
+                                          ulOffset, std::span<const uint8_t>(pbData, ulSize)));
 }
 
 }  // extern "C"

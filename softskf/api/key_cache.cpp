@@ -33,24 +33,56 @@ void StoreCache::Clear() {
     containerNames.clear();
     containers.clear();
     containersById.clear();
+    files.clear();
+    usedFileSpace.clear();
 }
+
+namespace {
+
+// True when the cache may be kept: no other process has committed since it
+// was filled. Switches between the two ways of knowing empty it.
+bool StillFresh(Store &store, StoreCache *cache, bool *usable) {
+    *usable = true;
+    ChangeCounts counts;
+    if (store.ReadChanges(&counts) && counts.begun == counts.ended) {
+        // This process's own commits leave it: their callers drop what they
+        // changed (InvalidateCache, InvalidateFiles).
+        bool same =
+            cache->byCounts && (counts == cache->counts || store.OnlyOwnChanges(cache->counts, counts));
+        cache->byCounts = true;
+        cache->counts = counts;
+        return same;
+    }
+    int64_t version = ReadDataVersion(store, cache);
+    if (version < 0) {
+        *usable = false;
+        return false;
+    }
+    bool same = !cache->byCounts && version == cache->dataVersion;
+    cache->byCounts = false;
+    cache->dataVersion = version;
+    return same;
+}
+
+}  // namespace
 
 StoreCache *FreshCache(Store &store) {
     auto *cache = static_cast<StoreCache *>(store.cache());
     if (cache == nullptr) return nullptr;
     uint64_t call = CurrentCallNumber();
     if (cache->checkedCall == call) return cache;
-    int64_t version = ReadDataVersion(store, cache);
-    if (version < 0) {
-        cache->Clear();
-        return nullptr;
-    }
-    if (version != cache->dataVersion) {
-        cache->Clear();
-        cache->dataVersion = version;
-    }
+    bool usable = false;
+    if (!StillFresh(store, cache, &usable)) cache->Clear();
+    if (!usable) return nullptr;
     cache->checkedCall = call;
     return cache;
+}
+
+void InvalidateFiles(Store &store) {
+    auto *cache = static_cast<StoreCache *>(store.cache());
+    if (cache == nullptr) return;
+    cache->files.clear();
+    cache->usedFileSpace.clear();
 }
 
 void InvalidateCache(Store &store) {

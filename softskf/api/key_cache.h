@@ -1,12 +1,17 @@
 // In-memory cache of one store's records for the device library: devices,
-// application and container lists, and container key pairs with, once a
+// application and container lists, files with their bytes, and container key pairs with, once a
 // verified user has needed it, the unsealed private key.
 //
 // Freshness: at the first use within each exported call, the cache reads
-// SQLite's PRAGMA data_version, which changes when another connection (any
-// other process) has committed; a change empties the cache. This process's
-// own writes to cached tables empty it explicitly (InvalidateCache). Only
-// found records are cached. The caller holds LibraryMutex().
+// the store's change counter (store/change_counter.h): counts that differ
+// from those it was filled under empty it. While the counts are unequal (a
+// commit in progress, or a writer that died within one) or unreadable, it
+// reads SQLite's PRAGMA data_version instead, which changes when another
+// connection has committed; a change empties the cache, and so does each
+// switch between the two. This process's own writes to cached tables empty
+// it explicitly (InvalidateCache, InvalidateFiles), and the counts they
+// move leave it as it is. Only found records are cached. The
+// caller holds LibraryMutex().
 #pragma once
 
 #include <map>
@@ -33,8 +38,12 @@ public:
     ~StoreCache() override;
     void Clear();
 
+    // What the cache was filled under: the change counts, or (when
+    // byCounts is false) the data_version.
+    bool byCounts = false;
+    ChangeCounts counts;
     int64_t dataVersion = -1;
-    uint64_t checkedCall = 0;  // the exported call that last read data_version
+    uint64_t checkedCall = 0;  // the exported call that last checked
     sqlite3_stmt *dataVersionQuery = nullptr;
     std::map<std::pair<int64_t, int>, CachedKeyPair> keyPairs;
     std::map<int64_t, DeviceRecord> devices;
@@ -44,6 +53,8 @@ public:
     std::map<int64_t, std::vector<std::string>> containerNames;
     std::map<std::pair<int64_t, std::string>, ContainerRecord> containers;
     std::map<int64_t, ContainerRecord> containersById;
+    std::map<int64_t, std::vector<FileContents>> files;  // by application
+    std::map<int64_t, int64_t> usedFileSpace;            // by device
 };
 
 // The store's cache, emptied first when another process has committed
@@ -51,6 +62,8 @@ public:
 // when the store has no cache.
 StoreCache *FreshCache(Store &store);
 void InvalidateCache(Store &store);
+// Drops the cached files and file space only (after a change to a file).
+void InvalidateFiles(Store &store);
 
 // The key pair of a container (kSignUsage / kExchangeUsage), or null with
 // *rv: SAR_KEYNOTFOUNTERR when there is none, SAR_FAIL on a store error.
@@ -71,5 +84,10 @@ bool CachedContainerNames(Store &store, int64_t applicationId, std::vector<std::
 Lookup CachedContainer(Store &store, int64_t applicationId, const std::string &name,
                        ContainerRecord *container);
 Lookup CachedContainerById(Store &store, int64_t id, ContainerRecord *container);
+// The application's files with their bytes, from the cache or read into
+// *loaded (when the store has no cache); null on a store error.
+const std::vector<FileContents> *CachedFiles(Store &store, int64_t applicationId,
+                                             std::vector<FileContents> *loaded);
+bool CachedUsedFileSpace(Store &store, int64_t deviceId, int64_t *bytes);
 
 }  // namespace softskf

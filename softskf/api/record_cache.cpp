@@ -34,8 +34,9 @@ Lookup FindOrLoad(Store &store, Map StoreCache::*map, const typename Map::key_ty
     return FindOrLoad(store, map, key, out, load, [](StoreCache &, const typename Map::mapped_type &) {});
 }
 
-// A name list read by the model (true when read) as a lookup: a list is
-// always found, so only a store error leaves it out of the cache.
+// A read by the model that always finds something (a name list, a sum;
+// true when read) as a lookup: only a store error leaves it out of the
+// cache.
 Lookup Listed(bool read) {
     return read ? Lookup::kFound : Lookup::kError;
 }
@@ -92,6 +93,25 @@ Lookup CachedContainer(Store &store, int64_t applicationId, const std::string &n
 Lookup CachedContainerById(Store &store, int64_t id, ContainerRecord *container) {
     return FindOrLoad(store, &StoreCache::containersById, id, container,
                       [&] { return LoadContainer(store.db(), id, container); });
+}
+
+// Kept in place rather than copied out: a token's files are read one by one,
+// each call looking its file up in the whole list.
+const std::vector<FileContents> *CachedFiles(Store &store, int64_t applicationId,
+                                             std::vector<FileContents> *loaded) {
+    StoreCache *cache = FreshCache(store);
+    if (cache != nullptr) {
+        auto found = cache->files.find(applicationId);
+        if (found != cache->files.end()) return &found->second;
+    }
+    if (!ListFiles(store.db(), applicationId, loaded)) return nullptr;
+    if (cache == nullptr) return loaded;
+    return &(cache->files[applicationId] = std::move(*loaded));
+}
+
+bool CachedUsedFileSpace(Store &store, int64_t deviceId, int64_t *bytes) {
+    return FindOrLoad(store, &StoreCache::usedFileSpace, deviceId, bytes,
+                      [&] { return Listed(UsedFileSpace(store.db(), deviceId, bytes)); }) == Lookup::kFound;
 }
 
 }  // namespace softskf

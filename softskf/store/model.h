@@ -64,6 +64,12 @@ struct FileRecord {
     ULONG size = 0, readRights = 0, writeRights = 0;
 };
 
+// A file with its bytes.
+struct FileContents {
+    FileRecord record;
+    std::vector<uint8_t> data;
+};
+
 struct ContainerRecord {
     int64_t id = 0;
     int64_t applicationId = 0;
@@ -113,6 +119,9 @@ ULONG UnblockPin(sqlite3 *db, int64_t applicationId, std::string_view adminPin, 
 
 // ---- files (model_files.cpp)
 bool ListFileNames(sqlite3 *db, int64_t applicationId, std::vector<std::string> *names);
+// Every file of the application with its bytes, in the order of
+// ListFileNames, read in one query.
+bool ListFiles(sqlite3 *db, int64_t applicationId, std::vector<FileContents> *files);
 Lookup FindFile(sqlite3 *db, int64_t applicationId, std::string_view name, FileRecord *file);
 // Creates a zero-filled file. SAR_FILE_ALREADY_EXIST, SAR_NO_ROOM, SAR_FAIL.
 ULONG CreateFileRow(sqlite3 *db, int64_t deviceId, int64_t applicationId, std::string_view name, ULONG size,

@@ -26,6 +26,16 @@ bool InsertFile(sqlite3 *db, int64_t applicationId, std::string_view name, ULONG
     return insert.Run();
 }
 
+// The record of a row whose first columns are id, name, size, read_rights
+// and write_rights.
+void ReadFileColumns(const Statement &row, FileRecord *file) {
+    file->id = row.Int(0);
+    file->name = row.Text(1);
+    file->size = static_cast<ULONG>(row.Int(2));
+    file->readRights = static_cast<ULONG>(row.Int(3));
+    file->writeRights = static_cast<ULONG>(row.Int(4));
+}
+
 }  // namespace
 
 bool ListFileNames(sqlite3 *db, int64_t applicationId, std::vector<std::string> *names) {
@@ -37,6 +47,21 @@ bool ListFileNames(sqlite3 *db, int64_t applicationId, std::vector<std::string> 
     return rc == SQLITE_DONE;
 }
 
+bool ListFiles(sqlite3 *db, int64_t applicationId, std::vector<FileContents> *files) {
+    Statement query(db,
+                    "SELECT id, name, size, read_rights, write_rights, data FROM files"
+                    " WHERE application_id = ?1 ORDER BY id");
+    query.Bind(1, applicationId);
+    files->clear();
+    int rc;
+    while ((rc = query.Step()) == SQLITE_ROW) {
+        FileContents &file = files->emplace_back();
+        ReadFileColumns(query, &file.record);
+        file.data = query.Blob(5);
+    }
+    return rc == SQLITE_DONE;
+}
+
 Lookup FindFile(sqlite3 *db, int64_t applicationId, std::string_view name, FileRecord *file) {
     Statement query(db,
                     "SELECT id, name, size, read_rights, write_rights FROM files"
@@ -45,11 +70,7 @@ Lookup FindFile(sqlite3 *db, int64_t applicationId, std::string_view name, FileR
     int rc = query.Step();
     if (rc == SQLITE_DONE) return Lookup::kMissing;
     if (rc != SQLITE_ROW) return Lookup::kError;
-    file->id = query.Int(0);
-    file->name = query.Text(1);
-    file->size = static_cast<ULONG>(query.Int(2));
-    file->readRights = static_cast<ULONG>(query.Int(3));
-    file->writeRights = static_cast<ULONG>(query.Int(4));
+    ReadFileColumns(query, file);
     return Lookup::kFound;
 }
 

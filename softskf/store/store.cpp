@@ -5,6 +5,14 @@
 #include "softskf/store/store_path.h"
 
 namespace softskf {
+namespace {
+
+// The store whose connection committed last and has not had the end of that
+// commit counted yet, if any. Used under the caller's serialisation of the
+// store's calls (the library's lock; the command has one thread).
+Store *gCommitting = nullptr;
+
+}  // namespace
 
 Statement::Statement(sqlite3 *db, const char *sql) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
@@ -97,6 +105,8 @@ bool Transaction::Commit() {
 
 Store::~Store() {
     cache_.reset();
+    if (owner_ == getpid()) EndCommit();
+    if (gCommitting == this) gCommitting = nullptr;
     // A connection inherited across fork() belongs to the parent: closing it
     // here would disturb the parent's locks, so a child only forgets it.
     if (db_ != nullptr && owner_ == getpid()) sqlite3_close(db_);
@@ -104,6 +114,9 @@ Store::~Store() {
 
 void Store::CloseInheritedConnection() {
     cache_.reset();
+    committing_ = false;  // the parent's to count
+    if (gCommitting == this) gCommitting = nullptr;
+    changes_.Close();
     if (db_ != nullptr && sqlite3_close(db_) == SQLITE_OK) db_ = nullptr;
 }
 
@@ -117,17 +130,95 @@ int64_t Store::DataVersion() {
     return query.Int(0);
 }
 
+// Every commit of this connection is counted: begun before it (SQLite calls
+// the commit hook just before committing, under the write lock), ended once
+// it is done (the write-ahead log hook comes after the commit, or the
+// rollback hook when the commit failed). A commit that wrote no page gets
+// no log hook; the end of the library's call (EndQuietCommit), the next
+// ReadChanges or the destructor, whichever comes first, ends it.
+int Store::OnCommit(void *store) {
+    auto *self = static_cast<Store *>(store);
+    EndQuietCommit();
+    self->EndCommit();
+    OwnCommits &own = self->own_;
+    ChangeCounts before;
+    ChangeCounter::Marked marked = self->changes_.MarkBegun(&before, &own.begun);
+    // Readers that trust the counts would not see this commit: it fails.
+    if (marked == ChangeCounter::Marked::kFailed) {
+        own.valid = false;
+        return 1;
+    }
+    if (marked == ChangeCounter::Marked::kUnread) {
+        own.valid = false;
+    } else if (!own.valid || before != own.to) {
+        own.valid = before.begun == before.ended;
+        own.from = before;
+    }
+    self->committing_ = true;
+    gCommitting = self;
+    return 0;
+}
+
+void Store::OnRollback(void *store) {
+    static_cast<Store *>(store)->EndCommit();
+}
+
+// Taking SQLite's log hook replaces its automatic checkpoint, which this
+// does as SQLite would (a passive checkpoint from 1000 pages in the log).
+int Store::OnWalCommit(void *store, sqlite3 *db, const char *name, int frames) {
+    static_cast<Store *>(store)->EndCommit();
+    constexpr int kCheckpointPages = 1000;
+    if (frames >= kCheckpointPages) sqlite3_wal_checkpoint(db, name);
+    return SQLITE_OK;
+}
+
+void Store::EndCommit() {
+    if (gCommitting == this) gCommitting = nullptr;
+    if (!committing_) return;
+    committing_ = false;
+    ChangeCounts before, after;
+    // A failed end leaves the counts unequal, and readers ask SQLite.
+    if (changes_.MarkEnded(&before, &after) == ChangeCounter::Marked::kCounted && own_.valid &&
+        before == own_.begun)
+        own_.to = after;
+    else
+        own_.valid = false;
+}
+
+bool Store::OnlyOwnChanges(const ChangeCounts &seen, const ChangeCounts &now) const {
+    return own_.valid && now == own_.to && seen.begun == seen.ended && own_.from.ended <= seen.ended &&
+           seen.ended <= own_.to.ended;
+}
+
+// In the child of a fork the store is the parent's, which counts its end.
+void Store::EndQuietCommit() {
+    if (gCommitting == nullptr) return;
+    if (gCommitting->owner_ == getpid())
+        gCommitting->EndCommit();
+    else
+        gCommitting = nullptr;
+}
+
+bool Store::ReadChanges(ChangeCounts *counts) {
+    EndCommit();
+    return changes_.Read(counts);
+}
+
 std::shared_ptr<Store> Store::Open(const std::string &path, std::string *error) {
     if (!PrepareStoreFile(path, error)) return nullptr;
     std::shared_ptr<Store> store(new Store());
     store->path_ = path;
     store->owner_ = getpid();
+    if (!store->changes_.Open(path, error)) return nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &store->db_, flags, nullptr) != SQLITE_OK) {
         *error = "cannot open store " + path + ": " + sqlite3_errmsg(store->db_);
         return nullptr;
     }
     sqlite3_busy_timeout(store->db_, 10000);
+    sqlite3_commit_hook(store->db_, OnCommit, store.get());
+    sqlite3_rollback_hook(store->db_, OnRollback, store.get());
+    sqlite3_wal_hook(store->db_, OnWalCommit, store.get());
     sqlite3_exec(store->db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     if (!PrepareSchema(store->db_, error)) {
         *error = path + ": " + *error;

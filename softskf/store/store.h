@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "softskf/store/change_counter.h"
+
 namespace softskf {
 
 // Per-store cache that the device library hangs on a store (see
@@ -117,13 +119,41 @@ public:
     // SQLite's PRAGMA data_version: changes when another connection commits.
     int64_t DataVersion();
 
+    // The counts of the store's change counter (change_counter.h), which
+    // this connection's commits keep up to date; false when it cannot be
+    // read. A commit of this connection whose end is not counted yet (see
+    // EndQuietCommit) is counted as ended first.
+    bool ReadChanges(ChangeCounts *counts);
+    // Counts as ended a commit of this process's connections that wrote
+    // nothing (SQLite does not report the end of those): for the end of a
+    // call that may have made one.
+    static void EndQuietCommit();
+
+    // True when every commit from the counts `seen` (equal ones) to `now`
+    // was this connection's, with none of another in between.
+    bool OnlyOwnChanges(const ChangeCounts &seen, const ChangeCounts &now) const;
+
     // Decrypted keys and parsed key records of this store (library only).
     KeyCache *cache() const { return cache_.get(); }
     void set_cache(std::unique_ptr<KeyCache> cache);
 
 private:
     Store() = default;
+    static int OnCommit(void *store);
+    static void OnRollback(void *store);
+    static int OnWalCommit(void *store, sqlite3 *db, const char *name, int frames);
+    void EndCommit();
+
     sqlite3 *db_ = nullptr;
+    ChangeCounter changes_;
+    bool committing_ = false;  // begun counted, ended not yet
+    // This connection's latest commits in a row, none of another between
+    // them: the counts before the first, after the last, and after the
+    // begun of the one in progress.
+    struct OwnCommits {
+        bool valid = false;
+        ChangeCounts from, to, begun;
+    } own_;
     std::string path_;
     pid_t owner_ = 0;
     std::unique_ptr<KeyCache> cache_;

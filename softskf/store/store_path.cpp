@@ -58,9 +58,16 @@ bool PrepareStoreFile(const std::string &path, std::string *error) {
     size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !MakeDirectories(path.substr(0, slash), error))
         return false;
+    OwnFile file = 0;
+    if (!OpenOwnFile(path, "store", &file, error)) return false;
+    CloseOwnFile(file);
+    return true;
+}
+
+bool OpenOwnFile(const std::string &path, const char *what, OwnFile *file, std::string *error) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        *error = "cannot open store " + path + ": " + strerror(errno);
+        *error = std::string("cannot open ") + what + " " + path + ": " + strerror(errno);
         return false;
     }
     struct stat info;
@@ -68,9 +75,17 @@ bool PrepareStoreFile(const std::string &path, std::string *error) {
     // A file we just created may have lost bits to the umask only, never
     // gained them; an existing file keeps the mode its owner gave it.
     if (ok && info.st_size == 0 && (info.st_mode & 0777) != 0600) ok = fchmod(fd, 0600) == 0;
-    close(fd);
-    if (!ok) *error = "store " + path + " is not a regular file";
-    return ok;
+    if (!ok) {
+        close(fd);
+        *error = std::string(what) + " " + path + " is not a regular file";
+        return false;
+    }
+    *file = fd;
+    return true;
+}
+
+void CloseOwnFile(OwnFile file) {
+    close(file);
 }
 
 }  // namespace softskf

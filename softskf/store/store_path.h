@@ -6,6 +6,12 @@
 
 namespace softskf {
 
+#ifdef _WIN32
+using OwnFile = void *;  // a HANDLE
+#else
+using OwnFile = int;
+#endif
+
 // The store path: $SOFTSKF_STORE, else $XDG_DATA_HOME/softskf/store.db,
 // else ~/.local/share/softskf/store.db. Empty when none can be formed.
 // (On Windows, store_path_windows.cpp: %SOFTSKF_STORE%, else
@@ -17,5 +23,12 @@ std::string DefaultStorePath();
 // Windows any reparse point). On failure returns false and puts a one-line
 // reason in *error.
 bool PrepareStoreFile(const std::string &path, std::string *error);
+
+// Opens for reading and writing, creating when missing with mode 0600, the
+// regular file at path (its directory must exist), refusing a symbolic link
+// as PrepareStoreFile does. On failure returns false and puts a one-line
+// reason naming the file as `what` in *error.
+bool OpenOwnFile(const std::string &path, const char *what, OwnFile *file, std::string *error);
+void CloseOwnFile(OwnFile file);
 
 }  // namespace softskf

@@ -99,21 +99,36 @@ bool PrepareStoreFile(const std::string &path, std::string *error) {
     size_t separator = LastSeparator(path);
     if (separator != std::string::npos && separator > 0 && !MakeDirectories(path.substr(0, separator), error))
         return false;
+    OwnFile file = nullptr;
+    if (!OpenOwnFile(path, "store", &file, error)) return false;
+    CloseOwnFile(file);
+    return true;
+}
+
+bool OpenOwnFile(const std::string &path, const char *what, OwnFile *file, std::string *error) {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, not what it points
     // to, so that it can be seen and refused.
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = "cannot open store " + path + ": " + LastErrorText();
+    HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = std::string("cannot open ") + what + " " + path + ": " + LastErrorText();
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    bool ok = GetFileInformationByHandle(file, &info) != 0 &&
+    bool ok = GetFileInformationByHandle(handle, &info) != 0 &&
               (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    if (!ok) {
+        CloseHandle(handle);
+        *error = std::string(what) + " " + path + " is not a regular file";
+        return false;
+    }
+    *file = handle;
+    return true;
+}
+
+void CloseOwnFile(OwnFile file) {
     CloseHandle(file);
-    if (!ok) *error = "store " + path + " is not a regular file";
-    return ok;
 }
 
 }  // namespace softskf

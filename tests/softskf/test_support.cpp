@@ -56,4 +56,12 @@ HAPPLICATION StoreTest::OpenFirstApplication(DEVHANDLE device) {
     return app;
 }
 
+std::vector<std::string> FileNames(HAPPLICATION app) {
+    ULONG size = 0;
+    EXPECT_EQ(SKF_EnumFiles(app, nullptr, &size), SAR_OK);
+    std::vector<char> list(size);
+    EXPECT_EQ(SKF_EnumFiles(app, list.data(), &size), SAR_OK);
+    return SplitNameList(list.data(), size);
+}
+
 }  // namespace softskf_test

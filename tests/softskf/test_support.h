@@ -24,6 +24,9 @@ CommandResult RunCommand(const std::vector<std::string> &args);
 // The names in an SKF name list of the given size.
 using test_helpers::SplitNameList;
 
+// The names SKF_EnumFiles lists (a failure is reported).
+std::vector<std::string> FileNames(HAPPLICATION app);
+
 // Each test gets its own store in a new temporary directory, selected
 // through SOFTSKF_STORE, and a clean test-control state.
 class StoreTest : public ::testing::Test {

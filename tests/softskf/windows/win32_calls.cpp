@@ -70,7 +70,8 @@ bool IsReparsePoint(const std::string &path) {
 }
 
 void RemoveStoreDirectory(const std::string &dir, const std::string &store) {
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) DeleteFileA((store + suffix).c_str());
+    for (const char *suffix : {"", "-wal", "-shm", "-journal", ".changes"})
+        DeleteFileA((store + suffix).c_str());
     RemoveDirectoryA(dir.c_str());
 }
 
