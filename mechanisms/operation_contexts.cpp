@@ -67,7 +67,3 @@ void KeepHashContext(SESSION_ENTRY *session, OPERATION_KIND kind, HASH_CONTEXT *
 void KeepHostContext(SESSION_ENTRY *session, OPERATION_KIND kind, HOST_CONTEXT *context) {
     KeepOperationState(SessionOperation(session, kind), context, ReleaseHostState);
 }
-
-void ReleaseOperationContext(SESSION_ENTRY *session, OPERATION_KIND kind) {
-    ReleaseOperationState(SessionOperation(session, kind));
-}

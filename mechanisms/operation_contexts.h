@@ -58,7 +58,3 @@ HOST_CONTEXT *HostContextOf(SESSION_ENTRY *session, OPERATION_KIND kind);
 void KeepCipherContext(SESSION_ENTRY *session, OPERATION_KIND kind, CIPHER_CONTEXT *context);
 void KeepHashContext(SESSION_ENTRY *session, OPERATION_KIND kind, HASH_CONTEXT *context);
 void KeepHostContext(SESSION_ENTRY *session, OPERATION_KIND kind, HOST_CONTEXT *context);
-
-// Releases the context of the operation of that kind; the operation goes on
-// until the dispatch ends it.
-void ReleaseOperationContext(SESSION_ENTRY *session, OPERATION_KIND kind);

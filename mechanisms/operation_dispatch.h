@@ -5,21 +5,14 @@
 // call with a null output buffer only asks for the length and the
 // operation goes on, and so does one whose buffer is too short
 // (CKR_BUFFER_TOO_SMALL). Any other failure ends the operation and
-// releases its state; so does a verdict on a signature (EndsVerification),
-// a one-shot call after an update of the same operation
-// (CKR_OPERATION_ACTIVE) and arguments the entry point refused
-// (EndSessionOperation). The key of every init that the session cannot
-// find is CKR_KEY_HANDLE_INVALID.
+// releases its state (a verdict on a signature included); so do a one-shot
+// call after an update of the same operation (CKR_OPERATION_ACTIVE) and
+// arguments the entry point refused (EndSessionOperation). The key of every
+// init that the session cannot find is CKR_KEY_HANDLE_INVALID.
 #pragma once
 
 #include "base/cryptoki.h"
 #include "sessions/session_operations.h"
-
-// The verdicts on a signature that end its verification as success does:
-// CKR_SIGNATURE_INVALID and CKR_SIGNATURE_LEN_RANGE.
-inline bool EndsVerification(CK_RV rv) {
-    return rv == CKR_SIGNATURE_INVALID || rv == CKR_SIGNATURE_LEN_RANGE;
-}
 
 CK_RV EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
 CK_RV Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,

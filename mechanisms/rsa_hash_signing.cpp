@@ -131,10 +131,8 @@ CK_RV StartHashSign(SESSION_ENTRY *session, const char *deviceName, CK_ULONG ulP
 
 CK_RV StartHashVerify(SESSION_ENTRY *session, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey, int hashKind) {
     CK_RV rv = StartPublicKeyContext(session, ulParameterLen, hKey, CKA_VERIFY, OPERATION_VERIFY);
-    if (rv == CKR_OK && !StartHash(HostContextOf(session, OPERATION_VERIFY), hashKind)) {
-        ReleaseOperationContext(session, OPERATION_VERIFY);
-        rv = CKR_HOST_MEMORY;
-    }
+    // A failed init's context is released with the operation's end.
+    if (rv == CKR_OK && !StartHash(HostContextOf(session, OPERATION_VERIFY), hashKind)) rv = CKR_HOST_MEMORY;
     return rv;
 }
 
