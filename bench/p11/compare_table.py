@@ -145,15 +145,15 @@ def main():
         ratio = "%.3g" % (ours_value / other_value) if ours_value is not None and other_value else "-"
         print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (what, unit, ours_text, ours_spread, title, other_text,
                                                              other_spread, ratio))
-    floor = [r.get("trace-floor-get-info") for r in runs.get(OURS_ON, []) if "trace-floor-get-info" in r]
+    floor = [r["trace-floor-get-info"] for r in runs.get(OURS_ON, [])
+             if "append_us" in r.get("trace-floor-get-info", {})]
     if floor:
         print()
         print("Trace floor: entries per call x the time of one append of that size through the module's trace "
               "writer (kept-open file, its checks, rotation) to a file beside the trace; C_GetInfo writes "
-              "%s entries of %s bytes, %s us each." % (floor[0].get("entries_per_call"),
-                                                       floor[0].get("bytes_per_entry"),
-                                                       floor[0].get("append_us")))
-
+              "%s entries of %s bytes, %.2f us each (median)." % (
+                  floor[0]["entries_per_call"], floor[0]["bytes_per_entry"],
+                  statistics.median(float(f["append_us"]) for f in floor)))
 
 if __name__ == "__main__":
     main()
