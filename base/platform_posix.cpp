@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -196,11 +197,40 @@ int OpenForAppend(const char *path) {
     return open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
 }
 
+// The status the writer checks of a file (by its descriptor, or by a name
+// whose last link is not followed): type, modes, owner, links, identity and
+// size, and never its times. Asking for a file's times, as fstat and lstat
+// do, marks them as seen on file systems with fine-grained timestamps (ext4
+// among them), so that the next write must stamp the file with a new time
+// and log its inode in the journal while it holds the file's lock: every
+// append then pays for it, and processes sharing the file wait for one
+// another on that lock. fstatat stands in where statx is missing.
+constexpr unsigned kCheckedFields =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE;
+bool CheckedStatus(int directory, const char *path, int flags, struct stat *status) {
+    struct statx fields;
+    if (statx(directory, path, flags, kCheckedFields, &fields) != 0 ||
+        (fields.stx_mask & kCheckedFields) != kCheckedFields)
+        return fstatat(directory, path, status, flags) == 0;
+    memset(status, 0, sizeof *status);
+    status->st_mode = fields.stx_mode;
+    status->st_uid = fields.stx_uid;
+    status->st_nlink = fields.stx_nlink;
+    status->st_dev = makedev(fields.stx_dev_major, fields.stx_dev_minor);
+    status->st_ino = fields.stx_ino;
+    status->st_size = static_cast<off_t>(fields.stx_size);
+    return true;
+}
+
+bool DescriptorStatus(int fd, struct stat *status) {
+    return CheckedStatus(fd, "", AT_EMPTY_PATH, status);
+}
+
 // Whether the open file may take the trace: a regular file of this user's
 // that no one else may read or write and that has no second name, so a
 // file someone else planted is not written to. Its status is kept.
 bool OwnPrivateFile(int fd, struct stat *status) {
-    return fstat(fd, status) == 0 && S_ISREG(status->st_mode) && status->st_uid == geteuid() &&
+    return DescriptorStatus(fd, status) && S_ISREG(status->st_mode) && status->st_uid == geteuid() &&
            (status->st_mode & 077) == 0 && status->st_nlink == 1;
 }
 
@@ -237,13 +267,13 @@ bool AppendFileUsable(const APPEND_FILE &file, uint64_t *size) {
 
 bool AppendFileNamedBy(const APPEND_FILE &file, const char *path, bool *namesSomething) {
     struct stat named;
-    *namesSomething = lstat(path, &named) == 0;
+    *namesSomething = CheckedStatus(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, &named);
     return *namesSomething && SameFile(file, named);
 }
 
 void AppendFileClose(APPEND_FILE *file) {
     struct stat status;
-    if (file->handle != kNoAppendFile && fstat(static_cast<int>(file->handle), &status) == 0 &&
+    if (file->handle != kNoAppendFile && DescriptorStatus(static_cast<int>(file->handle), &status) &&
         SameFile(*file, status))
         close(static_cast<int>(file->handle));
     file->handle = kNoAppendFile;

@@ -1,7 +1,7 @@
 // p11_bench: runs the same work on any PKCS#11 module loaded by path (or on
-// bare OpenSSL) and prints one result line per benchmark. It reports
-// figures and asserts nothing; `p11_bench` without arguments prints the
-// usage.
+// a device library, or bare OpenSSL) and prints one result line per
+// benchmark. It reports figures and asserts nothing; `p11_bench` without
+// arguments prints the usage.
 #include "bench_suites.h"
 #include "options.h"
 
@@ -10,10 +10,16 @@ int main(int argc, char **argv) {
     switch (options.mode) {
         case MODE_MODULE:
             return RunModuleMode(options);
+        case MODE_THREADS:
+            return RunThreadsMode(options);
+        case MODE_PROCESSES:
+            return RunProcessesMode(options);
         case MODE_COLD_LOAD:
             return RunColdLoad(options);
         case MODE_CREATE_DATA:
             return RunCreateData(options);
+        case MODE_DEVICE:
+            return RunDeviceMode(options);
         case MODE_OPENSSL:
             return RunOpenSSL(options);
     }

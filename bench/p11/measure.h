@@ -49,6 +49,24 @@ MEASUREMENT Measure(const LIMITS &limits, WORK work) {
     return result;
 }
 
+// The same for work of which only a part is timed: `work(&failedCall,
+// &seconds)` adds the time of its timed part to `seconds` (set-up and
+// clean-up around it are not counted). The limits bound the whole time;
+// the result's seconds are the timed parts' sum.
+template <typename WORK>
+MEASUREMENT MeasureTimedPart(const LIMITS &limits, WORK work) {
+    MEASUREMENT result = {0, 0.0, CKR_OK, nullptr};
+    BenchClock::time_point start = BenchClock::now();
+    double timed = 0;
+    while (SecondsSince(start) < limits.seconds && (limits.maxOps == 0 || result.ops < limits.maxOps)) {
+        result.rv = work(&result.failedCall, &timed);
+        if (result.rv != CKR_OK) break;
+        result.ops++;
+    }
+    result.seconds = timed;
+    return result;
+}
+
 // One result line; `bytesPerOp` > 0 adds MB/s, `extra` is appended as given
 // (" key=value" pairs).
 void ReportResult(const std::string &name, const MEASUREMENT &measurement, size_t bytesPerOp,

@@ -32,11 +32,7 @@ static std::string TrimmedLabel(const CK_UTF8CHAR *label, size_t size) {
     return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
-CK_RV SelectSlot(CK_FUNCTION_LIST_PTR p11, const OPTIONS &options, CK_SLOT_ID *slot) {
-    if (options.slotGiven) {
-        *slot = options.slot;
-        return CKR_OK;
-    }
+CK_RV FindSlot(CK_FUNCTION_LIST_PTR p11, const std::string &label, CK_SLOT_ID *slot) {
     CK_ULONG count = 0;
     CK_RV rv = p11->C_GetSlotList(CK_TRUE, nullptr, &count);
     if (rv != CKR_OK) return rv;
@@ -44,18 +40,37 @@ CK_RV SelectSlot(CK_FUNCTION_LIST_PTR p11, const OPTIONS &options, CK_SLOT_ID *s
     rv = p11->C_GetSlotList(CK_TRUE, slots.data(), &count);
     if (rv != CKR_OK) return rv;
     for (CK_ULONG i = 0; i < count; i++) {
-        if (options.tokenLabel.empty()) {
+        if (label.empty()) {
             *slot = slots[i];
             return CKR_OK;
         }
         CK_TOKEN_INFO info;
         if (p11->C_GetTokenInfo(slots[i], &info) != CKR_OK) continue;
-        if (TrimmedLabel(info.label, sizeof info.label) == options.tokenLabel) {
+        if (TrimmedLabel(info.label, sizeof info.label) == label) {
             *slot = slots[i];
             return CKR_OK;
         }
     }
     return CKR_TOKEN_NOT_PRESENT;
+}
+
+CK_RV SelectSlot(CK_FUNCTION_LIST_PTR p11, const OPTIONS &options, CK_SLOT_ID *slot) {
+    if (options.slotGiven) {
+        *slot = options.slot;
+        return CKR_OK;
+    }
+    return FindSlot(p11, options.tokenLabels.empty() ? std::string() : options.tokenLabels[0], slot);
+}
+
+CK_RV OpenUserSession(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID slot, const std::string &pin,
+                      CK_SESSION_HANDLE *session) {
+    CK_RV rv = p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, session);
+    if (rv != CKR_OK) return rv;
+    std::string copy = pin;
+    rv = p11->C_Login(*session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.data()), copy.size());
+    if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
+    if (rv != CKR_OK) p11->C_CloseSession(*session);
+    return rv;
 }
 
 std::string ReadPin(const std::string &path) {

@@ -15,9 +15,16 @@ struct MODULE {
 // dlopen + C_GetFunctionList; exits with a message when either fails.
 MODULE LoadModule(const std::string &path);
 
+// The first slot whose token has the label (any token for an empty one).
+CK_RV FindSlot(CK_FUNCTION_LIST_PTR p11, const std::string &label, CK_SLOT_ID *slot);
 // The slot options select: the given ID, the first slot whose token has the
-// given label, else the first slot with a token.
+// first label given, else the first slot with a token.
 CK_RV SelectSlot(CK_FUNCTION_LIST_PTR p11, const OPTIONS &options, CK_SLOT_ID *slot);
+
+// A read-write session on the slot with the user logged in (a login already
+// in force for the token counts).
+CK_RV OpenUserSession(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID slot, const std::string &pin,
+                      CK_SESSION_HANDLE *session);
 
 // The first line of the PIN file; exits when it cannot be read.
 std::string ReadPin(const std::string &path);

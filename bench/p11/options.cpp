@@ -8,14 +8,18 @@ namespace {
 
 const char USAGE[] =
     "usage:\n"
-    "  p11_bench module MODULE.so [--token LABEL | --slot ID] --pin-file FILE\n"
-    "            (--key-label LABEL | --key-id HEX) [--sessions N,N,...] [--session-open-seconds S]\n"
+    "  p11_bench module MODULE.so [SLOT] --pin-file FILE\n"
+    "            [--suites quick,lifecycle,objects,keygen,data,trace] [--objects N,N,...]\n"
     "            [--trace-log PATH] [LIMITS]\n"
-    "  p11_bench cold-load MODULE.so [--token LABEL | --slot ID] [--name NAME] [LIMITS]\n"
-    "  p11_bench create-data MODULE.so [--token LABEL | --slot ID] --pin-file FILE --count N\n"
-    "  p11_bench openssl --key-file KEY.pem [LIMITS]\n"
-    "LIMITS: --seconds S (per benchmark, default 0.5) and/or --ops N (cap per benchmark)\n"
-    "--sessions 0 skips the many-sessions benchmarks.\n";
+    "  p11_bench threads MODULE.so --threads N --token LABEL [--token LABEL] --pin-file FILE\n"
+    "            (--key-label LABEL | --key-id HEX) [LIMITS]\n"
+    "  p11_bench processes MODULE.so --processes N [--name NAME] [LIMITS]\n"
+    "  p11_bench cold-load MODULE.so [SLOT] [--name NAME] [LIMITS]\n"
+    "  p11_bench create-data MODULE.so [SLOT] --pin-file FILE --count N\n"
+    "  p11_bench device LIBSKF.so [--device NAME] [LIMITS]\n"
+    "  p11_bench openssl --key-file KEY.pem [--suites sign,keygen] [LIMITS]\n"
+    "SLOT: --token LABEL or --slot ID (default the first slot with a token).\n"
+    "LIMITS: --seconds S (per benchmark, default 0.5) and/or --ops N (cap per benchmark).\n";
 
 [[noreturn]] void Usage(const char *problem) {
     if (problem != nullptr) fprintf(stderr, "p11_bench: %s\n", problem);
@@ -23,38 +27,66 @@ const char USAGE[] =
     exit(2);
 }
 
+// The words of a list separated by commas.
+std::vector<std::string> Words(const char *list) {
+    std::vector<std::string> words;
+    std::string text = list;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        words.push_back(text.substr(start, comma - start));
+    words.push_back(text.substr(start));
+    return words;
+}
+
+// The row of a name table with that name; the usage when there is none.
+template <typename ROW, size_t N>
+const ROW &Named(const ROW (&rows)[N], const std::string &name, const char *problem) {
+    for (const ROW &row : rows)
+        if (name == row.name) return row;
+    Usage(problem);
+}
+
 std::vector<unsigned long> ParseCounts(const char *text) {
     std::vector<unsigned long> counts;
-    const char *at = text;
-    while (*at != '\0') {
+    for (const std::string &word : Words(text)) {
         char *end = nullptr;
-        unsigned long count = strtoul(at, &end, 10);
-        if (end == at) Usage("--sessions wants numbers separated by commas");
+        unsigned long count = strtoul(word.c_str(), &end, 10);
+        if (word.empty() || *end != '\0') Usage("--objects wants numbers separated by commas");
         if (count > 0) counts.push_back(count);
-        at = *end == ',' ? end + 1 : end;
-        if (*end != ',' && *end != '\0') Usage("--sessions wants numbers separated by commas");
     }
     return counts;
 }
+
+// A name of the command line and what it stands for.
+template <typename VALUE>
+struct NAMED {
+    const char *name;
+    VALUE value;
+};
+
+const NAMED<BENCH_SUITE> SUITE_NAMES[] = {{"quick", SUITE_QUICK},     {"lifecycle", SUITE_LIFECYCLE},
+                                          {"objects", SUITE_OBJECTS}, {"keygen", SUITE_KEYGEN},
+                                          {"data", SUITE_DATA},       {"trace", SUITE_TRACE},
+                                          {"sign", SUITE_SIGN}};
+
+unsigned ParseSuites(const char *text) {
+    unsigned suites = 0;
+    for (const std::string &word : Words(text)) suites |= Named(SUITE_NAMES, word, "unknown suite").value;
+    return suites;
+}
+
+const NAMED<BENCH_MODE> MODE_NAMES[] = {{"module", MODE_MODULE},           {"threads", MODE_THREADS},
+                                        {"processes", MODE_PROCESSES},     {"cold-load", MODE_COLD_LOAD},
+                                        {"create-data", MODE_CREATE_DATA}, {"device", MODE_DEVICE},
+                                        {"openssl", MODE_OPENSSL}};
 
 }  // namespace
 
 OPTIONS ParseOptions(int argc, char **argv) {
     OPTIONS options;
     if (argc < 2) Usage(nullptr);
-    const char *mode = argv[1];
+    options.mode = Named(MODE_NAMES, argv[1], "unknown mode").value;
     int next = 2;
-    if (strcmp(mode, "module") == 0) {
-        options.mode = MODE_MODULE;
-    } else if (strcmp(mode, "cold-load") == 0) {
-        options.mode = MODE_COLD_LOAD;
-    } else if (strcmp(mode, "create-data") == 0) {
-        options.mode = MODE_CREATE_DATA;
-    } else if (strcmp(mode, "openssl") == 0) {
-        options.mode = MODE_OPENSSL;
-    } else {
-        Usage("unknown mode");
-    }
     if (options.mode != MODE_OPENSSL) {
         if (argc < 3) Usage("the module's path is missing");
         options.modulePath = argv[2];
@@ -65,7 +97,7 @@ OPTIONS ParseOptions(int argc, char **argv) {
         if (i + 1 >= argc) Usage("an option lacks its value");
         const char *value = argv[++i];
         if (strcmp(option, "--token") == 0) {
-            options.tokenLabel = value;
+            options.tokenLabels.push_back(value);
         } else if (strcmp(option, "--slot") == 0) {
             options.slot = strtoul(value, nullptr, 0);
             options.slotGiven = true;
@@ -81,16 +113,20 @@ OPTIONS ParseOptions(int argc, char **argv) {
             options.tracePath = value;
         } else if (strcmp(option, "--name") == 0) {
             options.name = value;
+        } else if (strcmp(option, "--device") == 0) {
+            options.device = value;
         } else if (strcmp(option, "--seconds") == 0) {
             options.limits.seconds = atof(value);
         } else if (strcmp(option, "--ops") == 0) {
             options.limits.maxOps = strtoul(value, nullptr, 10);
-        } else if (strcmp(option, "--sessions") == 0) {
-            options.sessionCounts = ParseCounts(value);
-        } else if (strcmp(option, "--session-open-seconds") == 0) {
-            options.sessionOpenSeconds = atof(value);
+        } else if (strcmp(option, "--suites") == 0) {
+            options.suites = ParseSuites(value);
+        } else if (strcmp(option, "--objects") == 0) {
+            options.objectCounts = ParseCounts(value);
         } else if (strcmp(option, "--count") == 0) {
             options.dataCount = strtoul(value, nullptr, 10);
+        } else if (strcmp(option, "--threads") == 0 || strcmp(option, "--processes") == 0) {
+            options.workers = strtoul(value, nullptr, 10);
         } else {
             Usage("unknown option");
         }
@@ -98,12 +134,17 @@ OPTIONS ParseOptions(int argc, char **argv) {
     // Only an operation cap: no time bound beyond a generous one.
     if (options.limits.maxOps > 0 && options.limits.seconds <= 0) options.limits.seconds = 3600;
     if (options.limits.seconds <= 0) Usage("--seconds must be positive");
-    bool needsPin = options.mode == MODE_MODULE || options.mode == MODE_CREATE_DATA;
+    if (options.workers == 0 || options.workers > 256) Usage("--threads and --processes want 1 to 256");
+    bool needsPin =
+        options.mode == MODE_MODULE || options.mode == MODE_THREADS || options.mode == MODE_CREATE_DATA;
     if (needsPin && options.pinFile.empty()) Usage("--pin-file is missing");
-    if (options.mode == MODE_MODULE && options.keyLabel.empty() && options.keyIdHex.empty())
+    if (options.mode == MODE_THREADS && options.keyLabel.empty() && options.keyIdHex.empty())
         Usage("--key-label or --key-id is missing");
+    if (options.mode == MODE_THREADS && options.tokenLabels.empty()) Usage("--token is missing");
     if (options.mode == MODE_OPENSSL && options.keyFile.empty()) Usage("--key-file is missing");
     if (options.mode == MODE_CREATE_DATA && options.dataCount == 0) Usage("--count is missing");
-    if (options.name.empty()) options.name = "cold-load";
+    if (options.mode == MODE_MODULE && (options.suites & SUITE_TRACE) != 0 && options.tracePath.empty())
+        Usage("the trace suite needs --trace-log");
+    if (options.name.empty()) options.name = options.mode == MODE_PROCESSES ? "processes" : "cold-load";
     return options;
 }

@@ -1,7 +1,7 @@
-// A cold load of a token: C_Initialize, the slot list, a session, the first
-// search of all objects and C_Finalize, timed as one operation; and the
-// preparation of such a token with N public data objects created through
-// the module itself.
+// A cold load of a token: C_Initialize, the slot list, a session and the
+// first search of all objects, timed as one operation (C_Finalize after it
+// is not timed); and the preparation of such a token with N public data
+// objects created through the module itself.
 #include <stdio.h>
 
 #include <vector>
@@ -11,12 +11,11 @@
 
 namespace {
 
-CK_RV LoadOnce(CK_FUNCTION_LIST_PTR p11, const OPTIONS &options, CK_ULONG *objects, const char **failedCall) {
+CK_RV LoadOnce(CK_FUNCTION_LIST_PTR p11, const OPTIONS &options, CK_ULONG *objects, const char **failedCall,
+               double *timed) {
+    BenchClock::time_point start = BenchClock::now();
     CK_RV rv = p11->C_Initialize(nullptr);
-    if (rv != CKR_OK) {
-        *failedCall = "C_Initialize";
-        return rv;
-    }
+    if (rv != CKR_OK) return Check(rv, "C_Initialize", failedCall);
     CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     rv = SelectSlot(p11, options, &slot);
@@ -26,13 +25,11 @@ CK_RV LoadOnce(CK_FUNCTION_LIST_PTR p11, const OPTIONS &options, CK_ULONG *objec
         *failedCall = "C_OpenSession";
     } else {
         rv = FindAll(p11, session, nullptr, 0, objects, failedCall);
+        *timed += SecondsSince(start);
         p11->C_CloseSession(session);
     }
     CK_RV finalized = p11->C_Finalize(nullptr);
-    if (rv == CKR_OK && finalized != CKR_OK) {
-        *failedCall = "C_Finalize";
-        rv = finalized;
-    }
+    if (rv == CKR_OK && finalized != CKR_OK) rv = Check(finalized, "C_Finalize", failedCall);
     return rv;
 }
 
@@ -43,8 +40,8 @@ int RunColdLoad(const OPTIONS &options) {
     TraceWatch trace(options.tracePath);
     trace.Start();
     CK_ULONG objects = 0;
-    MEASUREMENT measurement = Measure(options.limits, [&](const char **failedCall) {
-        return LoadOnce(module.p11, options, &objects, failedCall);
+    MEASUREMENT measurement = MeasureTimedPart(options.limits, [&](const char **failedCall, double *timed) {
+        return LoadOnce(module.p11, options, &objects, failedCall, timed);
     });
     ReportResult(options.name, measurement, 0,
                  " objects=" + std::to_string(objects) + trace.Fields(measurement.ops));
@@ -59,11 +56,8 @@ int RunCreateData(const OPTIONS &options) {
     CK_SLOT_ID slot = 0;
     if ((rv = SelectSlot(p11, options, &slot)) != CKR_OK) Fail("finding the token", rv);
     CK_SESSION_HANDLE session;
-    rv = p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
-    if (rv != CKR_OK) Fail("C_OpenSession", rv);
-    std::string pin = ReadPin(options.pinFile);
-    rv = p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
-    if (rv != CKR_OK) Fail("C_Login", rv);
+    if ((rv = OpenUserSession(p11, slot, ReadPin(options.pinFile), &session)) != CKR_OK)
+        Fail("opening a logged-in session", rv);
     BenchClock::time_point start = BenchClock::now();
     CK_OBJECT_CLASS dataClass = CKO_DATA;
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "base/platform.h"
 
 void TraceWatch::Start() const {
     if (!Active()) return;
@@ -43,30 +46,38 @@ std::string TraceWatch::Fields(unsigned long ops) {
     while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.insert(text.end(), chunk, chunk + got);
     fclose(file);
     unsigned long entries = CountEntries(text);
-    totalBytes_ += double(text.size());
-    totalEntries_ += double(entries);
+    lastEntriesPerOp_ = double(entries) / double(ops);
+    lastBytesPerEntry_ = entries > 0 ? double(text.size()) / double(entries) : 0;
     char fields[128];
     snprintf(fields, sizeof fields, " trace_bytes_per_op=%.1f trace_entries_per_op=%.2f",
-             double(text.size()) / double(ops), double(entries) / double(ops));
+             double(text.size()) / double(ops), lastEntriesPerOp_);
     return fields;
 }
 
-void BenchTraceAppend(const LIMITS &limits, const std::string &scratchPath, size_t entryBytes) {
+void BenchTraceFloor(const LIMITS &limits, const std::string &name, const std::string &scratchPath,
+                     const TraceWatch &watch) {
+    if (watch.LastEntriesPerOp() <= 0) return;
+    size_t entryBytes = size_t(watch.LastBytesPerEntry() + 0.5);
     std::string entry(entryBytes > 0 ? entryBytes : 1, 'x');
     entry.back() = '\n';
     unlink(scratchPath.c_str());
-    int fd =
-        open(scratchPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    // The module's bound by default: the scratch file rotates as the trace does.
+    constexpr uint64_t kTraceMaxSize = 16 << 20;
     MEASUREMENT measurement = Measure(limits, [&](const char **failedCall) -> CK_RV {
-        struct stat status, named;
-        if (fd < 0 || fstat(fd, &status) != 0 || lstat(scratchPath.c_str(), &named) != 0 ||
-            write(fd, entry.data(), entry.size()) != ssize_t(entry.size())) {
-            *failedCall = "append";
+        if (!PlatformAppendToFile(scratchPath.c_str(), entry.data(), entry.size(), kTraceMaxSize)) {
+            *failedCall = "PlatformAppendToFile";
             return CKR_GENERAL_ERROR;
         }
         return CKR_OK;
     });
-    if (fd >= 0) close(fd);
+    PlatformReleaseAppendFiles();
     unlink(scratchPath.c_str());
-    ReportResult("trace-append", measurement, 0, " bytes=" + std::to_string(entry.size()));
+    unlink((scratchPath + ".1").c_str());
+    char extra[160];
+    double appendSeconds = measurement.ops > 0 ? measurement.seconds / double(measurement.ops) : 0;
+    snprintf(extra, sizeof extra, " entries_per_call=%.2f bytes_per_entry=%zu append_us=%.3f",
+             watch.LastEntriesPerOp(), entry.size(), appendSeconds * 1e6);
+    // The figure is a rate of calls: as many as the appends made room for.
+    measurement.ops = static_cast<unsigned long>(double(measurement.ops) / watch.LastEntriesPerOp());
+    ReportResult(name, measurement, 0, extra);
 }

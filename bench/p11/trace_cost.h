@@ -1,8 +1,8 @@
-// The module's trace file as a cost: how many bytes and entries (writes)
-// each benchmark's calls add to it, and the time of appending entries of
-// that size to a scratch file the way the trace writer does (a file kept
-// open with O_APPEND: fstat, lstat of its name, one write), so that the
-// quick calls' cost can be put beside the trace's own.
+// The module's trace file as a cost: how many bytes and entries (appends)
+// each benchmark's calls add to it, and the trace floor of a call: the time
+// of as many appends of entries of that size through the module's own
+// trace writer (PlatformAppendToFile: the file kept open, its checks, its
+// rotation) to a scratch file beside the trace.
 #pragma once
 
 #include <stddef.h>
@@ -18,17 +18,19 @@ public:
     // Empties the trace file (the writer appends, so it goes on as before).
     void Start() const;
     // " trace_bytes_per_op=B trace_entries_per_op=E" for what was added since
-    // Start; adds it to the totals.
+    // Start (nothing when the trace is not watched); kept as the last figures.
     std::string Fields(unsigned long ops);
-    // The mean size of the entries counted since the totals were reset.
-    double BytesPerEntry() const { return totalEntries_ > 0 ? totalBytes_ / totalEntries_ : 0; }
-    void ResetTotals() { totalBytes_ = totalEntries_ = 0; }
+    double LastEntriesPerOp() const { return lastEntriesPerOp_; }
+    double LastBytesPerEntry() const { return lastBytesPerEntry_; }
 
 private:
     std::string path_;
-    double totalBytes_ = 0;
-    double totalEntries_ = 0;
+    double lastEntriesPerOp_ = 0;
+    double lastBytesPerEntry_ = 0;
 };
 
-// result name=trace-append ... bytes=N: one entry of `entryBytes` per op.
-void BenchTraceAppend(const LIMITS &limits, const std::string &scratchPath, size_t entryBytes);
+// result name=NAME ops_per_s=R ...: the calls per second the trace alone
+// allows, for calls of the watch's last figures (entries per call, bytes per
+// entry); each op is one call's appends.
+void BenchTraceFloor(const LIMITS &limits, const std::string &name, const std::string &scratchPath,
+                     const TraceWatch &watch);
