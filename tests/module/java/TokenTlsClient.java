@@ -5,9 +5,11 @@ import javax.net.ssl.*;
 
 // A TLS client that authenticates with the token's key through SunPKCS11:
 // the provider's configuration file is args[0], the PIN the environment
-// variable PIN, the server 127.0.0.1 at port args[1]. Prints the protocol
-// and what the server answers to an HTTP request. Run as a source file:
-//   java -Djdk.tls.client.protocols=TLSv1.2 TokenTlsClient.java java.cfg PORT
+// variable PIN, the server at port args[1] of the host args[2] (else
+// 127.0.0.1). Prints the protocol and what the server answers to an HTTP
+// request. It accepts any server certificate: a test's client. Run as a
+// source file:
+//   PIN=... java -Djdk.tls.client.protocols=TLSv1.2 TokenTlsClient.java java.cfg PORT [HOST]
 public class TokenTlsClient {
     public static void main(String[] args) throws Exception {
         Provider provider = Security.getProvider("SunPKCS11").configure(args[0]);
@@ -25,7 +27,9 @@ public class TokenTlsClient {
         }};
         SSLContext context = SSLContext.getInstance("TLS");
         context.init(managers.getKeyManagers(), anyServer, null);
-        try (SSLSocket socket = (SSLSocket) context.getSocketFactory().createSocket("127.0.0.1", Integer.parseInt(args[1]))) {
+        String host = args.length > 2 ? args[2] : "127.0.0.1";
+        SSLSocketFactory factory = context.getSocketFactory();
+        try (SSLSocket socket = (SSLSocket) factory.createSocket(host, Integer.parseInt(args[1]))) {
             socket.startHandshake();
             System.out.println("protocol " + socket.getSession().getProtocol());
             OutputStream out = socket.getOutputStream();
