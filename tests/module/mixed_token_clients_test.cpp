@@ -136,6 +136,12 @@ TEST_F(MixedTokenClientsTest, Pkcs11ToolSignsWithTheRsaKeyItPicks) {
 // sends no certificate: --tls-max 1.2 is needed beside the PKCS#1 v1.5
 // signature algorithms of tools/openssl-pkcs1.cnf.
 TEST_F(MixedTokenClientsTest, CurlSendsTheRsaCertificateInTls12) {
+#ifdef QZ_CLIENT_PRELOAD
+    // With the sanitizer runtimes preloaded, curl (which links libp11-kit
+    // through GnuTLS) hangs at its start, in setlocale waiting for the C
+    // library's locale lock, as gnutls-cli does at its exit.
+    GTEST_SKIP() << "curl does not start with the sanitizer runtimes preloaded";
+#endif
     const std::string curl = "OPENSSL_CONF='" QZ_SOURCE_DIR "/tools/openssl-pkcs1.cnf' PKCS11_MODULE_PATH='" +
                              std::string(QZ_MODULE_PATH) +
                              "' timeout 120 curl -sS -k --cert "
