@@ -1,9 +1,8 @@
 // The sm2_keys setting on a token with an RSA container beside an SM2 one:
 // `hide` leaves the SM2 container's certificate and keys out of every
-// search (all objects, by class, by ID, by key type), their handles of an
-// earlier load reach none of them, SM2 certificates are not
-// stored and no SM2 pair is generated; the mechanisms stay listed. `show`
-// gives what a file without the key gives.
+// search (all objects, by class, by ID, by key type) and gives them no
+// handle, stores no SM2 certificate and generates no SM2 pair; the
+// mechanisms stay listed. `show` gives what a file without the key gives.
 #include <algorithm>
 #include <set>
 
@@ -52,14 +51,17 @@ TEST_F(Sm2KeysSettingTest, HideLeavesTheSm2ContainersObjectsOutOfEverySearch) {
     EXPECT_EQ(Count(CKA_ID, rsaId), 3u);
     const CK_KEY_TYPE ec = CKK_EC;
     EXPECT_EQ(Count(CKA_KEY_TYPE, std::string(reinterpret_cast<const char *>(&ec), sizeof ec)), 0u);
-    // The handles the SM2 objects had reach none of them now: a handle is
-    // invalid, or another object's (the numbers start afresh with a load).
-    for (CK_OBJECT_HANDLE object : hidden) {
-        CK_BYTE label[64];
-        CK_ATTRIBUTE read = {CKA_LABEL, label, sizeof label};
+    // No handle reaches a hidden object: every handle number up to far past
+    // the token's objects (the SM2 objects' handles of the earlier load
+    // among them) is invalid or one a search of everything gives.
+    const std::vector<CK_OBJECT_HANDLE> all = Find(session);
+    for (CK_OBJECT_HANDLE object : hidden) ASSERT_LT(object, 512u);
+    for (CK_OBJECT_HANDLE object = 1; object < 512; object++) {
+        CK_OBJECT_CLASS objectClass = 0;
+        CK_ATTRIBUTE read = {CKA_CLASS, &objectClass, sizeof objectClass};
         CK_RV rv = p11->C_GetAttributeValue(session, object, &read, 1);
-        if (rv == CKR_OK)
-            EXPECT_NE(std::string(reinterpret_cast<char *>(label), read.ulValueLen), "QZ_PKCS11_2");
+        if (std::find(all.begin(), all.end(), object) != all.end())
+            EXPECT_CKR(CKR_OK, rv);
         else
             EXPECT_CKR(CKR_OBJECT_HANDLE_INVALID, rv);
     }
