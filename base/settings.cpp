@@ -32,6 +32,7 @@ void SetDefaults() {
     traceLogGiven = false;
     settings.traceMaxSize = kDefaultTraceMaxSize;
     settings.traceOn = true;
+    settings.sm2KeysHidden = false;
     settings.fault[0] = '\0';
 }
 
@@ -83,6 +84,14 @@ bool IsAbsolute(const char *value, size_t length) {
     return PlatformIsAbsolutePath(path);
 }
 
+// A value that is one of two words, exactly: `*chosen` true for the first.
+bool ParseEitherWord(const char *value, size_t length, const char *first, const char *second, bool *chosen) {
+    auto is = [&](const char *word) { return length == strlen(word) && memcmp(value, word, length) == 0; };
+    if (!is(first) && !is(second)) return false;
+    *chosen = is(first);
+    return true;
+}
+
 void Trim(const char **start, const char **end) {
     while (*start < *end && isspace(static_cast<unsigned char>(**start))) (*start)++;
     while (*end > *start && isspace(static_cast<unsigned char>((*end)[-1]))) (*end)--;
@@ -126,12 +135,13 @@ bool ApplyLine(const char *line, const char *lineEnd, char *reason, size_t reaso
         return true;
     }
     if (isKey("trace")) {
-        const bool on = valueLength == 2 && memcmp(value, "on", 2) == 0;
-        if (on || (valueLength == 3 && memcmp(value, "off", 3) == 0)) {
-            settings.traceOn = on;
-            return true;
-        }
+        if (ParseEitherWord(value, valueLength, "on", "off", &settings.traceOn)) return true;
         snprintf(reason, reasonSize, "%s", "trace must be on or off");
+        return false;
+    }
+    if (isKey("sm2_keys")) {
+        if (ParseEitherWord(value, valueLength, "hide", "show", &settings.sm2KeysHidden)) return true;
+        snprintf(reason, reasonSize, "%s", "sm2_keys must be show or hide");
         return false;
     }
     if (isKey("trace_max_size")) {

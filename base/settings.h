@@ -19,6 +19,9 @@
 //                0 for no bound (default 16M)
 //   trace        `on` to write the trace (the default) or `off` to write,
 //                open and create nothing for it
+//   sm2_keys     `show` (the default) or `hide`: hide leaves the SM2 key
+//                pairs of the token's containers, and the certificates of
+//                SM2 keys, out of the objects a token load gives
 //
 // The settings are module-wide. LoadSettings reads the file anew; the trace
 // loads them at its first entry if nobody has yet.
@@ -37,6 +40,7 @@ struct MODULE_SETTINGS {
     char traceLog[SETTINGS_PATH_MAX];
     uint64_t traceMaxSize;  // 0: no bound
     bool traceOn;
+    bool sm2KeysHidden;
     // Empty when the file was read without fault; otherwise the file, the
     // line and the reason of the first fault (never a setting's value).
     char fault[SETTINGS_REASON_MAX];

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/memory.h"
+#include "base/settings.h"
 #include "device/device_calls.h"
 #include "mechanisms/operation_dispatch.h"
 #include "objects/class_attributes.h"
@@ -209,6 +210,8 @@ CK_RV RsaGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pu
 CK_RV EcGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *publicKey,
                         OBJECT_ENTRY *privateKey) {
     (void)session;
+    // With `sm2_keys = hide` no load would show the pair.
+    if (Settings().sm2KeysHidden) return CKR_MECHANISM_INVALID;
     const CK_KEY_TYPE keyType = CKK_EC;
     CK_RV rv = SetOnBoth(publicKey, privateKey, CKA_KEY_TYPE, &keyType, sizeof keyType);
     if (rv != CKR_OK) return rv;

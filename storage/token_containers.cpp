@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base/memory.h"
+#include "base/settings.h"
 #include "device/device_calls.h"
 #include "storage/certificate_attributes.h"
 #include "storage/device_ref.h"
@@ -220,7 +221,9 @@ CK_RV ExportSm2SigningPoint(HCONTAINER container, CK_BYTE point[SM2_POINT_LEN], 
 
 // The container's SM2 key pair, when its signing pair is one: the public and
 // the private key rows, with the identifier made from the point.
+// With `sm2_keys = hide` the pair is left out, unread.
 CK_RV ReadContainerSm2KeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
+    if (Settings().sm2KeysHidden) return CKR_OK;
     CK_BYTE point[SM2_POINT_LEN];
     bool found = false;
     CK_RV rv = ExportSm2SigningPoint(container, point, &found);
@@ -253,6 +256,14 @@ CK_RV ReadUncertifiedContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECOR
     return ReadContainerSm2KeyPair(container, k, record, rows);
 }
 
+// Whether `sm2_keys = hide` leaves the record's certificate out: one of an
+// SM2 key.
+bool CertificateHidden(const CONTAINER_RECORD *record) {
+    if (!Settings().sm2KeysHidden) return false;
+    CK_BYTE point[SM2_POINT_LEN];
+    return CertificateSm2Point(record->certificate, record->certificateLen, point) == CKR_OK;
+}
+
 // Everything of an open container; the caller closes it.
 CK_RV ReadOpenContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
     bool exported = false;
@@ -260,7 +271,9 @@ CK_RV ReadOpenContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *reco
     if (exportRv != CKR_OK) return exportRv;
     if (!exported) return ReadUncertifiedContainer(container, k, record, rows);
     if (!DescribeCertificate(record, k)) return CKR_OK;
-    AppendLoadedObject(rows, DeviceRef(DEVICE_REF_CERTIFICATE, k), CKO_CERTIFICATE, &record->certificateDesc);
+    if (!CertificateHidden(record))
+        AppendLoadedObject(rows, DeviceRef(DEVICE_REF_CERTIFICATE, k), CKO_CERTIFICATE,
+                           &record->certificateDesc);
     CK_RV rv = ContainerModulusBits(container, &record->modulusBits);
     if (rv != CKR_OK) return rv;
     // Type 0: no RSA pair; an SM2 signing pair, or the certificate only.

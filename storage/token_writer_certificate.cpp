@@ -5,6 +5,7 @@
 // the container's key would lose the certificate that belongs to it.
 #include <string.h>
 
+#include "base/settings.h"
 #include "device/device_calls.h"
 #include "storage/certificate_attributes.h"
 #include "storage/device_ref.h"
@@ -198,6 +199,9 @@ CK_RV StoreCertificate(const char *deviceName, const CERTIFICATE_RECORD *certifi
     // key, and only one the token load can read comes back.
     CK_RV rv = CertifiedKey(static_cast<const CK_BYTE *>(value), valueLen, &key, place.id, &place.idLen);
     if (rv != CKR_OK) return rv;
+    // With `sm2_keys = hide` the token shows no SM2 key a certificate could
+    // belong to, and a load would not show the certificate.
+    if (key.sm2 && Settings().sm2KeysHidden) return CKR_ATTRIBUTE_VALUE_INVALID;
 
     WriterApplication token(deviceName);
     if (token.handle() == nullptr) return CKR_GENERAL_ERROR;

@@ -24,7 +24,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libp11-kit-dev libssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  openssl opensc gnutls-bin p11-kit python3 python3-pykcs11 libengine-pkcs11-openssl
+  openssl opensc gnutls-bin curl p11-kit python3 python3-pykcs11 libengine-pkcs11-openssl
   openjdk-17-jdk-headless libnss3-tools
   openssh-client openssh-server softhsm2
 )

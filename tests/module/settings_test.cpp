@@ -66,6 +66,8 @@ TEST_F(SettingsTest, FaultsMakeInitializeFailAndAreNamedInTheEndLine) {
          "C_Initialize() end.[GENERAL ERROR]: " + configPath + " line 1: trace must be on or off.\n"},
         {"trace in capitals", "trace = OFF\n",
          "C_Initialize() end.[GENERAL ERROR]: " + configPath + " line 1: trace must be on or off.\n"},
+        {"sm2_keys neither show nor hide", "sm2_keys = none\n",
+         "C_Initialize() end.[GENERAL ERROR]: " + configPath + " line 1: sm2_keys must be show or hide.\n"},
         // A name the loader would look for along its search path.
         {"relative library", "skf_library = libz.so.1\n",
          "C_Initialize() end.[GENERAL ERROR]: " + configPath +

@@ -153,31 +153,12 @@ TEST_F(SshTlsClientsTest, SshLogsInWithTheTokenKeyThroughTheAgent) {
     ASSERT_NE(port, 0);
     // The agent loads the module in its helper; it accepts modules only
     // from the directories -P names.
-    std::string module = QZ_MODULE_PATH;
-    char *real = realpath(module.c_str(), nullptr);
-    ASSERT_NE(real, nullptr);
-    std::string modules = std::string(real);
-    free(real);
-    modules = modules.substr(0, modules.rfind('/')) + "/*";
-    std::vector<std::string> helper;
-#ifdef QZ_CLIENT_PRELOAD
-    // ssh-agent is set-group-ID, so the loader drops LD_PRELOAD for it and
-    // its helper; a helper script puts the sanitizer runtimes back.
-    std::ofstream(directory + "/pkcs11-helper") << "#!/bin/sh\nLD_PRELOAD='" QZ_CLIENT_PRELOAD
-                                                   "' ASAN_OPTIONS=detect_leaks=0 "
-                                                   "exec /usr/lib/openssh/ssh-pkcs11-helper \"$@\"\n";
-    ASSERT_EQ(chmod((directory + "/pkcs11-helper").c_str(), 0700), 0);
-    helper = {"SSH_PKCS11_HELPER=" + directory + "/pkcs11-helper"};
-#endif
     BACKGROUND_PROGRAM agent;
-    const std::string socket = directory + "/agent.sock";
-    ASSERT_TRUE(agent.Start({"/usr/bin/ssh-agent", "-D", "-a", socket, "-P", modules},
-                            directory + "/agent.log", helper));
-    ASSERT_TRUE(agent.WaitForLog("SSH_AUTH_SOCK=")) << agent.Log();
-    const std::string agentSocket = "SSH_AUTH_SOCK='" + socket + "' ";
+    const std::string agentSocket = tls_peers::StartSshAgent(&agent, directory);
+    ASSERT_FALSE(agentSocket.empty());
     int status = -1;
-    std::string out =
-        RunClient(agentSocket + Askpass() + "timeout 120 ssh-add -s '" + module + "' < /dev/null", &status);
+    std::string out = RunClient(
+        agentSocket + Askpass() + "timeout 120 ssh-add -s '" QZ_MODULE_PATH "' < /dev/null", &status);
     ASSERT_EQ(status, 0) << out;
     out = RunClient(agentSocket + "ssh-add -L", &status);
     ASSERT_EQ(status, 0) << out;

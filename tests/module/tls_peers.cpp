@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "tests/common/test_helpers.h"
 
@@ -123,6 +127,31 @@ void BACKGROUND_PROGRAM::Stop() {
         waitpid(pid, nullptr, 0);
         pid = -1;
     }
+}
+
+std::string StartSshAgent(BACKGROUND_PROGRAM *agent, const std::string &directory) {
+    char *real = realpath(QZ_MODULE_PATH, nullptr);
+    EXPECT_NE(real, nullptr);
+    if (real == nullptr) return {};
+    std::string modules = real;
+    free(real);
+    modules = modules.substr(0, modules.rfind('/')) + "/*";
+    std::vector<std::string> helper;
+#ifdef QZ_CLIENT_PRELOAD
+    // ssh-agent is set-group-ID, so the loader drops LD_PRELOAD for it and
+    // its helper; a helper script puts the sanitizer runtimes back.
+    std::ofstream(directory + "/pkcs11-helper") << "#!/bin/sh\nLD_PRELOAD='" QZ_CLIENT_PRELOAD
+                                                   "' ASAN_OPTIONS=detect_leaks=0 "
+                                                   "exec /usr/lib/openssh/ssh-pkcs11-helper \"$@\"\n";
+    EXPECT_EQ(chmod((directory + "/pkcs11-helper").c_str(), 0700), 0);
+    helper = {"SSH_PKCS11_HELPER=" + directory + "/pkcs11-helper"};
+#endif
+    const std::string socket = directory + "/agent.sock";
+    bool started = agent->Start({"/usr/bin/ssh-agent", "-D", "-a", socket, "-P", modules},
+                                directory + "/agent.log", helper) &&
+                   agent->WaitForLog("SSH_AUTH_SOCK=");
+    EXPECT_TRUE(started) << agent->Log();
+    return started ? "SSH_AUTH_SOCK='" + socket + "' " : std::string();
 }
 
 int StartTlsServer(BACKGROUND_PROGRAM *server, const std::string &directory, const std::string &caFile,

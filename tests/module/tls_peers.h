@@ -48,6 +48,14 @@ private:
     std::string log;
 };
 
+// Starts ssh-agent in the foreground on a socket in the directory,
+// accepting modules from the directory the module is in (-P); with the
+// sanitizer runtimes preloaded, through a helper script that puts them
+// back for its PKCS#11 helper. The "SSH_AUTH_SOCK='...' " prefix of the
+// client command lines that use the agent; empty (with a failure) when it
+// did not start.
+std::string StartSshAgent(BACKGROUND_PROGRAM *agent, const std::string &directory);
+
 // Starts openssl s_server for one connection, with a fresh key and
 // certificate of its own in the directory, demanding a client certificate
 // that the certificates of caFile verify; protocol holds options such as
