@@ -25,13 +25,15 @@ DirectDevice::DirectDevice() {
     Resolve(library_, "SKF_OpenContainer", &openContainer_, &error_);
     Resolve(library_, "SKF_CloseContainer", &closeContainer_, &error_);
     Resolve(library_, "SKF_RSASignData", &rsaSignData_, &error_);
+    Resolve(library_, "SKF_GetContainerType", &getContainerType_, &error_);
 }
 
 DirectDevice::~DirectDevice() {
     if (library_ != nullptr) test_helpers::CloseLibrary(library_);
 }
 
-ULONG DirectDevice::SignWithoutPin(const char *deviceName, const char *containerName) {
+ULONG DirectDevice::WithContainer(const char *deviceName, const char *containerName,
+                                  const std::function<ULONG(HCONTAINER)> &use) {
     if (!error_.empty()) return SAR_FAIL;
     std::string device = deviceName, container = containerName;
     DEVHANDLE connection = nullptr;
@@ -44,14 +46,23 @@ ULONG DirectDevice::SignWithoutPin(const char *deviceName, const char *container
     rv = enumApplication_(connection, applications, &size);
     if (rv == SAR_OK) rv = openApplication_(connection, applications, &application);
     if (rv == SAR_OK) rv = openContainer_(application, container.data(), &key);
-    if (rv == SAR_OK) {
-        BYTE data[20] = {0x51, 0x7a, 0x02, 0x9c, 0x33};
-        std::vector<BYTE> signature(512);
-        ULONG length = static_cast<ULONG>(signature.size());
-        rv = rsaSignData_(key, data, sizeof data, signature.data(), &length);
-    }
+    if (rv == SAR_OK) rv = use(key);
     if (key != nullptr) closeContainer_(key);
     if (application != nullptr) closeApplication_(application);
     disConnectDev_(connection);
     return rv;
+}
+
+ULONG DirectDevice::SignWithoutPin(const char *deviceName, const char *containerName) {
+    return WithContainer(deviceName, containerName, [this](HCONTAINER key) {
+        BYTE data[20] = {0x51, 0x7a, 0x02, 0x9c, 0x33};
+        std::vector<BYTE> signature(512);
+        ULONG length = static_cast<ULONG>(signature.size());
+        return rsaSignData_(key, data, sizeof data, signature.data(), &length);
+    });
+}
+
+ULONG DirectDevice::ContainerType(const char *deviceName, const char *containerName, ULONG *type) {
+    return WithContainer(deviceName, containerName,
+                         [this, type](HCONTAINER key) { return getContainerType_(key, type); });
 }

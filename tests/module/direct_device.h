@@ -5,6 +5,7 @@
 // the PINs verified on its devices.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "interface/skf_api.h"
@@ -24,8 +25,16 @@ public:
     // is SAR_OK only while a PIN verified earlier in this process still
     // holds. Every handle it opens is closed again.
     ULONG SignWithoutPin(const char *deviceName, const char *containerName);
+    // The device's SKF_GetContainerType answer for the container into
+    // *type; the device's result.
+    ULONG ContainerType(const char *deviceName, const char *containerName, ULONG *type);
 
 private:
+    // Calls `use` with the container of the device's first application
+    // opened; every handle it opens is closed again.
+    ULONG WithContainer(const char *deviceName, const char *containerName,
+                        const std::function<ULONG(HCONTAINER)> &use);
+
     void *library_ = nullptr;
     std::string error_;
     decltype(&SKF_ConnectDev) connectDev_ = nullptr;
@@ -36,4 +45,5 @@ private:
     decltype(&SKF_OpenContainer) openContainer_ = nullptr;
     decltype(&SKF_CloseContainer) closeContainer_ = nullptr;
     decltype(&SKF_RSASignData) rsaSignData_ = nullptr;
+    decltype(&SKF_GetContainerType) getContainerType_ = nullptr;
 };
