@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "softskf/api/softskf_control.h"
 #include "tests/common/test_platform.h"
 
 namespace {
@@ -14,8 +15,8 @@ void Resolve(void *library, const char *name, FUNCTION *function, std::string *e
 
 }  // namespace
 
-DirectDevice::DirectDevice() {
-    library_ = test_helpers::OpenLibrary(QZ_SOFTSKF_LIBRARY, &error_);
+DirectDevice::DirectDevice(const char *path) {
+    library_ = test_helpers::OpenLibrary(path, &error_);
     if (library_ == nullptr) return;
     Resolve(library_, "SKF_ConnectDev", &connectDev_, &error_);
     Resolve(library_, "SKF_DisConnectDev", &disConnectDev_, &error_);
@@ -26,6 +27,8 @@ DirectDevice::DirectDevice() {
     Resolve(library_, "SKF_CloseContainer", &closeContainer_, &error_);
     Resolve(library_, "SKF_RSASignData", &rsaSignData_, &error_);
     Resolve(library_, "SKF_GetContainerType", &getContainerType_, &error_);
+    Resolve(library_, "softskf_test_open_handles", &openHandles_, &error_);
+    Resolve(library_, "softskf_test_release_store", &releaseStore_, &error_);
 }
 
 DirectDevice::~DirectDevice() {
@@ -65,4 +68,12 @@ ULONG DirectDevice::SignWithoutPin(const char *deviceName, const char *container
 ULONG DirectDevice::ContainerType(const char *deviceName, const char *containerName, ULONG *type) {
     return WithContainer(deviceName, containerName,
                          [this, type](HCONTAINER key) { return getContainerType_(key, type); });
+}
+
+ULONG DirectDevice::OpenHandles() {
+    return error_.empty() ? openHandles_(SOFTSKF_HANDLE_ALL) : ~ULONG(0);
+}
+
+void DirectDevice::ReleaseStore() {
+    if (error_.empty()) releaseStore_();
 }

@@ -12,7 +12,8 @@
 
 class DirectDevice {
 public:
-    DirectDevice();
+    // The software device library, or another build of it at `path`.
+    explicit DirectDevice(const char *path = QZ_SOFTSKF_LIBRARY);
     ~DirectDevice();
     DirectDevice(const DirectDevice &) = delete;
     DirectDevice &operator=(const DirectDevice &) = delete;
@@ -28,6 +29,10 @@ public:
     // The device's SKF_GetContainerType answer for the container into
     // *type; the device's result.
     ULONG ContainerType(const char *deviceName, const char *containerName, ULONG *type);
+    // The library's test controls: its open handles of every kind, and the
+    // release of its store (before the store's directory goes).
+    ULONG OpenHandles();
+    void ReleaseStore();
 
 private:
     // Calls `use` with the container of the device's first application
@@ -46,4 +51,6 @@ private:
     decltype(&SKF_CloseContainer) closeContainer_ = nullptr;
     decltype(&SKF_RSASignData) rsaSignData_ = nullptr;
     decltype(&SKF_GetContainerType) getContainerType_ = nullptr;
+    ULONG (*openHandles_)(ULONG kind) = nullptr;
+    void (*releaseStore_)() = nullptr;
 };
