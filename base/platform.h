@@ -45,13 +45,14 @@ bool PlatformIsAbsolutePath(const char *path);
 // (/etc/qz-pkcs11.conf; beside the module on Windows), the device
 // library's (the software device beside the module; on Windows SKF_APP.dll
 // beside the module, else in the system directory), and the trace file's
-// ($XDG_STATE_HOME/qzck.log, else $HOME/.local/state/qzck.log, creating the
-// missing directories with `makeDirectories`; "C:\qzck.log" on Windows). A
-// path that cannot be told or does not fit is left empty (for the trace
-// file: standard output).
+// ($XDG_STATE_HOME/qzck.log, else .local/state/qzck.log in the home
+// directory, from HOME or the password database (base/home_directory.h),
+// creating the missing directories with `makeDirectories`; "C:\qzck.log" on
+// Windows). A path that cannot be told or does not fit is left empty; for
+// the trace file the result is then false (there is no default place).
 void PlatformDefaultSettingsPath(char *buffer, size_t bufferSize);
 void PlatformDefaultDeviceLibrary(char *buffer, size_t bufferSize);
-void PlatformDefaultTracePath(char *buffer, size_t bufferSize, bool makeDirectories);
+bool PlatformDefaultTracePath(char *buffer, size_t bufferSize, bool makeDirectories);
 
 // Appends `length` bytes to the file at `path` in one write, creating the
 // file with mode 0600; never follows a symbolic link at the last component,

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/append_writer.h"
+#include "base/home_directory.h"
 #include "base/memory.h"
 #include "base/platform.h"
 
@@ -158,24 +159,23 @@ void PlatformDefaultDeviceLibrary(char *buffer, size_t bufferSize) {
         JoinText(buffer, bufferSize, "", "libsoftskf.so");
 }
 
-void PlatformDefaultTracePath(char *buffer, size_t bufferSize, bool makeDirectories) {
+bool PlatformDefaultTracePath(char *buffer, size_t bufferSize, bool makeDirectories) {
     const char *state = PlatformEnvironment("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') {
         if (makeDirectories) PlatformEnsureDirectory(state);
-        JoinText(buffer, bufferSize, state, "/qzck.log");
-        return;
+        return JoinText(buffer, bufferSize, state, "/qzck.log");
     }
-    const char *home = PlatformEnvironment("HOME");
-    if (home == nullptr || home[0] != '/') {
-        buffer[0] = '\0';  // nowhere to put it: standard output
-        return;
+    char home[PATH_MAX];
+    if (!PlatformHomeDirectory(home, sizeof home)) {
+        buffer[0] = '\0';
+        return false;
     }
     char directory[PATH_MAX];
     if (JoinText(directory, sizeof directory, home, "/.local") && makeDirectories)
         PlatformEnsureDirectory(directory);
     if (JoinText(directory, sizeof directory, home, "/.local/state") && makeDirectories)
         PlatformEnsureDirectory(directory);
-    JoinText(buffer, bufferSize, directory, "/qzck.log");
+    return JoinText(buffer, bufferSize, directory, "/qzck.log");
 }
 
 static bool WriteAll(int fd, const char *text, size_t length) {

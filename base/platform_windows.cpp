@@ -193,8 +193,9 @@ void PlatformDefaultDeviceLibrary(char *buffer, size_t bufferSize) {
         JoinText(buffer, bufferSize, "", "SKF_APP.dll");
 }
 
-void PlatformDefaultTracePath(char *buffer, size_t bufferSize, bool) {
+bool PlatformDefaultTracePath(char *buffer, size_t bufferSize, bool) {
     JoinText(buffer, bufferSize, "C:\\qzck.log", "");
+    return buffer[0] != '\0';
 }
 
 namespace {

@@ -204,9 +204,11 @@ bool LoadSettings() {
     settingsLoaded = true;
     bool ok = ReadSettingsFile();
     // The default trace file's directories are made only for a trace that
-    // is written there.
-    if (settings.traceOn && !traceLogGiven)
-        PlatformDefaultTracePath(settings.traceLog, sizeof settings.traceLog, true);
+    // is written there. Without a default place (no home directory) there is
+    // no trace: standard output takes it only when trace_log asks for it.
+    if (settings.traceOn && !traceLogGiven &&
+        !PlatformDefaultTracePath(settings.traceLog, sizeof settings.traceLog, true))
+        settings.traceOn = false;
     // A trace turned off holds no file open either.
     if (!settings.traceOn) PlatformReleaseAppendFiles();
     return ok;

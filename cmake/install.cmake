@@ -8,8 +8,10 @@
 #   share/p11-kit/modules/zevizivevodar.module
 #                                      p11-kit's module file, naming the
 #                                      module's installed path
-#   share/doc/zevizivevodar/           README.md, copyright and
-#                                      examples/qz-pkcs11.conf
+#   share/lintian/overrides/zevizivevodar  lintian's overrides for the package
+#   share/doc/zevizivevodar/           README.md, copyright, changelog.Debian.gz,
+#                                      examples/qz-pkcs11.conf and
+#                                      examples/openssl-pkcs1.cnf
 # Everything goes in the one component "runtime"; the tests and benchmarks
 # have no install rules.
 include(GNUInstallDirs)
@@ -51,9 +53,25 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/zevizivevodar.module
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
   DESTINATION ${QZ_INSTALL_DOCDIR} COMPONENT runtime)
+
+# The Debian changelog, compressed as Debian keeps it: one entry, of the
+# package's version (the project's, with the Debian revision).
+set(QZ_DEBIAN_RELEASE 1)
+set(QZ_DEBIAN_VERSION "${PROJECT_VERSION}-${QZ_DEBIAN_RELEASE}")
+set(QZ_DEBIAN_MAINTAINER "zevizivevodar developers <zevizivevodar@example.org>")
+set(QZ_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.Debian.in ${QZ_CHANGELOG} @ONLY)
+add_custom_command(OUTPUT ${QZ_CHANGELOG}.gz
+  COMMAND gzip -9nkf ${QZ_CHANGELOG}
+  DEPENDS ${QZ_CHANGELOG} VERBATIM)
+add_custom_target(qz_debian_changelog ALL DEPENDS ${QZ_CHANGELOG}.gz)
+install(FILES ${QZ_CHANGELOG}.gz DESTINATION ${QZ_INSTALL_DOCDIR} COMPONENT runtime)
+# What lintian is told about the package (the file is named as the package).
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+  RENAME zevizivevodar COMPONENT runtime)
 # The example settings file: every key, commented out, with its default.
 set(QZ_INSTALLED_SOFTSKF "${CMAKE_INSTALL_PREFIX}/${QZ_INSTALL_PKCS11DIR}/libsoftskf.so")
 configure_file(${CMAKE_SOURCE_DIR}/packaging/qz-pkcs11.conf.in
   ${CMAKE_BINARY_DIR}/packaging/qz-pkcs11.conf @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/qz-pkcs11.conf
+install(FILES ${CMAKE_BINARY_DIR}/packaging/qz-pkcs11.conf ${CMAKE_SOURCE_DIR}/tools/openssl-pkcs1.cnf
   DESTINATION ${QZ_INSTALL_DOCDIR}/examples COMPONENT runtime)

@@ -7,8 +7,11 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zevizivevodar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The Debian revision: the package's version is QZ_DEBIAN_VERSION, that of
+# its changelog.Debian.gz (cmake/install.cmake).
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${QZ_DEBIAN_RELEASE})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGE_CONTACT "zevizivevodar developers <zevizivevodar@localhost>")
+set(CPACK_PACKAGE_CONTACT "${QZ_DEBIAN_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PKCS#11 module for SKF (GM/T 0016) crypto tokens")
 # The long description; CPack puts the summary line before it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "zevizivevodar.so is a PKCS#11 (Cryptoki 2.20) provider module for crypto

@@ -39,11 +39,12 @@ QZ_ENTRY_POINT CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
         return rv;
     }
     if (initialized != 0) return EndEntry("C_Initialize", CKR_CRYPTOKI_ALREADY_INITIALIZED);
-    char reason[SETTINGS_REASON_MAX + 64] = "";
+    char reason[SETTINGS_REASON_MAX + 1024] = "";
     rv = InitializeLibrary(reason, sizeof reason);
     if (rv == CKR_OK) initialized = 1;
     // A failure says why; a success may say how the device functions were
-    // found, when some were not where they were looked for first.
+    // found, when some were not where they were looked for first, and which
+    // optional ones are missing with what each costs.
     if (reason[0] != '\0') {
         rv = SettleDeviceFaults(rv);
         TraceLine("C_Initialize() end.[%s]: %s.\n", RvName(rv), reason);

@@ -114,6 +114,7 @@ const MECHANISM_ENTRY mechanismTable[] = {
      .ulMinKeySize = 256,
      .ulMaxKeySize = 256,
      .flags = CKF_HW | CKF_SIGN | CKF_VERIFY,
+     .offered = Sm2SigningOffered,
      .SignInit = Sm2SignInit,
      .Sign = Sm2Sign,
      .VerifyInit = Sm2VerifyInit,
@@ -122,6 +123,7 @@ const MECHANISM_ENTRY mechanismTable[] = {
      .ulMinKeySize = 256,
      .ulMaxKeySize = 256,
      .flags = CKF_HW | CKF_SIGN | CKF_VERIFY,
+     .offered = Sm2SigningOffered,
      .SignInit = Sm2Sm3SignInit,
      .Sign = Sm2Sm3Sign,
      .SignUpdate = Sm2Sm3SignUpdate,
@@ -158,6 +160,10 @@ const MECHANISM_ENTRY mechanismTable[] = {
 
 const CK_ULONG mechanismCount = sizeof mechanismTable / sizeof mechanismTable[0];
 
+bool Offered(const MECHANISM_ENTRY &row) {
+    return row.offered == nullptr || row.offered();
+}
+
 CK_RV CheckSlot(CK_SLOT_ID slotID) {
     const SLOT_ENTRY *slot = FindSlot(slotID);
     if (slot == nullptr) return CKR_SLOT_ID_INVALID;
@@ -172,6 +178,11 @@ const MECHANISM_ENTRY *FindMechanism(CK_MECHANISM_TYPE type) {
     return nullptr;
 }
 
+const MECHANISM_ENTRY *FindOfferedMechanism(CK_MECHANISM_TYPE type) {
+    const MECHANISM_ENTRY *row = FindMechanism(type);
+    return row != nullptr && Offered(*row) ? row : nullptr;
+}
+
 const MECHANISM_ENTRY *MechanismRows(unsigned long *count) {
     *count = mechanismCount;
     return mechanismTable;
@@ -180,17 +191,23 @@ const MECHANISM_ENTRY *MechanismRows(unsigned long *count) {
 CK_RV GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) {
     CK_RV rv = CheckSlot(slotID);
     if (rv != CKR_OK) return rv;
-    if (pMechanismList != nullptr && *pulCount < mechanismCount) rv = CKR_BUFFER_TOO_SMALL;
-    if (pMechanismList != nullptr && rv == CKR_OK)
-        for (CK_ULONG i = 0; i < mechanismCount; i++) pMechanismList[i] = mechanismTable[i].type;
-    *pulCount = mechanismCount;
+    CK_ULONG offeredCount = 0;
+    for (const MECHANISM_ENTRY &row : mechanismTable)
+        if (Offered(row)) offeredCount++;
+    if (pMechanismList != nullptr && *pulCount < offeredCount) rv = CKR_BUFFER_TOO_SMALL;
+    if (pMechanismList != nullptr && rv == CKR_OK) {
+        CK_ULONG i = 0;
+        for (const MECHANISM_ENTRY &row : mechanismTable)
+            if (Offered(row)) pMechanismList[i++] = row.type;
+    }
+    *pulCount = offeredCount;
     return rv;
 }
 
 CK_RV GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) {
     CK_RV rv = CheckSlot(slotID);
     if (rv != CKR_OK) return rv;
-    const MECHANISM_ENTRY *row = FindMechanism(type);
+    const MECHANISM_ENTRY *row = FindOfferedMechanism(type);
     if (row == nullptr) return CKR_MECHANISM_INVALID;
     pInfo->ulMinKeySize = row->ulMinKeySize;
     pInfo->ulMaxKeySize = row->ulMaxKeySize;

@@ -68,6 +68,9 @@ struct MECHANISM_ENTRY {
     CK_ULONG ulMinKeySize;
     CK_ULONG ulMaxKeySize;
     CK_FLAGS flags;
+    // Whether the loaded device library offers what the mechanism needs;
+    // null for a mechanism every device library offers.
+    bool (*offered)() = nullptr;
     MECHANISM_INIT EncryptInit = nullptr;
     MECHANISM_TRANSFORM Encrypt = nullptr;
     MECHANISM_TRANSFORM EncryptUpdate = nullptr;
@@ -102,6 +105,9 @@ struct MECHANISM_ENTRY {
 
 // The row of a mechanism type, or null.
 const MECHANISM_ENTRY *FindMechanism(CK_MECHANISM_TYPE type);
+// The row of a mechanism type the loaded device library offers, or null:
+// what the mechanism list, its information and the operations' inits see.
+const MECHANISM_ENTRY *FindOfferedMechanism(CK_MECHANISM_TYPE type);
 
 // The rows in table order, for the table's invariants test.
 const MECHANISM_ENTRY *MechanismRows(unsigned long *count);

@@ -21,7 +21,7 @@ CK_RV StartOperation(CK_SESSION_HANDLE hSession, OPERATION_KIND kind, INIT_OPERA
     if (rv != CKR_OK) return rv;
     SESSION_OPERATION *operation = SessionOperation(session, kind);
     if (operation->running) return CKR_OPERATION_ACTIVE;
-    const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
+    const MECHANISM_ENTRY *row = FindOfferedMechanism(pMechanism->mechanism);
     if (row == nullptr || row->*init == nullptr) return CKR_MECHANISM_INVALID;
     if (FindSessionObject(session, hKey) == nullptr) return CKR_KEY_HANDLE_INVALID;
     rv = (row->*init)(session, deviceName, pMechanism->pParameter, pMechanism->ulParameterLen, hKey);
@@ -102,7 +102,7 @@ CK_RV KeyOperation(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
     const char *deviceName;
     CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
     if (rv != CKR_OK) return rv;
-    const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
+    const MECHANISM_ENTRY *row = FindOfferedMechanism(pMechanism->mechanism);
     if (row == nullptr || row->*operation == nullptr) return CKR_MECHANISM_INVALID;
     return (row->*operation)(session, deviceName, pMechanism->pParameter, pMechanism->ulParameterLen,
                              arguments...);
@@ -171,7 +171,7 @@ CK_RV DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
     if (rv != CKR_OK) return rv;
     SESSION_OPERATION *operation = SessionOperation(session, OPERATION_DIGEST);
     if (operation->running) return CKR_OPERATION_ACTIVE;
-    const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
+    const MECHANISM_ENTRY *row = FindOfferedMechanism(pMechanism->mechanism);
     if (row == nullptr || row->DigestInit == nullptr) return CKR_MECHANISM_INVALID;
     rv = row->DigestInit(session, deviceName, pMechanism->pParameter, pMechanism->ulParameterLen);
     if (rv == CKR_OK)

@@ -276,3 +276,7 @@ CK_RV Sm2Sm3VerifyFinal(MECHANISM_ARGS, CK_BYTE_PTR pSignature, CK_ULONG ulSigna
     (void)deviceName;
     return CheckMessageSignature(session, nullptr, 0, pSignature, ulSignatureLen);
 }
+
+bool Sm2SigningOffered() {
+    return device::Resolved(&DEVICE_FUNCTIONS::SKF_ECCSignData);
+}

@@ -16,6 +16,10 @@
 
 #include "mechanisms/mechanism_table.h"
 
+// Whether the device library signs with SM2 (SKF_ECCSignData): the SM2
+// mechanisms are offered only then.
+bool Sm2SigningOffered();
+
 CK_RV Sm2SignInit(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen, CK_OBJECT_HANDLE hKey);
 CK_RV Sm2Sign(MECHANISM_ARGS, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
               CK_ULONG_PTR pulSignatureLen);

@@ -7,6 +7,7 @@
 #include "base/text_fields.h"
 #include "device/device_calls.h"
 #include "sessions/session_table.h"
+#include "sessions/token_random.h"
 #include "sessions/token_sessions.h"
 #include "slots/token_access.h"
 
@@ -60,7 +61,8 @@ CK_RV ReadTokenInfo(const char *deviceName, CK_TOKEN_INFO *info) {
     FillBlankPadded(info->manufacturerID, sizeof info->manufacturerID, "QZAR");
     FillBlankPadded(info->model, sizeof info->model, "Tavrell");
     CopyDeviceText(info->serialNumber, sizeof info->serialNumber, deviceInfo.SerialNumber);
-    info->flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED | pinStatus;
+    info->flags = (TokenHasRng() ? CKF_RNG : 0) | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED |
+                  CKF_TOKEN_INITIALIZED | pinStatus;
     info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
     info->ulSessionCount = CK_UNAVAILABLE_INFORMATION;
     info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
@@ -195,6 +197,9 @@ CK_RV InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLe
     SESSION_ENTRY *session;
     SLOT_ENTRY *slot;
     CK_RV rv = FindSessionSlot(hSession, &session, &slot);
+    // A device library without SKF_UnblockPIN cannot set a user PIN.
+    if (rv == CKR_OK && !device::Resolved(&DEVICE_FUNCTIONS::SKF_UnblockPIN))
+        return CKR_FUNCTION_NOT_SUPPORTED;
     if (rv == CKR_OK) rv = CheckSessionAuthority(session, SESSION_WRITE_TOKEN);
     if (rv != CKR_OK) return rv;
     if (!SoPinHeld(slot)) return CKR_USER_NOT_LOGGED_IN;

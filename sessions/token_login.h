@@ -36,5 +36,6 @@ CK_RV SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOld
 // token's range: CKR_PIN_LEN_RANGE. A device that cannot be reached or
 // refuses: CKR_GENERAL_ERROR, as C_SetPIN and C_Login answer a device they
 // cannot reach; a refused SO PIN is forgotten, so that it is never tried
-// again on the device.
+// again on the device. A device library without SKF_UnblockPIN:
+// CKR_FUNCTION_NOT_SUPPORTED for a known session.
 CK_RV InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);

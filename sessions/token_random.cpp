@@ -10,6 +10,7 @@ CK_RV GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULO
     if (session == nullptr) return CKR_SESSION_HANDLE_INVALID;
     SLOT_ENTRY *slot = FindSlot(session->slotID);
     if (slot == nullptr || slot->deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    if (!TokenHasRng()) return CKR_RANDOM_NO_RNG;
     if (ulRandomLen == 0) return CKR_OK;
     DEVHANDLE connection = SlotDeviceConnection(slot);
     if (connection == nullptr) {
@@ -32,5 +33,10 @@ CK_RV GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULO
 }
 
 CK_RV SeedRandom(CK_SESSION_HANDLE hSession) {
-    return FindSession(hSession) != nullptr ? CKR_RANDOM_SEED_NOT_SUPPORTED : CKR_SESSION_HANDLE_INVALID;
+    if (FindSession(hSession) == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    return TokenHasRng() ? CKR_RANDOM_SEED_NOT_SUPPORTED : CKR_RANDOM_NO_RNG;
+}
+
+bool TokenHasRng() {
+    return device::Resolved(&DEVICE_FUNCTIONS::SKF_GenRandom);
 }

@@ -13,9 +13,14 @@
 // Fills the buffer with `ulRandomLen` bytes of the device's generator. A
 // slot without a device: CKR_SESSION_HANDLE_INVALID, as the cryptographic
 // calls answer; a device that cannot be reached or fails: CKR_DEVICE_ERROR,
-// with the buffer wiped (no part of an answer is handed out).
+// with the buffer wiped (no part of an answer is handed out). A device
+// library without SKF_GenRandom: CKR_RANDOM_NO_RNG.
 CK_RV GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen);
 
 // CKR_RANDOM_SEED_NOT_SUPPORTED for a known session: the device's generator
-// takes no seed.
+// takes no seed; CKR_RANDOM_NO_RNG when there is no generator.
 CK_RV SeedRandom(CK_SESSION_HANDLE hSession);
+
+// Whether the token has a generator: the device library gives
+// SKF_GenRandom (the token information's CKF_RNG).
+bool TokenHasRng();

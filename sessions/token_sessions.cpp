@@ -44,6 +44,14 @@ CK_RV CloseAllTokenSessions(CK_SLOT_ID slotID) {
 
 void ClearTokenLogin(SLOT_ENTRY *slot) {
     if (slot == nullptr || !slot->login.pinVerified) return;
+    // A device library without SKF_ClearSecureState: the connection the PIN
+    // was verified through ends, which is all that can be asked of it; the
+    // device keeps the PIN verified if it holds it beyond a connection.
+    if (!device::Resolved(&DEVICE_FUNCTIONS::SKF_ClearSecureState)) {
+        CloseSlotConnection(slot);
+        slot->login.pinVerified = false;
+        return;
+    }
     HAPPLICATION application = OpenTokenApplication(slot);
     if (application == nullptr) return;
     ULONG result = device::SKF_ClearSecureState(application);

@@ -31,7 +31,10 @@ CK_RV CloseAllTokenSessions(CK_SLOT_ID slotID);
 // no other program using the device library signs with the login after the
 // module let it go. Nothing is asked of a device when no PIN was verified.
 // A device that cannot be reached or refuses changes nothing for the
-// caller; the next logout, last close or C_Finalize tries again.
+// caller; the next logout, last close or C_Finalize tries again. A device
+// library without SKF_ClearSecureState: the slot's device connection is
+// closed instead (a device that ties the verified PIN to the connection
+// forgets it), and nothing is tried again.
 void ClearTokenLogin(SLOT_ENTRY *slot);
 
 // The end of a binding (slots/slot_registry.cpp): every session of the

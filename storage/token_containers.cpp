@@ -18,10 +18,22 @@ constexpr CK_ULONG kBlobModulusWidth = 256;
 constexpr CK_ULONG kBlobExponentOffset = kBlobModulusOffset + kBlobModulusWidth;
 constexpr CK_ULONG kBlobExponentWidth = 4;
 
-// Container types as the device reports them.
-constexpr ULONG kContainerTypeEmpty = 0;
-constexpr ULONG kContainerTypeRsa1024 = 1;
-constexpr ULONG kContainerTypeRsa2048 = 2;
+// Where the fields of an RSAPUBLICKEYBLOB start, before the modulus.
+constexpr CK_ULONG kBlobAlgIdOffset = 0;
+constexpr CK_ULONG kBlobBitLenOffset = 4;
+
+// The sizes of RSA key the blob's modulus field holds, and the smallest the
+// module shows.
+constexpr ULONG kRsaBitsMin = 512;
+constexpr ULONG kRsaBitsMax = kBlobModulusWidth * 8;
+
+// The container types a device reports. Devices answer in one of two
+// numberings: 0 no key pair, 1 RSA, 2 ECC (SM2); or 0 no RSA pair (an SM2
+// pair or none), 1 RSA-1024, 2 RSA-2048. Either way 1 and 2 mean that a key
+// pair is there, and its kind and size are read from the public key the
+// device exports; 0 leaves only the SM2 signing pair to look for.
+constexpr ULONG kContainerTypeNoRsaPair = 0;
+constexpr ULONG kContainerTypeHighest = 2;
 
 // The signing certificate or key is read first, the encryption one when
 // there is none.
@@ -117,39 +129,53 @@ bool DescribeCertificate(CONTAINER_RECORD *record, CK_ULONG k) {
     return true;
 }
 
-// The signing public key, else the encryption public key, as a whole blob.
-bool ExportContainerPublicKey(HCONTAINER container, CK_BYTE *blob) {
+// A 32-bit field of a device structure (its native byte order).
+ULONG BlobField(const CK_BYTE *blob, CK_ULONG offset) {
+    ULONG value = 0;
+    memcpy(&value, blob + offset, sizeof value);
+    return value;
+}
+
+// The modulus size of an exported RSAPUBLICKEYBLOB of `length` bytes; 0
+// when the blob is none: another length, another AlgID, or a BitLen its
+// modulus field cannot hold.
+CK_ULONG RsaBlobBits(const CK_BYTE *blob, ULONG length) {
+    if (length != RSA_PUBLIC_KEY_BLOB_SIZE || BlobField(blob, kBlobAlgIdOffset) != SGD_RSA) return 0;
+    ULONG bits = BlobField(blob, kBlobBitLenOffset);
+    return bits >= kRsaBitsMin && bits <= kRsaBitsMax ? bits : 0;
+}
+
+// The kinds of key pair a container's exported public key shows.
+enum class ExportedKey { kNone, kRsa, kSm2 };
+
+// The signing public key, else the encryption public key, as a whole blob,
+// and its kind: an RSAPUBLICKEYBLOB (its size in `*rsaBits`), or for the
+// signing pair an ECCPUBLICKEYBLOB (SM2); kNone when neither pair exports
+// one of these.
+ExportedKey ExportContainerPublicKey(HCONTAINER container, CK_BYTE *blob, CK_ULONG *rsaBits) {
     for (BOOL signFlag : kSignFlagsInOrder) {
         ULONG length = RSA_PUBLIC_KEY_BLOB_SIZE;
         if (device::DeviceFailed(device::SKF_ExportPublicKey(container, signFlag, blob, &length))) continue;
         // The fields are read at fixed places: a blob of another size does
         // not hold them all.
-        if (length != RSA_PUBLIC_KEY_BLOB_SIZE) continue;
-        return true;
+        *rsaBits = RsaBlobBits(blob, length);
+        if (*rsaBits != 0) return ExportedKey::kRsa;
+        if (signFlag != FALSE && length == ECC_PUBLIC_KEY_BLOB_SIZE) return ExportedKey::kSm2;
     }
-    return false;
+    return ExportedKey::kNone;
 }
 
-// The modulus size of a container type; 0 for type 0, CKR_GENERAL_ERROR for
-// a type that cannot be read or is unknown.
-CK_RV ContainerModulusBits(HCONTAINER container, CK_ULONG *modulusBits) {
+// Whether the container type says that a key pair is there (type 1 or 2 in
+// either numbering); CKR_GENERAL_ERROR for a type that cannot be read or is
+// unknown.
+CK_RV ContainerHoldsKeyPair(HCONTAINER container, bool *holds) {
     ULONG type = 0;
     ULONG result = device::SKF_GetContainerType(container, &type);
     if (device::DeviceFailed(result))
         return device::ResultRv(device::DEVICE_PURPOSE_READ_CONTAINER_TYPE, result);
-    switch (type) {
-        case kContainerTypeEmpty:
-            *modulusBits = 0;
-            return CKR_OK;
-        case kContainerTypeRsa1024:
-            *modulusBits = 1024;
-            return CKR_OK;
-        case kContainerTypeRsa2048:
-            *modulusBits = 2048;
-            return CKR_OK;
-        default:
-            return CKR_GENERAL_ERROR;
-    }
+    if (type > kContainerTypeHighest) return CKR_GENERAL_ERROR;
+    *holds = type != kContainerTypeNoRsaPair;
+    return CKR_OK;
 }
 
 // The public and the private key rows of container k's pair, with the
@@ -180,12 +206,13 @@ void AppendKeyPairRows(CK_ULONG k, CK_KEY_TYPE keyType, const RSA_PUBLIC_PARAMS 
     AppendLoadedObject(rows, DeviceRef(DEVICE_REF_PRIVATE_KEY, k), CKO_PRIVATE_KEY, &record->privateKeyDesc);
 }
 
-// The container's RSA key pair: the public and the private key rows.
-CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
-    CK_BYTE blob[RSA_PUBLIC_KEY_BLOB_SIZE];
-    memset(blob, 0, sizeof blob);
-    if (!ExportContainerPublicKey(container, blob)) return CKR_GENERAL_ERROR;
-    CK_RV rv = ParseRsaPublicKeyBlob(record->modulusBits, blob, record->modulus, &record->modulusLen,
+// The container's RSA key pair, from its exported blob of `bits` bits: the
+// public and the private key rows.
+CK_RV ReadContainerRsaKeyPair(const CK_BYTE *blob, CK_ULONG bits, CK_ULONG k, CONTAINER_RECORD *record,
+                              LOAD_ROWS *rows) {
+    record->modulusBits = bits;
+    // A modulus of a size between whole bytes fills its last byte partly.
+    CK_RV rv = ParseRsaPublicKeyBlob((bits + 7) / 8 * 8, blob, record->modulus, &record->modulusLen,
                                      record->publicExponent, &record->publicExponentLen);
     if (rv != CKR_OK) return rv;
     record->keyIdLen = sizeof record->keyId;
@@ -201,6 +228,39 @@ CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *r
     };
     AppendKeyPairRows(k, CKK_RSA, &record->rsaParams, nullptr, record, rows);
     return CKR_OK;
+}
+
+// The SM2 key pair of an uncompressed point: the public and the private key
+// rows, with the identifier made from the point.
+CK_RV AppendSm2KeyPair(const CK_BYTE point[SM2_POINT_LEN], CK_ULONG k, CONTAINER_RECORD *record,
+                       LOAD_ROWS *rows) {
+    record->keyIdLen = sizeof record->keyId;
+    CK_RV rv = EcPublicKeyId(point, SM2_POINT_LEN, record->keyId, &record->keyIdLen);
+    if (rv != CKR_OK) return rv;
+    EncodeSm2EcPoint(point, record->ecPoint);
+    record->ecParams = EC_PUBLIC_PARAMS{
+        .ecParams = kSm2CurveParameters,
+        .ecParamsLen = SM2_CURVE_PARAMETERS_LEN,
+        .ecPoint = record->ecPoint,
+        .ecPointLen = SM2_EC_POINT_LEN,
+    };
+    AppendKeyPairRows(k, CKK_EC, nullptr, &record->ecParams, record, rows);
+    return CKR_OK;
+}
+
+// The key pair of a container whose type says one is there: RSA or SM2, as
+// the exported public key shows; CKR_GENERAL_ERROR when it exports neither
+// (an SM2 blob that is no 256-bit key included).
+CK_RV ReadContainerKeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
+    CK_BYTE blob[RSA_PUBLIC_KEY_BLOB_SIZE];
+    memset(blob, 0, sizeof blob);
+    CK_ULONG rsaBits = 0;
+    ExportedKey kind = ExportContainerPublicKey(container, blob, &rsaBits);
+    if (kind == ExportedKey::kRsa) return ReadContainerRsaKeyPair(blob, rsaBits, k, record, rows);
+    CK_BYTE point[SM2_POINT_LEN];
+    if (kind == ExportedKey::kSm2 && Sm2PointOfBlob(blob, ECC_PUBLIC_KEY_BLOB_SIZE, point))
+        return AppendSm2KeyPair(point, k, record, rows);
+    return CKR_GENERAL_ERROR;
 }
 
 // The SM2 point of the container's signing public key into `point`;
@@ -228,18 +288,17 @@ CK_RV ReadContainerSm2KeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD
     bool found = false;
     CK_RV rv = ExportSm2SigningPoint(container, point, &found);
     if (rv != CKR_OK || !found) return rv;
-    record->keyIdLen = sizeof record->keyId;
-    rv = EcPublicKeyId(point, sizeof point, record->keyId, &record->keyIdLen);
+    return AppendSm2KeyPair(point, k, record, rows);
+}
+
+// The keys of the container's pair: those its exported public key shows when
+// the type says a pair is there, else (type 0) those of an SM2 signing pair.
+CK_RV ReadContainerKeys(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
+    bool holdsPair = false;
+    CK_RV rv = ContainerHoldsKeyPair(container, &holdsPair);
     if (rv != CKR_OK) return rv;
-    EncodeSm2EcPoint(point, record->ecPoint);
-    record->ecParams = EC_PUBLIC_PARAMS{
-        .ecParams = kSm2CurveParameters,
-        .ecParamsLen = SM2_CURVE_PARAMETERS_LEN,
-        .ecPoint = record->ecPoint,
-        .ecPointLen = SM2_EC_POINT_LEN,
-    };
-    AppendKeyPairRows(k, CKK_EC, nullptr, &record->ecParams, record, rows);
-    return CKR_OK;
+    if (holdsPair) return ReadContainerKeyPair(container, k, record, rows);
+    return ReadContainerSm2KeyPair(container, k, record, rows);
 }
 
 // A container without a certificate: the keys of its signing pair, RSA or
@@ -247,13 +306,10 @@ CK_RV ReadContainerSm2KeyPair(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD
 // certificate is stored, is a usable key all the same); an empty container
 // gives nothing.
 CK_RV ReadUncertifiedContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows) {
-    CK_RV rv = ContainerModulusBits(container, &record->modulusBits);
-    if (rv != CKR_OK) return rv;
     record->labelLen = CONTAINER_LABEL_OFFERED;
     if (ContainerLabel(int(k), record->label, &record->labelLen) != CKR_OK) return CKR_GENERAL_ERROR;
     TakeGivenLabel(record);
-    if (record->modulusBits != 0) return ReadContainerKeyPair(container, k, record, rows);
-    return ReadContainerSm2KeyPair(container, k, record, rows);
+    return ReadContainerKeys(container, k, record, rows);
 }
 
 // Whether `sm2_keys = hide` leaves the record's certificate out: one of an
@@ -274,11 +330,7 @@ CK_RV ReadOpenContainer(HCONTAINER container, CK_ULONG k, CONTAINER_RECORD *reco
     if (!CertificateHidden(record))
         AppendLoadedObject(rows, DeviceRef(DEVICE_REF_CERTIFICATE, k), CKO_CERTIFICATE,
                            &record->certificateDesc);
-    CK_RV rv = ContainerModulusBits(container, &record->modulusBits);
-    if (rv != CKR_OK) return rv;
-    // Type 0: no RSA pair; an SM2 signing pair, or the certificate only.
-    if (record->modulusBits == 0) return ReadContainerSm2KeyPair(container, k, record, rows);
-    return ReadContainerKeyPair(container, k, record, rows);
+    return ReadContainerKeys(container, k, record, rows);
 }
 
 }  // namespace

@@ -89,10 +89,15 @@ enum class DeviceNameList { kContainers, kFiles };
 CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list);
 
 // Reads container k (1 or 2) of the application into `record` and appends
-// its rows: the certificate, then the public and the private key: RSA keys
-// for container type 1 or 2; for type 0 (no RSA pair) SM2 keys when the
-// signing public key the device exports is an ECCPUBLICKEYBLOB of a 256-bit
-// key, and no keys when the container has no signing key pair or one of
+// its rows: the certificate, then the public and the private key. The
+// container type says only whether a key pair is there (1 or 2: RSA-1024 and
+// RSA-2048 in one numbering devices use, RSA and ECC in the other); the
+// key's kind and size are those of the public key the device exports (the
+// signing one, else the encryption one): RSA keys of the BitLen of an
+// RSAPUBLICKEYBLOB (AlgID SGD_RSA), SM2 keys for a signing ECCPUBLICKEYBLOB
+// of a 256-bit key. For type 0 (no pair, or in the first numbering an SM2
+// pair) SM2 keys when the signing public key is such an ECCPUBLICKEYBLOB,
+// and no keys when the container has no signing key pair or one of
 // another kind. A container without a certificate gives the keys of an SM2
 // signing pair alone (with the container's label); without an SM2 pair it
 // is skipped. The certificate's CKA_ID is made from the certificate's
@@ -103,9 +108,9 @@ CK_RV ReadDeviceNameList(void *application, DeviceNameList which, char **list);
 // one that does not yield its attributes is skipped: CKR_OK and no row. A device call that fails otherwise
 // (the list, the opening, the export) fails the read with the Cryptoki code for it (CKR_DEVICE_ERROR for
 // most), so that a device's hiccup never passes for a token without the container. CKR_GENERAL_ERROR when the
-// container type cannot be read or is not 0, 1 or 2, or no public key can be exported (for type 0: the export
-// fails otherwise than for a missing key); ParseRsaPublicKeyBlob's result when the blob is refused. The
-// container is closed on every path; the application stays open.
+// container type cannot be read or is not 0, 1 or 2, or no public key of either kind can be exported (for
+// type 0: the export fails otherwise than for a missing key); ParseRsaPublicKeyBlob's result when the blob is
+// refused. The container is closed on every path; the application stays open.
 CK_RV ReadContainerObjects(void *application, CK_ULONG k, CONTAINER_RECORD *record, LOAD_ROWS *rows);
 // The same for container k of the list, known by its name: opened by the
 // name, without asking for the list again.

@@ -32,7 +32,7 @@ declare -A allowed=(
   [mechanisms]="mechanisms base device slots storage sessions objects"
   [core]="core base device slots sessions objects storage mechanisms"
   [softskf/api]="softskf/api softskf/store softskf/crypto interface"
-  [softskf/store]="softskf/store softskf/crypto interface"
+  [softskf/store]="softskf/store softskf/crypto interface base"
   [softskf/crypto]="softskf/crypto interface"
   [softskf/cli]="softskf/cli softskf/store softskf/crypto interface"
 )

@@ -27,6 +27,7 @@ packages=(
   openssl opensc gnutls-bin curl p11-kit python3 python3-pykcs11 libengine-pkcs11-openssl
   openjdk-17-jdk-headless libnss3-tools
   openssh-client openssh-server softhsm2
+  libnss-wrapper lintian
 )
 # The cross build: the posix-threads MinGW-w64 compilers, Wine to run what
 # they build, dpkg-dev for apt-get source, tcl for SQLite's build helpers,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from scratch (Release, prefix /usr, in
-# build-package/), installs it, checks the installed files the way
+# build-package/), checks it with lintian (any error or warning fails),
+# installs it, checks the installed files the way
 # applications use them — p11-kit's module list, pkcs11-tool and an
 # ssh-agent loading the module from its system path — then removes the
 # package and checks that every file it brought is gone. The package is
@@ -54,6 +55,8 @@ size=$(stat -c %s "$deb")
 mapfile -t entries < <(dpkg -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')
 mapfile -t files < <(printf '%s\n' "${entries[@]}" | grep -v '/$')
 echo "package: $(basename "$deb") $size bytes, ${#files[@]} files"
+echo "package: lintian $(basename "$deb")"
+lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings about $deb"
 for entry in "${entries[@]}"; do
   case "$entry" in
     /usr/*) ;;

@@ -121,8 +121,10 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_CloseContainer(HCONTAINER hContainer) {
     return CloseHandleTree(hContainer, HandleKind::kContainer) ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
-// 0: no key pair, or one that is not RSA; 1: RSA-1024; 2: RSA-2048. The
-// signing pair decides when there is one, else the encryption pair.
+// In the device's numbering (store/model.h ContainerTypes): legacy 0 no key
+// pair or one that is not RSA, 1 RSA-1024, 2 RSA-2048; GM/T 0016's 0 no key
+// pair, 1 RSA, 2 ECC. The signing pair decides when there is one, else the
+// encryption pair.
 SOFTSKF_EXPORT ULONG DEVAPI SKF_GetContainerType(HCONTAINER hContainer, ULONG *pulContainerType) {
     ApiCall call("SKF_GetContainerType");
     if (call.injected() != SAR_OK) return call.injected();
@@ -136,7 +138,9 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_GetContainerType(HCONTAINER hContainer, ULONG *p
         pair = GetKeyPair(*entry->store, entry->containerId, kExchangeUsage, &rv);
     if (pair == nullptr && rv != SAR_KEYNOTFOUNTERR) return rv;
     ULONG type = 0;
-    if (pair != nullptr && pair->algorithm == SGD_RSA)
+    if (pair != nullptr && device.containerTypes == ContainerTypes::kGmt)
+        type = pair->algorithm == SGD_RSA ? 1 : 2;
+    else if (pair != nullptr && pair->algorithm == SGD_RSA)
         type = pair->bits == 1024 ? 1 : pair->bits == 2048 ? 2 : 0;
     *pulContainerType = type;
     return SAR_OK;

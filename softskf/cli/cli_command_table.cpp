@@ -7,7 +7,8 @@ const std::vector<Command> &Commands() {
     static const std::vector<Command> commands = {
         {"init",
          "init NAME --label TEXT --serial TEXT --user-pin PIN --so-pin PIN [--auth HEX16] [--hw M.m] "
-         "[--fw M.m] [--app NAME] [--retries N] [--manufacturer TEXT] [--issuer TEXT]",
+         "[--fw M.m] [--app NAME] [--retries N] [--manufacturer TEXT] [--issuer TEXT] "
+         "[--container-types legacy|gmt]",
          "Creates a new device NAME, plugged in, with one application.\n"
          "  --label TEXT         token label (at most 32 bytes)\n"
          "  --serial TEXT        serial number (at most 32 bytes)\n"
@@ -18,7 +19,10 @@ const std::vector<Command> &Commands() {
          "  --hw M.m, --fw M.m   hardware and firmware versions (default 1.0)\n"
          "  --app NAME           application name (default \"softskf\")\n"
          "  --retries N          retry count of both PINs, 1 to 255 (default 10)\n"
-         "  --manufacturer TEXT, --issuer TEXT   (default \"softskf\"; at most 64 bytes)\n",
+         "  --manufacturer TEXT, --issuer TEXT   (default \"softskf\"; at most 64 bytes)\n"
+         "  --container-types legacy|gmt  how SKF_GetContainerType numbers a container's\n"
+         "                       key pair: legacy 0 none or SM2, 1 RSA-1024, 2 RSA-2048\n"
+         "                       (the default); gmt 0 none, 1 RSA, 2 ECC (SM2)\n",
          {{"label", true},
           {"serial", true},
           {"user-pin", true},
@@ -29,7 +33,8 @@ const std::vector<Command> &Commands() {
           {"app", true},
           {"retries", true},
           {"manufacturer", true},
-          {"issuer", true}},
+          {"issuer", true},
+          {"container-types", true}},
          1,
          0,
          RunInit},

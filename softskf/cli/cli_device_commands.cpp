@@ -59,6 +59,12 @@ bool ReadInitOptions(const ParsedArgs &args, NewDevice *spec, std::string *error
         return false;
     }
     spec->retries = static_cast<ULONG>(retries);
+    const std::string numbering = args.Get("container-types", "legacy");
+    if (numbering != "legacy" && numbering != "gmt") {
+        *error = "--container-types must be legacy or gmt";
+        return false;
+    }
+    d.containerTypes = numbering == "gmt" ? ContainerTypes::kGmt : ContainerTypes::kLegacy;
     return true;
 }
 

@@ -34,6 +34,11 @@ constexpr size_t kMaxPinLength = 64;
 constexpr ULONG kTotalSpace = 1024 * 1024;  // bytes of file data per device
 constexpr size_t kAuthValueLength = 8;
 
+// The numbering of the device's SKF_GetContainerType answers: kLegacy 0 no
+// RSA pair (an SM2 pair or none), 1 RSA-1024, 2 RSA-2048; kGmt 0 no key
+// pair, 1 RSA, 2 ECC (SM2). Stored as 0 and 1.
+enum class ContainerTypes { kLegacy = 0, kGmt = 1 };
+
 struct DeviceRecord {
     int64_t id = 0;
     std::string name;
@@ -42,6 +47,7 @@ struct DeviceRecord {
     std::string label, serial, manufacturer, issuer;
     uint8_t hwMajor = 1, hwMinor = 0, fwMajor = 1, fwMinor = 0;
     std::vector<uint8_t> authValue;
+    ContainerTypes containerTypes = ContainerTypes::kLegacy;
 };
 
 struct NewDevice {

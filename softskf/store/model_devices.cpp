@@ -7,7 +7,7 @@ namespace {
 
 constexpr char kDeviceColumns[] =
     "SELECT id, name, present, plug_generation, label, serial, manufacturer, issuer,"
-    " hw_major, hw_minor, fw_major, fw_minor, auth_value FROM devices ";
+    " hw_major, hw_minor, fw_major, fw_minor, auth_value, container_types FROM devices ";
 
 void ReadDeviceRow(const Statement &row, DeviceRecord *device) {
     device->id = row.Int(0);
@@ -23,6 +23,7 @@ void ReadDeviceRow(const Statement &row, DeviceRecord *device) {
     device->fwMajor = static_cast<uint8_t>(row.Int(10));
     device->fwMinor = static_cast<uint8_t>(row.Int(11));
     device->authValue = row.Blob(12);
+    device->containerTypes = row.Int(13) == 1 ? ContainerTypes::kGmt : ContainerTypes::kLegacy;
 }
 
 Lookup StepDevice(Statement &query, DeviceRecord *device) {
@@ -76,11 +77,11 @@ ULONG CreateDevice(sqlite3 *db, const NewDevice &spec) {
     const DeviceRecord &d = spec.device;
     Statement insert(db,
                      "INSERT INTO devices (name, present, label, serial, manufacturer, issuer,"
-                     " hw_major, hw_minor, fw_major, fw_minor, auth_value)"
-                     " VALUES (?1, 1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                     " hw_major, hw_minor, fw_major, fw_minor, auth_value, container_types)"
+                     " VALUES (?1, 1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     insert.BindText(1, d.name).BindText(2, d.label).BindText(3, d.serial).BindText(4, d.manufacturer);
     insert.BindText(5, d.issuer).Bind(6, d.hwMajor).Bind(7, d.hwMinor).Bind(8, d.fwMajor).Bind(9, d.fwMinor);
-    insert.BindBlob(10, d.authValue);
+    insert.BindBlob(10, d.authValue).Bind(11, static_cast<int64_t>(d.containerTypes));
     if (!insert.Run()) return SAR_FAIL;
     ULONG rv = InsertApplicationInTransaction(db, sqlite3_last_insert_rowid(db), spec);
     if (rv != SAR_OK) return rv;

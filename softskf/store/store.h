@@ -35,7 +35,7 @@ public:
 
 // Schema version written by this build; a store with a higher version is
 // refused rather than misread.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // A prepared statement. Bind errors are remembered and reported by step().
 class Statement {

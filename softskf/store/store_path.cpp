@@ -2,21 +2,20 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/home_directory.h"
+
 namespace softskf {
 namespace {
 
 std::string HomeDirectory() {
-    const char *home = secure_getenv("HOME");
-    if (home != nullptr && home[0] != '\0') return home;
-    struct passwd *entry = getpwuid(getuid());
-    if (entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
-    return std::string();
+    char home[PATH_MAX];
+    return PlatformHomeDirectory(home, sizeof home) ? std::string(home) : std::string();
 }
 
 // mkdir -p with mode 0700 for every directory it has to create.

@@ -17,7 +17,8 @@ const char *const kCreateTables[] = {
     " manufacturer TEXT NOT NULL, issuer TEXT NOT NULL,"
     " hw_major INTEGER NOT NULL, hw_minor INTEGER NOT NULL,"
     " fw_major INTEGER NOT NULL, fw_minor INTEGER NOT NULL,"
-    " auth_value BLOB NOT NULL)",
+    " auth_value BLOB NOT NULL,"
+    " container_types INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE applications ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " device_id INTEGER NOT NULL REFERENCES devices(id) ON DELETE CASCADE,"
@@ -77,6 +78,22 @@ bool CreateTables(sqlite3 *db, std::string *error) {
     return sqlite3_exec(db, setVersion.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// Version 1 to 2: the devices' container type numbering, the one of
+// version 1's devices for each of them.
+bool UpgradeTables(sqlite3 *db, std::string *error) {
+    const char *const upgrade[] = {
+        "ALTER TABLE devices ADD COLUMN container_types INTEGER NOT NULL DEFAULT 0",
+        "PRAGMA user_version = 2",
+    };
+    for (const char *sql : upgrade) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            *error = std::string("cannot upgrade the store: ") + sqlite3_errmsg(db);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CheckVersion(int version, std::string *error) {
     if (version > kSchemaVersion) {
         *error = "store schema version " + std::to_string(version) +
@@ -102,8 +119,9 @@ bool PrepareSchema(sqlite3 *db, std::string *error) {
     int version = ReadUserVersion(db);
     if (!CheckVersion(version, error)) return false;
     if (version == kSchemaVersion) return true;
-    // Version 0: a new file. Another process may be creating the tables at
-    // the same moment, so check again inside the write transaction.
+    // Version 0: a new file; 1: a store of an older softskf. Another process
+    // may be creating or upgrading the tables at the same moment, so check
+    // again inside the write transaction.
     Transaction transaction(db);
     if (!transaction.begun()) {
         *error = std::string("store is busy: ") + sqlite3_errmsg(db);
@@ -112,6 +130,7 @@ bool PrepareSchema(sqlite3 *db, std::string *error) {
     version = ReadUserVersion(db);
     if (!CheckVersion(version, error)) return false;
     if (version == 0 && !CreateTables(db, error)) return false;
+    if (version == 1 && !UpgradeTables(db, error)) return false;
     if (!transaction.Commit()) {
         *error = std::string("cannot commit the new schema: ") + sqlite3_errmsg(db);
         return false;

@@ -5,13 +5,15 @@
 // the PINs verified on its devices.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "interface/skf_api.h"
 
 class DirectDevice {
 public:
-    DirectDevice();
+    // The software device library, or another build of it at `path`.
+    explicit DirectDevice(const char *path = QZ_SOFTSKF_LIBRARY);
     ~DirectDevice();
     DirectDevice(const DirectDevice &) = delete;
     DirectDevice &operator=(const DirectDevice &) = delete;
@@ -24,8 +26,20 @@ public:
     // is SAR_OK only while a PIN verified earlier in this process still
     // holds. Every handle it opens is closed again.
     ULONG SignWithoutPin(const char *deviceName, const char *containerName);
+    // The device's SKF_GetContainerType answer for the container into
+    // *type; the device's result.
+    ULONG ContainerType(const char *deviceName, const char *containerName, ULONG *type);
+    // The library's test controls: its open handles of every kind, and the
+    // release of its store (before the store's directory goes).
+    ULONG OpenHandles();
+    void ReleaseStore();
 
 private:
+    // Calls `use` with the container of the device's first application
+    // opened; every handle it opens is closed again.
+    ULONG WithContainer(const char *deviceName, const char *containerName,
+                        const std::function<ULONG(HCONTAINER)> &use);
+
     void *library_ = nullptr;
     std::string error_;
     decltype(&SKF_ConnectDev) connectDev_ = nullptr;
@@ -36,4 +50,7 @@ private:
     decltype(&SKF_OpenContainer) openContainer_ = nullptr;
     decltype(&SKF_CloseContainer) closeContainer_ = nullptr;
     decltype(&SKF_RSASignData) rsaSignData_ = nullptr;
+    decltype(&SKF_GetContainerType) getContainerType_ = nullptr;
+    ULONG (*openHandles_)(ULONG kind) = nullptr;
+    void (*releaseStore_)() = nullptr;
 };

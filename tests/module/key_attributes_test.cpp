@@ -64,11 +64,7 @@ class KeyAttributesTest : public RwUserSessionTest {
 protected:
     // The one object of the class with the label.
     CK_OBJECT_HANDLE Labelled(CK_OBJECT_CLASS objectClass, const std::string &label) {
-        CK_ATTRIBUTE search[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
-                                 {CKA_LABEL, const_cast<char *>(label.data()), label.size()}};
-        std::vector<CK_OBJECT_HANDLE> found = Find(session, {search[0], search[1]});
-        EXPECT_EQ(found.size(), 1u) << label;
-        return found.empty() ? CK_INVALID_HANDLE : found[0];
+        return TokenTest::Labelled(session, objectClass, label);
     }
 
     // Every expected attribute read alone, then all of them in one

@@ -91,9 +91,12 @@ COMMAND_RESULT ModuleTest::Softskf(const std::vector<std::string> &arguments) {
     return test_helpers::RunProgram(words);
 }
 
-void ModuleTest::MakeDevice(const std::string &name, const std::string &label, const std::string &serial) {
-    COMMAND_RESULT made = Softskf(
-        {"init", name, "--label", label, "--serial", serial, "--user-pin", kUserPin, "--so-pin", kSoPin});
+void ModuleTest::MakeDevice(const std::string &name, const std::string &label, const std::string &serial,
+                            const std::vector<std::string> &more) {
+    std::vector<std::string> arguments = {"init", name,         "--label", label,      "--serial",
+                                          serial, "--user-pin", kUserPin,  "--so-pin", kSoPin};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    COMMAND_RESULT made = Softskf(arguments);
     ASSERT_EQ(made.status, 0) << made.err;
 }
 

@@ -46,9 +46,10 @@ protected:
     // Runs the softskf command on the test's store.
     COMMAND_RESULT Softskf(const std::vector<std::string> &arguments);
     // A present software device with the user PIN kUserPin and the SO PIN
-    // kSoPin.
+    // kSoPin, and softskf init's further options.
     void MakeDevice(const std::string &name, const std::string &label = "Test token",
-                    const std::string &serial = "0123456789ABCDEF");
+                    const std::string &serial = "0123456789ABCDEF",
+                    const std::vector<std::string> &more = {});
     // Runs a client program's shell command line, standard error with
     // standard output; in sanitized builds the sanitizer runtimes are
     // preloaded for the module the client loads.

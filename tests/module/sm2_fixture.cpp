@@ -78,11 +78,7 @@ void Sm2TokenTest::Reload() {
 }
 
 CK_OBJECT_HANDLE Sm2TokenTest::Labelled(CK_OBJECT_CLASS objectClass, const std::string &label) {
-    CK_ATTRIBUTE search[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
-                             {CKA_LABEL, const_cast<char *>(label.data()), label.size()}};
-    std::vector<CK_OBJECT_HANDLE> found = Find(session, {search[0], search[1]});
-    EXPECT_EQ(found.size(), 1u) << label << " of class " << objectClass;
-    return found.size() == 1 ? found[0] : CK_INVALID_HANDLE;
+    return TokenTest::Labelled(session, objectClass, label);
 }
 
 std::string Sm2TokenTest::Sign(CK_OBJECT_HANDLE key, CK_MECHANISM_TYPE mechanism, const std::string &data,

@@ -68,6 +68,15 @@ std::vector<CK_OBJECT_HANDLE> TokenTest::FindClass(CK_SESSION_HANDLE session, CK
     return Find(session, {search});
 }
 
+CK_OBJECT_HANDLE TokenTest::Labelled(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+                                     const std::string &label) {
+    CK_ATTRIBUTE search[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                             {CKA_LABEL, const_cast<char *>(label.data()), label.size()}};
+    std::vector<CK_OBJECT_HANDLE> found = Find(session, {search[0], search[1]});
+    EXPECT_EQ(found.size(), 1u) << label << " of class " << objectClass;
+    return found.size() == 1 ? found[0] : CK_INVALID_HANDLE;
+}
+
 std::string TokenTest::Attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
                                  CK_RV *rv) {
     CK_ATTRIBUTE attribute = {type, nullptr, 0};

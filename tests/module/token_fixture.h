@@ -18,6 +18,10 @@ protected:
     // One attribute's value; empty with *rv set when it cannot be read.
     std::string Attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
                           CK_RV *rv = nullptr);
+    // The one object of the class with the label; CK_INVALID_HANDLE (and a
+    // failure) unless there is exactly one.
+    CK_OBJECT_HANDLE Labelled(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+                              const std::string &label);
     CK_ULONG UlongAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);
     void AddFile(const std::string &name, const std::string &hex);
 };

@@ -188,6 +188,49 @@ TEST_F(TraceTest, EmptyTracePathMeansStandardOutput) {
     EXPECT_NE(out.find("C_Initialize() end.[OK]\n"), std::string::npos) << out;
 }
 
+#ifdef QZ_NSS_WRAPPER
+// Without HOME (a service, `env -i`) the default trace goes to the home
+// directory of the user's password database entry, and never to standard
+// output; an entry without an absolute home directory leaves no place, and
+// there is no trace at all. A client program runs with nss_wrapper's
+// password database of the test's own.
+TEST_F(TraceTest, WithoutHomeTheTraceGoesToThePasswordDatabasesHomeNeverToStandardOutput) {
+    std::ofstream(configPath, std::ios::trunc) << "skf_library = " << QZ_SOFTSKF_LIBRARY << "\n";
+    const std::string home = directory + "/passwd-home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const struct {
+        const char *what;
+        std::string homeField;
+        bool traced;
+    } cases[] = {{"an absolute home", home, true}, {"a relative home", "passwd-home", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string passwd = directory + "/passwd", group = directory + "/group";
+        std::ofstream(passwd, std::ios::trunc)
+            << "tester:x:" << getuid() << ":" << getgid() << ":Tester:" << c.homeField << ":/bin/sh\n";
+        std::ofstream(group, std::ios::trunc) << "testers:x:" << getgid() << ":\n";
+#ifdef QZ_CLIENT_PRELOAD
+        const std::string preload = QZ_CLIENT_PRELOAD ":" QZ_NSS_WRAPPER;
+#else
+        const std::string preload = QZ_NSS_WRAPPER;
+#endif
+        int status = 0;
+        const std::string output =
+            RunClient("env -u HOME -u XDG_STATE_HOME LD_PRELOAD='" + preload + "' NSS_WRAPPER_PASSWD='" +
+                          passwd + "' NSS_WRAPPER_GROUP='" + group + "' pkcs11-tool --module '" +
+                          QZ_MODULE_PATH + "' --show-info",
+                      &status);
+        // pkcs11-tool finds no token here (status 1) after it has shown the
+        // library's information.
+        EXPECT_NE(output.find("Cryptoki version"), std::string::npos) << output;
+        EXPECT_EQ(output.find("C_Initialize"), std::string::npos) << "trace on standard output: " << output;
+        const std::string trace = ReadFile(home + "/.local/state/qzck.log");
+        EXPECT_EQ(trace.find("C_Initialize() end.[OK]\n") != std::string::npos, c.traced) << trace;
+        unlink((home + "/.local/state/qzck.log").c_str());
+    }
+}
+#endif
+
 // The file stays open between entries, yet the trace follows its name:
 // moved away (as a log rotation program moves it), the next entry starts a
 // new file there; replaced by another private file, that file takes it.

@@ -29,6 +29,15 @@ protected:
         sqlite3_close(db);
         return value;
     }
+    // The library's answer to a device list after it opens the store anew
+    // (it switches to another store and back).
+    ULONG ReopenStore() {
+        setenv("SOFTSKF_STORE", (dir_ + "/other.db").c_str(), 1);
+        ULONG size = 0;
+        ULONG rv = SKF_EnumDev(TRUE, nullptr, &size);
+        setenv("SOFTSKF_STORE", store_.c_str(), 1);
+        return rv == SAR_OK ? SKF_EnumDev(TRUE, nullptr, &size) : rv;
+    }
 };
 
 TEST_F(StoreFileTest, CreatedByCommandWithOwnerOnlyModesAndWal) {
@@ -79,18 +88,26 @@ TEST_F(StoreFileTest, DefaultLocations) {
 
 TEST_F(StoreFileTest, NewerSchemaIsRefusedNotMisread) {
     InitDevice("DEV1");
-    EXPECT_EQ(Pragma("PRAGMA user_version"), "1");
+    EXPECT_EQ(Pragma("PRAGMA user_version"), "2");
     Pragma("PRAGMA user_version = 99");
-    // Switch the library to another store and back so it opens the file anew.
-    setenv("SOFTSKF_STORE", (dir_ + "/other.db").c_str(), 1);
-    ULONG size = 0;
-    ASSERT_EQ(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
-    setenv("SOFTSKF_STORE", store_.c_str(), 1);
-    EXPECT_NE(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
+    EXPECT_NE(ReopenStore(), SAR_OK);
     CommandResult result = Cli({"list"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("newer"), std::string::npos) << result.err;
     EXPECT_EQ(Pragma("PRAGMA user_version"), "99") << "the refused store was changed";
+}
+
+// A store of version 1 (devices without a container type numbering) is
+// upgraded when it is opened: its devices keep the numbering they had.
+TEST_F(StoreFileTest, AVersionOneStoreIsUpgradedWithItsDevicesNumberedAsBefore) {
+    InitDevice("DEV1");
+    Pragma("ALTER TABLE devices DROP COLUMN container_types");
+    Pragma("PRAGMA user_version = 1");
+    ASSERT_EQ(ReopenStore(), SAR_OK);
+    EXPECT_EQ(Pragma("PRAGMA user_version"), "2");
+    EXPECT_EQ(Pragma("SELECT container_types FROM devices WHERE name = 'DEV1'"), "0");
+    CommandResult result = Cli({"list"});
+    EXPECT_EQ(result.status, 0) << result.err;
 }
 
 // A change whose last step fails leaves nothing behind: a trigger makes the
