@@ -7,6 +7,9 @@
 
 namespace {
 DEVICE_FUNCTIONS deviceFunctions;
+#define DEVICE_FUNCTION_ROW(name, params) {#name, 0, DEVICE_FUNCTION_NOT_FOUND},
+DEVICE_FUNCTION_LOOKUP lookups[] = {SKF_FUNCTION_LIST(DEVICE_FUNCTION_ROW)};
+#undef DEVICE_FUNCTION_ROW
 PLATFORM_LIBRARY deviceLibrary = nullptr;
 
 // The ordinals under which Windows device libraries (SKF_APP.dll) export
@@ -51,14 +54,25 @@ void AppendName(char *text, size_t size, const char *name) {
         snprintf(text + used, size - used, "%s", kMore);
 }
 
+// The row of a function in `lookups`.
+DEVICE_FUNCTION_LOOKUP &LookupOf(const char *name) {
+    for (DEVICE_FUNCTION_LOOKUP &row : lookups)
+        if (strcmp(row.name, name) == 0) return row;
+    return lookups[0];  // never reached: every function has its row
+}
+
 // The function's address: by its ordinal where it has one and the library
-// exports it so, else by name (noted in `byName`, when it had an ordinal).
+// exports it so, else by name (noted in `byName`, when it had an ordinal);
+// how it was found goes into its row of `lookups`.
 void *Resolve(PLATFORM_LIBRARY library, const char *name, char *byName, size_t byNameSize) {
-    unsigned ordinal = OrdinalOf(name);
-    bool byOrdinal = ordinal != 0 && PlatformHasOrdinals();
-    void *address = byOrdinal ? PlatformFindOrdinal(library, ordinal) : nullptr;
+    DEVICE_FUNCTION_LOOKUP &row = LookupOf(name);
+    row.ordinal = OrdinalOf(name);
+    bool byOrdinal = row.ordinal != 0 && PlatformHasOrdinals();
+    void *address = byOrdinal ? PlatformFindOrdinal(library, row.ordinal) : nullptr;
+    row.found = DEVICE_FUNCTION_BY_ORDINAL;
     if (address != nullptr) return address;
     address = PlatformFindSymbol(library, name);
+    row.found = address != nullptr ? DEVICE_FUNCTION_BY_NAME : DEVICE_FUNCTION_NOT_FOUND;
     if (address != nullptr && byOrdinal) AppendName(byName, byNameSize, name);
     return address;
 }
@@ -67,6 +81,10 @@ void *Resolve(PLATFORM_LIBRARY library, const char *name, char *byName, size_t b
 
 CK_RV LoadDeviceLibrary(const char *path, char *reason, size_t reasonSize) {
     UnloadDeviceLibrary();
+    for (DEVICE_FUNCTION_LOOKUP &row : lookups) {
+        row.ordinal = OrdinalOf(row.name);
+        row.found = DEVICE_FUNCTION_NOT_FOUND;
+    }
     char loaderReason[256];
     PLATFORM_LIBRARY library = PlatformLoadLibrary(path, loaderReason, sizeof loaderReason);
     if (library == nullptr) {
@@ -102,6 +120,11 @@ void UnloadDeviceLibrary() {
 void ForgetDeviceLibrary() {
     deviceFunctions = DEVICE_FUNCTIONS{};
     deviceLibrary = nullptr;
+}
+
+const DEVICE_FUNCTION_LOOKUP *DeviceFunctionLookups(size_t *count) {
+    *count = sizeof lookups / sizeof lookups[0];
+    return lookups;
 }
 
 const DEVICE_FUNCTIONS &DeviceFunctions() {

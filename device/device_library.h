@@ -27,6 +27,20 @@ struct DEVICE_FUNCTIONS {
 // why (the path and the loader's words, or the missing function's name).
 CK_RV LoadDeviceLibrary(const char *path, char *reason, size_t reasonSize);
 
+// How the last LoadDeviceLibrary found each device function, one row per
+// function in the order of SKF_FUNCTION_LIST (kept after a failed load, for
+// a program that reports on the library): the ordinal it is looked for
+// under where libraries export by ordinal (0: it has none), and whether it
+// was found by that ordinal, by its name, or not at all. All rows read
+// "not found" when the library itself could not be loaded.
+enum DEVICE_FUNCTION_FOUND { DEVICE_FUNCTION_NOT_FOUND, DEVICE_FUNCTION_BY_ORDINAL, DEVICE_FUNCTION_BY_NAME };
+struct DEVICE_FUNCTION_LOOKUP {
+    const char *name;
+    unsigned ordinal;
+    DEVICE_FUNCTION_FOUND found;
+};
+const DEVICE_FUNCTION_LOOKUP *DeviceFunctionLookups(size_t *count);
+
 // Releases the library; the table is empty afterwards.
 void UnloadDeviceLibrary();
 
