@@ -38,12 +38,15 @@ void ReportSettings(Report &report, const std::string &modulePath) {
     report.BeginSection("settings", "1. Settings");
     const char *environment = PlatformEnvironment("QZ_PKCS11_CONF");
     report.BeginList("candidates", "files looked at");
-    report.BeginItem(std::string("QZ_PKCS11_CONF: ") + (source.fromEnvironment ? environment : "(not set)"));
-    report.Text("variable", nullptr, source.fromEnvironment ? environment : "");
+    report.BeginItem(Joined({"QZ_PKCS11_CONF: ", source.fromEnvironment ? environment : "(not set)"}));
+    report.Text("candidate", nullptr, "QZ_PKCS11_CONF");
+    report.Text("path", nullptr, source.fromEnvironment ? environment : "");
+    report.Flag("looked_at", nullptr, source.fromEnvironment);
     report.EndItem();
     char defaultPath[SETTINGS_PATH_MAX];
     PlatformDefaultSettingsPath(defaultPath, sizeof defaultPath);
-    report.BeginItem(std::string(defaultPath) + (source.fromEnvironment ? " (not looked at)" : ""));
+    report.BeginItem(Joined({defaultPath, source.fromEnvironment ? " (not looked at)" : ""}));
+    report.Text("candidate", nullptr, "default");
     report.Text("path", nullptr, defaultPath);
     report.Flag("looked_at", nullptr, !source.fromEnvironment);
     report.EndItem();

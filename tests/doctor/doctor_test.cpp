@@ -42,9 +42,9 @@ protected:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         ASSERT_EQ(RunProgram(argv).status, 0);
     }
-    void MakeToken(const char *userPin) {
-        Softskf({"init", "DOC1", "--label", "Doctor token", "--serial", "0123456789ABCDEF", "--user-pin",
-                 userPin, "--so-pin", test_helpers::kSoPin});
+    void MakeToken(const char *userPin, const char *label = "Doctor token") {
+        Softskf({"init", "DOC1", "--label", label, "--serial", "0123456789ABCDEF", "--user-pin", userPin,
+                 "--so-pin", test_helpers::kSoPin});
     }
     void Enroll(const char *userPin) {
         Softskf({"container", "DOC1", "signing", "--rsa", "1024", "--self-signed-cert", "/CN=Doctor test",
@@ -65,7 +65,8 @@ bool Holds(const std::string &text, const std::string &part) {
 }
 
 TEST_F(DoctorTest, AGoodTokenIsUsableWithEverySectionAndItsJsonParses) {
-    MakeToken(test_helpers::kUserPin);
+    // A label with a quote, a backslash and a tab, which the JSON escapes.
+    MakeToken(test_helpers::kUserPin, "Doc \"tok\"\\\t1");
     Enroll(test_helpers::kUserPin);
     Softskf({"file", "DOC1", "qz_data_1", "--hex", "00000000"});
     // The trace off: the doctor and the module it loads write none.
@@ -90,7 +91,7 @@ TEST_F(DoctorTest, AGoodTokenIsUsableWithEverySectionAndItsJsonParses) {
                              "size: 4",
                              "what the module makes of it: a data object",
                              "== 4. What the module shows",
-                             "token label: Doctor token",
+                             "token label: Doc \"tok\"\\\t1",
                              "CKO_CERTIFICATE 'QZ_PKCS11_1'",
                              "CKO_PUBLIC_KEY 'QZ_PKCS11_1'",
                              "CKA_ID: ",
@@ -122,7 +123,7 @@ TEST_F(DoctorTest, AGoodTokenIsUsableWithEverySectionAndItsJsonParses) {
         "c = dev['applications'][0]['containers'][0]\n"
         "assert c['certificate_subject'] == 'CN=Doctor test' and c['certificate_matches_key'] is True\n"
         "slot = d['module']['slots'][0]\n"
-        "assert slot['token_label'] == 'Doctor token'\n"
+        "assert slot['token_label'] == 'Doc \"tok\"\\\\\\t1'\n"
         "assert sorted(o['class'] for o in slot['objects']) == "
         "['CKO_CERTIFICATE', 'CKO_DATA', 'CKO_PUBLIC_KEY']\n";
     EXPECT_EQ(RunProgram({"/usr/bin/python3", "-m", "json.tool", document}).status, 0) << json.out;
