@@ -31,6 +31,7 @@ void ReportFunctions(Report &report, bool libraryLoaded) {
         report.Number("ordinal", nullptr, row.ordinal);
         report.Text("found", nullptr, FoundText(row.found));
         report.Flag("required", nullptr, cost == nullptr);
+        if (cost != nullptr) report.Text("cost_if_missing", nullptr, cost);
         if (row.found == DEVICE_FUNCTION_NOT_FOUND && libraryLoaded)
             report.Problem(
                 DOCTOR_DEVICE_LIBRARY,

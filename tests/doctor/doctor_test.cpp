@@ -118,6 +118,8 @@ TEST_F(DoctorTest, AGoodTokenIsUsableWithEverySectionAndItsJsonParses) {
         "f = {r['name']: r for r in d['device_library']['functions']}\n"
         "assert f['SKF_GetDevInfo'] == {'name': 'SKF_GetDevInfo', 'ordinal': 33, 'found': 'by name', "
         "'required': True}\n"
+        "assert f['SKF_GenRandom']['required'] is False and 'random' in "
+        "f['SKF_GenRandom']['cost_if_missing']\n"
         "dev = d['devices']['devices'][0]\n"
         "assert dev['name'] == 'DOC1' and dev['state'] == 'present'\n"
         "c = dev['applications'][0]['containers'][0]\n"
