@@ -148,9 +148,11 @@ int Report::Finish() {
     int code = DOCTOR_USABLE;
     for (const FINDING &problem : problems_)
         if (code == DOCTOR_USABLE || problem.code < code) code = problem.code;
+    if (usable_) code = DOCTOR_USABLE;
+    if (!usable_ && code == DOCTOR_USABLE) code = DOCTOR_MODULE;
     if (!json_) {
         printf("\n== Summary\n");
-        if (problems_.empty()) printf("  A token is usable through the module.\n");
+        if (usable_) printf("  A token is usable through the module.\n");
         for (const FINDING &problem : problems_) printf("  PROBLEM: %s\n", problem.message.c_str());
         printf("  exit code %d\n", code);
         return code;

@@ -1,13 +1,14 @@
 // The doctor's report: what each step found, written as plain text as it
 // goes, or as one JSON document at the end (--json). Problems carry the exit
-// code of the step that found them; notes change no exit code.
+// code of the step that found them; notes change no exit code. The exit
+// code is 0 when the module shows a usable token (problems of other tokens
+// are still listed), else the lowest code of the problems found.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// The exit codes, one per step that can find a problem; the lowest of the
-// problems found is the doctor's.
+// The exit codes, one per step that can find a problem.
 enum DOCTOR_EXIT {
     DOCTOR_USABLE = 0,
     DOCTOR_USAGE = 1,
@@ -40,6 +41,8 @@ public:
     void Problem(DOCTOR_EXIT code, const std::string &message);
     void Note(const std::string &message);
     bool HasProblem(DOCTOR_EXIT code) const;
+    // The module shows a token with keys or certificates.
+    void SetUsable() { usable_ = true; }
 
     // Prints the summary (the whole document with --json) and returns the
     // exit code.
@@ -54,6 +57,7 @@ private:
     void Labelled(const char *label, const std::string &value);
 
     bool json_;
+    bool usable_ = false;
     std::string document_;
     std::vector<bool> first_{true};  // per open JSON container: nothing written in it yet
     int depth_ = 0;                  // the text's indentation

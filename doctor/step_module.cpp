@@ -174,6 +174,7 @@ void ReportModuleView(Report &report, const std::string &modulePath, const char 
         if (p11->C_GetSlotList(CK_FALSE, slots, &count) == CKR_OK)
             for (CK_ULONG i = 0; i < count; i++) usable = ReportSlot(report, p11, slots[i], pin) || usable;
         report.EndList();
+        if (usable) report.SetUsable();
         if (!usable && !report.HasProblem(DOCTOR_MODULE))
             report.Problem(DOCTOR_MODULE, "The module shows no token on any slot: see the problems above");
         p11->C_Finalize(nullptr);

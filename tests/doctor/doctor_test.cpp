@@ -143,6 +143,17 @@ TEST_F(DoctorTest, AGoodTokenIsUsableWithEverySectionAndItsJsonParses) {
     EXPECT_EQ(defaults.status, 0) << defaults.out << defaults.err;
     EXPECT_TRUE(Holds(defaults.out, "note: No settings file " + directory + "/no-such.conf")) << defaults.out;
     EXPECT_TRUE(Holds(defaults.out, "trace = on (default)")) << defaults.out;
+
+    // A second token, not enrolled: its problem is named, and the first
+    // token stays usable.
+    test_helpers::SetEnvironment("QZ_PKCS11_CONF", (directory + "/qz-pkcs11.conf").c_str());
+    Softskf({"init", "DOC2", "--label", "Second", "--serial", "0000000000000002", "--user-pin",
+             test_helpers::kUserPin, "--so-pin", test_helpers::kSoPin});
+    const CommandResult two = Doctor({});
+    EXPECT_EQ(two.status, 0) << two.out << two.err;
+    EXPECT_TRUE(Holds(two.out, "PROBLEM: Slot 2 shows the token 'Second' without keys or certificates"))
+        << two.out;
+    EXPECT_TRUE(Holds(two.out, "A token is usable through the module.")) << two.out;
 }
 
 // Each fault is named with what to do, and the exit code names its step.
