@@ -2,7 +2,8 @@
 # Builds the Debian package from scratch (Release, prefix /usr, in
 # build-package/), installs it, checks the installed files the way
 # applications use them — p11-kit's module list, pkcs11-tool and an
-# ssh-agent loading the module from its system path — then removes the
+# ssh-agent loading the module from its system path — and the doctor
+# command with its man page, then removes the
 # package and checks that every file it brought is gone. The package is
 # removed and the agent stopped even when a check fails; the machine is left
 # as it was found. Installing needs root, or sudo.
@@ -142,4 +143,4 @@ for entry in "${entries[@]}"; do
   fi
 done
 
-echo "package: $(basename "$deb") $size bytes, ${#files[@]} files; installed, listed by p11-kit, pkcs11-tool and ssh-add; removed"
+echo "package: $(basename "$deb") $size bytes, ${#files[@]} files; installed, listed by p11-kit, pkcs11-tool, ssh-add and zevizivevodar-doctor; removed"
