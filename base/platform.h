@@ -32,6 +32,11 @@ void PlatformUnloadLibrary(PLATFORM_LIBRARY library);
 // The directory the module itself was loaded from, with a trailing '/',
 // into `buffer`; false if it cannot be told or does not fit.
 bool PlatformModuleDirectory(char *buffer, size_t bufferSize);
+// For a program that reads the settings as the module would without being
+// the module: from now on the directory of the module file at `modulePath`
+// is the one PlatformModuleDirectory tells (a path without a directory, or
+// one too long, leaves it untold).
+void PlatformTakeModuleDirectoryFrom(const char *modulePath);
 
 // An environment variable, ignored in set-user-ID programs; null if unset.
 const char *PlatformEnvironment(const char *name);

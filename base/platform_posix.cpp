@@ -115,7 +115,29 @@ void PlatformUnloadLibrary(PLATFORM_LIBRARY library) {
     if (library != nullptr) dlclose(library);
 }
 
+namespace {
+// Set by PlatformTakeModuleDirectoryFrom: whether a directory was taken, and
+// that directory with its '/' (empty when none could be told).
+bool moduleDirectoryTaken = false;
+char takenDirectory[PATH_MAX];
+}  // namespace
+
+void PlatformTakeModuleDirectoryFrom(const char *modulePath) {
+    const char *slash = strrchr(modulePath, '/');
+    size_t length = slash != nullptr ? static_cast<size_t>(slash - modulePath) + 1 : 0;
+    if (length >= sizeof takenDirectory) length = 0;
+    memcpy(takenDirectory, modulePath, length);
+    takenDirectory[length] = '\0';
+    moduleDirectoryTaken = true;
+}
+
 bool PlatformModuleDirectory(char *buffer, size_t bufferSize) {
+    if (moduleDirectoryTaken) {
+        size_t length = strlen(takenDirectory);
+        if (length == 0 || length + 1 > bufferSize) return false;
+        memcpy(buffer, takenDirectory, length + 1);
+        return true;
+    }
     Dl_info info;
     if (dladdr(reinterpret_cast<void *>(&PlatformModuleDirectory), &info) == 0 || info.dli_fname == nullptr)
         return false;

@@ -139,7 +139,31 @@ void PlatformUnloadLibrary(PLATFORM_LIBRARY library) {
     if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
 }
 
+namespace {
+// Set by PlatformTakeModuleDirectoryFrom: whether a directory was taken, and
+// that directory with its separator (empty when none could be told).
+bool moduleDirectoryTaken = false;
+char takenDirectory[MAX_PATH * 4];
+}  // namespace
+
+void PlatformTakeModuleDirectoryFrom(const char *modulePath) {
+    const char *separator = nullptr;
+    for (const char *at = modulePath; *at != '\0'; at++)
+        if (*at == '\\' || *at == '/') separator = at;
+    size_t length = separator != nullptr ? static_cast<size_t>(separator - modulePath) + 1 : 0;
+    if (length >= sizeof takenDirectory) length = 0;
+    memcpy(takenDirectory, modulePath, length);
+    takenDirectory[length] = '\0';
+    moduleDirectoryTaken = true;
+}
+
 bool PlatformModuleDirectory(char *buffer, size_t bufferSize) {
+    if (moduleDirectoryTaken) {
+        size_t length = strlen(takenDirectory);
+        if (length == 0 || length + 1 > bufferSize) return false;
+        memcpy(buffer, takenDirectory, length + 1);
+        return true;
+    }
     HMODULE self = nullptr;
     if (!GetModuleHandleExA(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

@@ -7,9 +7,13 @@
 #include "base/memory.h"
 #include "base/platform.h"
 
+const char *const SETTING_KEY_NAMES[SETTING_KEY_COUNT] = {"skf_library", "device_auth", "trace_log",
+                                                          "trace_max_size", "trace"};
+
 namespace {
 
 MODULE_SETTINGS settings;
+SETTINGS_SOURCE source;
 bool settingsLoaded = false;
 // Whether the file named the trace file, so that the default's directories
 // need not be made.
@@ -34,6 +38,7 @@ void SetDefaults() {
     settings.traceOn = true;
     settings.sm2KeysHidden = false;
     settings.fault[0] = '\0';
+    source = SETTINGS_SOURCE{};
 }
 
 // A size: decimal digits, then nothing, K (KiB) or M (MiB), in either case.
@@ -97,8 +102,9 @@ void Trim(const char **start, const char **end) {
     while (*end > *start && isspace(static_cast<unsigned char>((*end)[-1]))) (*end)--;
 }
 
-// Applies one line; on a fault writes its reason and returns false.
-bool ApplyLine(const char *line, const char *lineEnd, char *reason, size_t reasonSize) {
+// Applies one line; on a fault writes its reason and returns false. A key
+// applied is noted in `*applied`.
+bool ApplyLine(const char *line, const char *lineEnd, char *reason, size_t reasonSize, int *applied) {
     const char *hash = static_cast<const char *>(memchr(line, '#', static_cast<size_t>(lineEnd - line)));
     if (hash != nullptr) lineEnd = hash;
     const char *start = line, *end = lineEnd;
@@ -117,6 +123,8 @@ bool ApplyLine(const char *line, const char *lineEnd, char *reason, size_t reaso
     auto isKey = [&](const char *name) {
         return keyLength == strlen(name) && memcmp(start, name, keyLength) == 0;
     };
+    for (int key = 0; key < SETTING_KEY_COUNT; key++)
+        if (isKey(SETTING_KEY_NAMES[key])) *applied = key;
     if (isKey("skf_library") || isKey("trace_log")) {
         char *target = isKey("skf_library") ? settings.skfLibrary : settings.traceLog;
         if (valueLength >= SETTINGS_PATH_MAX || (isKey("skf_library") && valueLength == 0)) {
@@ -165,10 +173,12 @@ void ParseSettings(const char *path, const char *text, size_t length) {
         const char *lineEnd = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
         if (lineEnd == nullptr) lineEnd = end;
         char reason[256];
+        int applied = -1;
         if (memchr(line, '\0', static_cast<size_t>(lineEnd - line)) != nullptr)
             snprintf(reason, sizeof reason, "%s", "a zero byte in the line");
-        else if (ApplyLine(line, lineEnd, reason, sizeof reason))
+        else if (ApplyLine(line, lineEnd, reason, sizeof reason, &applied))
             reason[0] = '\0';
+        if (reason[0] == '\0' && applied >= 0) source.keyLine[applied] = number;
         if (reason[0] != '\0' && settings.fault[0] == '\0')
             snprintf(settings.fault, sizeof settings.fault, "%.240s line %lu: %s", path, number, reason);
         line = lineEnd + 1;
@@ -183,14 +193,18 @@ bool ReadSettingsFile() {
         PlatformDefaultSettingsPath(defaultPath, sizeof defaultPath);
         path = defaultPath;
     }
+    source.fromEnvironment = path != defaultPath;
+    CopyText(source.path, sizeof source.path, path, strlen(path));
     char *text = nullptr;
     size_t length = 0;
     bool missing = false;
     char reason[256] = "";
     if (!PlatformReadTrustedFile(path, &text, &length, &missing, reason, sizeof reason)) {
+        source.fileMissing = missing;
         if (!missing) snprintf(settings.fault, sizeof settings.fault, "%.240s: %s", path, reason);
         return missing;
     }
+    source.fileRead = true;
     ParseSettings(path, text, length);
     WipeBlock(text, length);
     ReleaseBlock(text);
@@ -217,4 +231,8 @@ bool LoadSettings() {
 const MODULE_SETTINGS &Settings() {
     if (!settingsLoaded) LoadSettings();
     return settings;
+}
+
+const SETTINGS_SOURCE &SettingsSource() {
+    return source;
 }

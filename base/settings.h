@@ -46,6 +46,29 @@ struct MODULE_SETTINGS {
     char fault[SETTINGS_REASON_MAX];
 };
 
+// The keys of the file, in the order SETTING_KEY_NAMES names them.
+enum SETTING_KEY {
+    SETTING_SKF_LIBRARY,
+    SETTING_DEVICE_AUTH,
+    SETTING_TRACE_LOG,
+    SETTING_TRACE_MAX_SIZE,
+    SETTING_TRACE,
+    SETTING_KEY_COUNT
+};
+extern const char *const SETTING_KEY_NAMES[SETTING_KEY_COUNT];
+
+// Where the current settings came from, for a program that reports them:
+// the file looked at (the path in QZ_PKCS11_CONF, else the default), whether
+// it was there and read, and the line of the file that set each key (0: the
+// key has its default).
+struct SETTINGS_SOURCE {
+    char path[SETTINGS_PATH_MAX];
+    bool fromEnvironment;
+    bool fileMissing;
+    bool fileRead;
+    unsigned long keyLine[SETTING_KEY_COUNT];
+};
+
 // Reads the configuration file again. Keys that parsed are applied even when
 // another line is at fault; the fault is kept in `fault`. Returns true when
 // there was none.
@@ -53,3 +76,5 @@ bool LoadSettings();
 
 // The current settings, loaded first if they never were.
 const MODULE_SETTINGS &Settings();
+// Where the settings of the last load came from.
+const SETTINGS_SOURCE &SettingsSource();

@@ -56,7 +56,7 @@ const char *CostOf(const char *name) {
 
 // The report rows, one per device function in SKF_FUNCTION_LIST order.
 #define DEVICE_FUNCTION_REPORT(name, params) \
-    {#name, CostOf(#name) == nullptr, device::FunctionFound::kMissing, CostOf(#name)},
+    {#name, CostOf(#name) == nullptr, device::FunctionFound::kMissing, CostOf(#name), 0},
 device::FunctionReport functionReports[] = {SKF_FUNCTION_LIST(DEVICE_FUNCTION_REPORT)};
 #undef DEVICE_FUNCTION_REPORT
 constexpr size_t kFunctionCount = sizeof functionReports / sizeof functionReports[0];
@@ -131,7 +131,10 @@ CK_RV LoadDeviceLibrary(const char *path, char *reason, size_t reasonSize) {
     UnloadDeviceLibrary();
     char loaderReason[256];
     PLATFORM_LIBRARY library = PlatformLoadLibrary(path, loaderReason, sizeof loaderReason);
-    for (device::FunctionReport &report : functionReports) report.found = device::FunctionFound::kMissing;
+    for (device::FunctionReport &report : functionReports) {
+        report.found = device::FunctionFound::kMissing;
+        report.ordinal = OrdinalOf(report.name);
+    }
     if (library == nullptr) {
         snprintf(reason, reasonSize, "device library %s cannot be loaded: %s", path, loaderReason);
         return CKR_GENERAL_ERROR;

@@ -61,6 +61,7 @@ struct FunctionReport {
     bool required;        // a library without it is refused
     FunctionFound found;  // kMissing too while no library was found
     const char *cost;     // what is lost without it ("no random numbers"); null when required
+    unsigned ordinal;     // looked for under it where libraries export by ordinal; 0: none
 };
 
 // The rows in SKF_FUNCTION_LIST order (`*count` of them), as the last

@@ -31,6 +31,7 @@ declare -A allowed=(
   [objects]="objects base device slots storage sessions"
   [mechanisms]="mechanisms base device slots storage sessions objects"
   [core]="core base device slots sessions objects storage mechanisms"
+  [doctor]="doctor base device slots storage"
   [softskf/api]="softskf/api softskf/store softskf/crypto interface"
   [softskf/store]="softskf/store softskf/crypto interface base"
   [softskf/crypto]="softskf/crypto interface"

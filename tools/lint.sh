@@ -20,7 +20,7 @@ clang-format --dry-run -Werror "${files[@]}"
 # benchmarks: the sources it checks are the module's and the device's.
 build=build-lint
 cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
-mapfile -t sources < <(git ls-files '*.cpp' | grep -E '^(base|core|device|slots|sessions|objects|storage|mechanisms|softskf)/')
+mapfile -t sources < <(git ls-files '*.cpp' | grep -E '^(base|core|device|slots|sessions|objects|storage|mechanisms|doctor|softskf)/')
 echo "lint: clang-tidy on ${#sources[@]} sources"
 run-clang-tidy -p "$build" -j "$(nproc)" -quiet "${sources[@]/#/$PWD/}" > "$build/clang-tidy.log" 2>&1 || {
   sed 's/\x1b\[[0-9;]*m//g' "$build/clang-tidy.log" | grep -E -A3 '(warning|error):' >&2

@@ -3,7 +3,8 @@
 # build-package/), checks it with lintian (any error or warning fails),
 # installs it, checks the installed files the way
 # applications use them — p11-kit's module list, pkcs11-tool and an
-# ssh-agent loading the module from its system path — then removes the
+# ssh-agent loading the module from its system path — and the doctor
+# command with its man page, then removes the
 # package and checks that every file it brought is gone. The package is
 # removed and the agent stopped even when a check fails; the machine is left
 # as it was found. Installing needs root, or sudo.
@@ -96,6 +97,15 @@ label="Package test"
 /usr/bin/softskf container PKG1 first --rsa 2048 --self-signed-cert "/CN=Package test" \
   --user-pin 1234 >/dev/null
 
+echo "package: zevizivevodar-doctor"
+[ -x /usr/bin/zevizivevodar-doctor ] || fail "zevizivevodar-doctor is not installed in /usr/bin"
+[ -f /usr/share/man/man1/zevizivevodar-doctor.1.gz ] || fail "the man page zevizivevodar-doctor.1 is not installed"
+zcat /usr/share/man/man1/zevizivevodar-doctor.1.gz | grep -q '^\.TH ZEVIZIVEVODAR-DOCTOR 1 ' ||
+  fail "the man page zevizivevodar-doctor.1 is not the doctor's, in section 1"
+# The installed doctor finds the installed module by itself and says the
+# token is usable.
+doctor=$(/usr/bin/zevizivevodar-doctor) || fail "zevizivevodar-doctor finds no usable token: $doctor"
+grep -q "token label: $label" <<<"$doctor" || fail "zevizivevodar-doctor does not show the token"
 echo "package: p11-kit list-modules, the module's entry"
 block=$(p11-kit list-modules 2>/dev/null | awk '/^[^ ]/ { shown = ($1 == "zevizivevodar:") } shown')
 printf '%s\n' "$block"
@@ -136,4 +146,4 @@ for entry in "${entries[@]}"; do
   fi
 done
 
-echo "package: $(basename "$deb") $size bytes, ${#files[@]} files; installed, listed by p11-kit, pkcs11-tool and ssh-add; removed"
+echo "package: $(basename "$deb") $size bytes, ${#files[@]} files; installed, listed by p11-kit, pkcs11-tool, ssh-add and zevizivevodar-doctor; removed"
