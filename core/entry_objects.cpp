@@ -4,7 +4,7 @@
 
 QZ_ENTRY_POINT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                     CK_OBJECT_HANDLE_PTR phObject) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_CreateObject() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     TraceTemplate(pTemplate, ulCount, TRACE_WITH_VALUES);
     CK_RV rv = CheckEntry(ulCount != 0 && (pTemplate == nullptr || phObject == nullptr));
@@ -17,7 +17,7 @@ QZ_ENTRY_POINT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR
 QZ_ENTRY_POINT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                   CK_OBJECT_HANDLE_PTR phNewObject) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_CopyObject() begin.\nhSession: %lu  hObject %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(hObject));
     TraceTemplate(pTemplate, ulCount, TRACE_WITH_VALUES);
@@ -27,7 +27,7 @@ QZ_ENTRY_POINT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
 }
 
 QZ_ENTRY_POINT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_DestroyObject() begin.\nhSession: %lu  hObject %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(hObject));
     CK_RV rv = CheckEntry(false);
@@ -37,7 +37,7 @@ QZ_ENTRY_POINT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
 
 QZ_ENTRY_POINT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                      CK_ULONG_PTR pulSize) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_GetObjectSize() begin.\nhSession: %lu  hObject %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(hObject));
     CK_RV rv = CheckEntry(pulSize == nullptr);
@@ -47,7 +47,7 @@ QZ_ENTRY_POINT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
 
 QZ_ENTRY_POINT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                          CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_GetAttributeValue() begin.\nhSession: %lu  hObject: %lu\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(hObject));
     TraceTemplate(pTemplate, ulCount, TRACE_LENGTHS_ONLY);
@@ -62,7 +62,7 @@ QZ_ENTRY_POINT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_H
 
 QZ_ENTRY_POINT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                          CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_SetAttributeValue() begin.\nhSession: %lu  hObject %lu\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(hObject));
     TraceTemplate(pTemplate, ulCount, TRACE_WITH_VALUES);
