@@ -5,7 +5,7 @@
 QZ_ENTRY_POINT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
                                        CK_ULONG ulCount) {
     ENTRY_LOCK lock(ON_SESSION{hSession});
-    TraceLine("C_FindObjectsInit() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
+    TraceLineWithDumps("C_FindObjectsInit() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     TraceTemplate(pTemplate, ulCount, TRACE_WITH_VALUES);
     CK_RV rv = CheckEntry(MissingBuffer(pTemplate, ulCount));
     if (rv == CKR_OK) rv = FindObjectsInit(hSession, pTemplate, ulCount);
