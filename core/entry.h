@@ -35,7 +35,10 @@
 // finds the library still initialised or leaves the slots as they are.
 // The first entry in the child of a fork takes the library lock
 // exclusively to drop the parent's state and makes the token and table
-// locks anew (ForgetParentState).
+// locks anew (ForgetParentState). The device library is called from as
+// many threads at once as there are tokens in use, never from two at once
+// for one token; the faults its results report are each thread's own
+// (device/device_faults.h).
 //
 // The pattern of an entry point, in order: take the lock; begin line (also
 // when not initialised); template dumps where the function has them; the
