@@ -5,11 +5,13 @@
 
 namespace {
 
-// Never destroyed: applications call the module from their exit handlers,
-// after static destructors may have run.
+// Initialised before any code runs and never destroyed (a std::mutex has
+// nothing to destroy), so applications may call the module from their exit
+// handlers.
+std::mutex tableMutexes[TABLE_LOCK_COUNT];
+
 std::mutex *TableMutex(TABLE_LOCK_ID id) {
-    static auto *mutexes = new std::mutex[TABLE_LOCK_COUNT];
-    return &mutexes[id];
+    return &tableMutexes[id];
 }
 
 }  // namespace

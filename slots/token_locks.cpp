@@ -2,16 +2,20 @@
 
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "slots/slot_registry.h"
 
 namespace {
 
-// Never destroyed: applications call the module from their exit handlers,
-// after static destructors may have run.
+// Initialised before any code runs and never destroyed (a std::mutex has
+// nothing to destroy), so applications may call the module from their exit
+// handlers.
+static_assert(std::is_trivially_destructible_v<std::mutex>);
+std::mutex tokenMutexes[SLOT_COUNT];
+
 std::mutex *TokenMutex(CK_SLOT_ID slotID) {
-    static auto *mutexes = new std::mutex[SLOT_COUNT];
-    return &mutexes[slotID - 1];
+    return &tokenMutexes[slotID - 1];
 }
 
 bool IsSlot(CK_SLOT_ID slotID) {

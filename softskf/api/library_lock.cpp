@@ -46,9 +46,13 @@ __attribute__((constructor)) void RegisterForkHandler() {
 #endif
 
 void ForgetInheritedState(bool whole) {
-    // The devices' locks start anew: one a thread of the parent held would
-    // never be let go here. The old ones are left, not destroyed.
-    gDeviceMutexes = nullptr;
+    // The devices' locks start anew, free: one a thread of the parent held
+    // would never be let go here. A table a call was changing is left, not
+    // released.
+    if (!whole)
+        gDeviceMutexes = nullptr;
+    else if (gDeviceMutexes != nullptr)
+        for (auto &[device, mutex] : *gDeviceMutexes) new (mutex.get()) std::mutex;
     // The connections first: the handles hold the stores they were opened on.
     ForgetInheritedStores(whole);
     ForgetAllHandles(whole);
