@@ -188,6 +188,13 @@ void AppendStampedLine(TRACE_BUFFER *buffer, const char *format, va_list argumen
     AppendText(buffer, "\n", 1);
 }
 
+void AppendTemplate(TRACE_BUFFER *buffer, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                    TRACE_TEMPLATE_FORM form) {
+    AppendText(buffer, "\tTemplate detail:\n", 18);
+    if (pTemplate != nullptr)
+        for (CK_ULONG i = 0; i < ulCount; i++) AppendAttribute(buffer, pTemplate[i], i, form);
+}
+
 }  // namespace
 
 void TraceLine(const char *format, ...) {
@@ -215,11 +222,12 @@ void TraceLineWithDumps(const char *format, ...) {
 
 void TraceTemplate(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, TRACE_TEMPLATE_FORM form) {
     if (!Settings().traceOn) return;
+    if (entryHeld) {
+        AppendTemplate(&heldEntry, pTemplate, ulCount, form);
+        return;
+    }
     TRACE_BUFFER buffer;
-    TRACE_BUFFER *into = entryHeld ? &heldEntry : &buffer;
-    if (!entryHeld) BeginBuffer(&buffer);
-    AppendText(into, "\tTemplate detail:\n", 18);
-    if (pTemplate != nullptr)
-        for (CK_ULONG i = 0; i < ulCount; i++) AppendAttribute(into, pTemplate[i], i, form);
-    if (!entryHeld) WriteOut(&buffer, TRACE_CONTINUATION);
+    BeginBuffer(&buffer);
+    AppendTemplate(&buffer, pTemplate, ulCount, form);
+    WriteOut(&buffer, TRACE_CONTINUATION);
 }
