@@ -35,7 +35,7 @@ bool SessionSeesPrivate(const SESSION_ENTRY *session) {
 }
 
 OBJECT_ENTRY *FindObject(CK_OBJECT_HANDLE handle) {
-    TABLE_LOCK lock(TABLE_LOCK_OBJECT_HANDLES);
+    TABLE_LOCK lock(TABLE_LOCK_OBJECT_HANDLES, TABLE_READ);
     auto *entry = static_cast<OBJECT_ENTRY *>(HandleRecord(&objectHandles, handle));
     return entry != nullptr && HoldsToken(entry->slotID) ? entry : nullptr;
 }

@@ -27,13 +27,13 @@ SESSION_ENTRY *FirstSession(CK_SLOT_ID slotID) {
 }
 
 SESSION_ENTRY *FindSession(CK_SESSION_HANDLE handle) {
-    TABLE_LOCK lock(TABLE_LOCK_SESSION_HANDLES);
+    TABLE_LOCK lock(TABLE_LOCK_SESSION_HANDLES, TABLE_READ);
     auto *session = static_cast<SESSION_ENTRY *>(HandleRecord(&sessionHandles, handle));
     return session != nullptr && HoldsToken(session->slotID) ? session : nullptr;
 }
 
 CK_SLOT_ID SessionSlotID(CK_SESSION_HANDLE handle) {
-    TABLE_LOCK lock(TABLE_LOCK_SESSION_HANDLES);
+    TABLE_LOCK lock(TABLE_LOCK_SESSION_HANDLES, TABLE_READ);
     const auto *session = static_cast<const SESSION_ENTRY *>(HandleRecord(&sessionHandles, handle));
     return session != nullptr ? session->slotID : 0;
 }
