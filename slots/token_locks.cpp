@@ -2,16 +2,14 @@
 
 #include <mutex>
 #include <new>
-#include <type_traits>
 
 #include "slots/slot_registry.h"
 
 namespace {
 
-// Initialised before any code runs and never destroyed (a std::mutex has
-// nothing to destroy), so applications may call the module from their exit
-// handlers.
-static_assert(std::is_trivially_destructible_v<std::mutex>);
+// Initialised before any code runs. On Linux a std::mutex has nothing to
+// destroy, so applications may call the module from their exit handlers;
+// on Windows those run before the module's statics are destroyed.
 std::mutex tokenMutexes[SLOT_COUNT];
 
 std::mutex *TokenMutex(CK_SLOT_ID slotID) {
