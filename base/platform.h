@@ -106,18 +106,29 @@ bool PlatformReadTrustedFile(const char *path, char **contents, size_t *length, 
 // by a line feed, zero-terminated, into a buffer of at least 26 bytes.
 void PlatformLocalTime(char *buffer, size_t bufferSize);
 
-// The process-wide lock that serialises the entry points.
+// The process-wide library lock of the entry points (see core/entry.h for
+// the module's locks and their order): exclusive (PlatformLockEntry) for
+// initialisation, finalisation and what rebinds the slots, shared
+// (PlatformLockEntryShared) for every other call. A thread waiting for the
+// exclusive lock goes before threads that ask for the shared lock after it.
+// PlatformUnlockEntry releases either.
 void PlatformLockEntry();
+void PlatformLockEntryShared();
 void PlatformUnlockEntry();
 
 // Whether the process was made by fork() since the previous entry (or since
 // the module was loaded): true once, at the first entry of a child, whose
-// state is then the parent's copy. The caller holds the entry lock.
+// state is then the parent's copy. The caller holds the lock exclusively.
+// PlatformForkPending tells, without clearing it, whether that first entry
+// is still to come, so that an entry point about to take the shared lock
+// first takes the exclusive one to forget the parent's state.
 //
 // Fork handlers, registered when the module is loaded, keep the lock whole
-// across a fork: before it they take the lock (unless the forking thread
-// already holds it, inside an entry point), so that no other thread is part
-// way through a change of the module's state at the fork; after it the
-// parent releases the lock, and so does the child, whose one thread is the
-// one that took it, and the child records the fork for its next entry.
+// across a fork: before it they take the lock exclusively (unless the
+// forking thread already holds it, inside an entry point), so that no other
+// thread is part way through a call at the fork; after it the parent
+// releases the lock, the child makes it anew (free, or held as the forking
+// thread held it inside an entry point: the holds of the parent's other
+// threads are not the child's), and records the fork for its next entry.
+bool PlatformForkPending();
 bool PlatformFirstEntryAfterFork();

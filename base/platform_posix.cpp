@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "base/append_writer.h"
 #include "base/home_directory.h"
 #include "base/memory.h"
@@ -434,40 +436,59 @@ void PlatformLocalTime(char *buffer, size_t bufferSize) {
 
 namespace {
 
-pthread_mutex_t entryMutex = PTHREAD_MUTEX_INITIALIZER;
-// Whether this thread holds the entry lock: a fork made from inside an entry
+// Writers first: a C_Finalize or a rebinding waits for the calls in progress
+// but not for calls that begin after it asked.
+pthread_rwlock_t entryLock;
+
+void MakeEntryLock() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+#if defined(__GLIBC__)
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+#endif
+    pthread_rwlock_init(&entryLock, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+}
+
+// How this thread holds the entry lock: a fork made from inside an entry
 // point (a device library that starts a helper program) must not wait for
 // the lock its own thread holds.
-thread_local bool entryLockHeld = false;
-// Whether the fork in progress took the lock before it; only the forking
-// thread reads and writes it, around its fork.
+enum ENTRY_HOLD { ENTRY_HOLD_NONE, ENTRY_HOLD_SHARED, ENTRY_HOLD_EXCLUSIVE };
+thread_local ENTRY_HOLD entryLockHeld = ENTRY_HOLD_NONE;
+// Whether the fork in progress took the lock before it, and how the forking
+// thread held it otherwise; only the forking thread reads and writes them,
+// around its fork.
 bool forkTookEntryLock = false;
-// Set in the child of a fork; read and cleared under the entry lock.
-bool forkedSinceLastEntry = false;
+ENTRY_HOLD forkingThreadHold = ENTRY_HOLD_NONE;
+// Set in the child of a fork; taken under the exclusive lock.
+std::atomic<bool> forkedSinceLastEntry{false};
 
 void TakeEntryLockBeforeFork() {
-    if (entryLockHeld) return;
-    pthread_mutex_lock(&entryMutex);
+    forkingThreadHold = entryLockHeld;
+    if (entryLockHeld != ENTRY_HOLD_NONE) return;
+    pthread_rwlock_wrlock(&entryLock);
     forkTookEntryLock = true;
 }
 
 void ReleaseEntryLockInParent() {
     if (!forkTookEntryLock) return;
     forkTookEntryLock = false;
-    pthread_mutex_unlock(&entryMutex);
+    pthread_rwlock_unlock(&entryLock);
 }
 
 void FreeEntryLockInChild() {
-    forkedSinceLastEntry = true;
-    // A fork from inside an entry point leaves the lock to that call, which
-    // releases it as it returns.
-    if (!forkTookEntryLock) return;
+    forkedSinceLastEntry.store(true);
+    // The lock is made anew in the child rather than released: the C
+    // library's reader-writer lock knows its writer by thread ID, which the
+    // child's one thread does not share with the parent's, and after a fork
+    // from inside an entry point other threads of the parent may have held
+    // it shared beside this one, holds that would never end here. The new
+    // lock is held as the forking thread held it (that call releases it as
+    // it returns); the one the fork handler took is the parent's alone.
     forkTookEntryLock = false;
-    // The child's one thread is the one that took the lock before the fork,
-    // so it releases it, and no other thread's hold was copied. (Unlocking,
-    // not initialising the lock again: initialising a locked mutex is left
-    // undefined.)
-    pthread_mutex_unlock(&entryMutex);
+    MakeEntryLock();
+    if (forkingThreadHold == ENTRY_HOLD_EXCLUSIVE) pthread_rwlock_wrlock(&entryLock);
+    if (forkingThreadHold == ENTRY_HOLD_SHARED) pthread_rwlock_rdlock(&entryLock);
 }
 
 // Registered once per load of the module. The C library ties handlers
@@ -479,6 +500,7 @@ void FreeEntryLockInChild() {
 // in the reverse order, so its lock is taken after the entry lock, in the
 // order the entry points take the two.
 __attribute__((constructor)) void RegisterForkHandlers() {
+    MakeEntryLock();
     pthread_atfork(TakeWriterBeforeFork, ReleaseWriterInParent, ResetWriterInChild);
     pthread_atfork(TakeEntryLockBeforeFork, ReleaseEntryLockInParent, FreeEntryLockInChild);
 }
@@ -486,17 +508,24 @@ __attribute__((constructor)) void RegisterForkHandlers() {
 }  // namespace
 
 void PlatformLockEntry() {
-    pthread_mutex_lock(&entryMutex);
-    entryLockHeld = true;
+    pthread_rwlock_wrlock(&entryLock);
+    entryLockHeld = ENTRY_HOLD_EXCLUSIVE;
+}
+
+void PlatformLockEntryShared() {
+    pthread_rwlock_rdlock(&entryLock);
+    entryLockHeld = ENTRY_HOLD_SHARED;
 }
 
 void PlatformUnlockEntry() {
-    entryLockHeld = false;
-    pthread_mutex_unlock(&entryMutex);
+    entryLockHeld = ENTRY_HOLD_NONE;
+    pthread_rwlock_unlock(&entryLock);
+}
+
+bool PlatformForkPending() {
+    return forkedSinceLastEntry.load();
 }
 
 bool PlatformFirstEntryAfterFork() {
-    bool forked = forkedSinceLastEntry;
-    forkedSinceLastEntry = false;
-    return forked;
+    return forkedSinceLastEntry.exchange(false);
 }

@@ -439,14 +439,31 @@ void PlatformLocalTime(char *buffer, size_t bufferSize) {
 
 namespace {
 SRWLOCK entryLock = SRWLOCK_INIT;
+// Whether this thread holds the lock shared: an SRW lock is released in
+// the mode it was taken.
+thread_local bool entryLockShared = false;
 }  // namespace
 
 void PlatformLockEntry() {
     AcquireSRWLockExclusive(&entryLock);
 }
 
+void PlatformLockEntryShared() {
+    AcquireSRWLockShared(&entryLock);
+    entryLockShared = true;
+}
+
 void PlatformUnlockEntry() {
+    if (entryLockShared) {
+        entryLockShared = false;
+        ReleaseSRWLockShared(&entryLock);
+        return;
+    }
     ReleaseSRWLockExclusive(&entryLock);
+}
+
+bool PlatformForkPending() {
+    return false;
 }
 
 bool PlatformFirstEntryAfterFork() {

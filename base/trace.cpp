@@ -167,30 +167,67 @@ void AppendAttribute(TRACE_BUFFER *buffer, const CK_ATTRIBUTE &attribute, CK_ULO
     AppendFormat(buffer, "%s", shown < attribute.ulValueLen ? " ...\n\n" : "\n\n");
 }
 
+// The thread's entry held for the template dumps that follow it
+// (TraceLineWithDumps): they join it, and it goes out whole at the thread's
+// next TraceLine.
+thread_local TRACE_BUFFER heldEntry;
+thread_local bool entryHeld = false;
+
+void WriteHeldEntry() {
+    if (!entryHeld) return;
+    entryHeld = false;
+    WriteOut(&heldEntry, TRACE_STAMPED);
+}
+
+void AppendStampedLine(TRACE_BUFFER *buffer, const char *format, va_list arguments) {
+    size_t whenLength = 0;
+    const char *when = EntryTime(&whenLength);
+    AppendText(buffer, "* ", 2);
+    AppendText(buffer, when, whenLength);
+    AppendFormatV(buffer, format, arguments);
+    AppendText(buffer, "\n", 1);
+}
+
+void AppendTemplate(TRACE_BUFFER *buffer, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                    TRACE_TEMPLATE_FORM form) {
+    AppendText(buffer, "\tTemplate detail:\n", 18);
+    if (pTemplate != nullptr)
+        for (CK_ULONG i = 0; i < ulCount; i++) AppendAttribute(buffer, pTemplate[i], i, form);
+}
+
 }  // namespace
 
 void TraceLine(const char *format, ...) {
+    WriteHeldEntry();
     if (!Settings().traceOn) return;
     TRACE_BUFFER buffer;
     BeginBuffer(&buffer);
-    size_t whenLength = 0;
-    const char *when = EntryTime(&whenLength);
-    AppendText(&buffer, "* ", 2);
-    AppendText(&buffer, when, whenLength);
     va_list arguments;
     va_start(arguments, format);
-    AppendFormatV(&buffer, format, arguments);
+    AppendStampedLine(&buffer, format, arguments);
     va_end(arguments);
-    AppendText(&buffer, "\n", 1);
     WriteOut(&buffer, TRACE_STAMPED);
+}
+
+void TraceLineWithDumps(const char *format, ...) {
+    WriteHeldEntry();
+    if (!Settings().traceOn) return;
+    BeginBuffer(&heldEntry);
+    va_list arguments;
+    va_start(arguments, format);
+    AppendStampedLine(&heldEntry, format, arguments);
+    va_end(arguments);
+    entryHeld = true;
 }
 
 void TraceTemplate(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, TRACE_TEMPLATE_FORM form) {
     if (!Settings().traceOn) return;
+    if (entryHeld) {
+        AppendTemplate(&heldEntry, pTemplate, ulCount, form);
+        return;
+    }
     TRACE_BUFFER buffer;
     BeginBuffer(&buffer);
-    AppendText(&buffer, "\tTemplate detail:\n", 18);
-    if (pTemplate != nullptr)
-        for (CK_ULONG i = 0; i < ulCount; i++) AppendAttribute(&buffer, pTemplate[i], i, form);
+    AppendTemplate(&buffer, pTemplate, ulCount, form);
     WriteOut(&buffer, TRACE_CONTINUATION);
 }

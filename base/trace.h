@@ -23,7 +23,16 @@ enum TRACE_TEMPLATE_FORM {
 // (printf conventions) and a line feed.
 void TraceLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// The dump of a template of `ulCount` attributes in the given form. A null
+// One entry as TraceLine makes it, for an entry point whose template dumps
+// follow: the dumps join the entry, which is written, in one append, at the
+// thread's next TraceLine (the call's detail or end line). Calls running at
+// once in other threads may rotate the file between two appends; the dumps
+// stay with their line all the same.
+void TraceLineWithDumps(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The dump of a template of `ulCount` attributes in the given form: part of
+// the entry held by TraceLineWithDumps, or else a continuation of the
+// thread's last entry. A null
 // template is dumped as the heading alone.
 void TraceTemplate(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, TRACE_TEMPLATE_FORM form);
 

@@ -5,7 +5,7 @@
 QZ_ENTRY_POINT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR /*pPart*/,
                                            CK_ULONG /*ulPartLen*/, CK_BYTE_PTR /*pEncryptedPart*/,
                                            CK_ULONG_PTR /*pulEncryptedPartLen*/) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_DigestEncryptUpdate() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(false);
     if (rv == CKR_OK) rv = SessionNotSupported(hSession);
@@ -15,7 +15,7 @@ QZ_ENTRY_POINT CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_P
 QZ_ENTRY_POINT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR /*pEncryptedPart*/,
                                            CK_ULONG /*ulEncryptedPartLen*/, CK_BYTE_PTR /*pPart*/,
                                            CK_ULONG_PTR /*pulPartLen*/) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_DecryptDigestUpdate() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(false);
     if (rv == CKR_OK) rv = SessionNotSupported(hSession);
@@ -25,7 +25,7 @@ QZ_ENTRY_POINT CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_P
 QZ_ENTRY_POINT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR /*pPart*/,
                                          CK_ULONG /*ulPartLen*/, CK_BYTE_PTR /*pEncryptedPart*/,
                                          CK_ULONG_PTR /*pulEncryptedPartLen*/) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_SignEncryptUpdate() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(false);
     if (rv == CKR_OK) rv = SessionNotSupported(hSession);
@@ -35,7 +35,7 @@ QZ_ENTRY_POINT CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR
 QZ_ENTRY_POINT CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR /*pEncryptedPart*/,
                                            CK_ULONG /*ulEncryptedPartLen*/, CK_BYTE_PTR /*pPart*/,
                                            CK_ULONG_PTR /*pulPartLen*/) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_DecryptVerifyUpdate() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(false);
     if (rv == CKR_OK) rv = SessionNotSupported(hSession);

@@ -4,7 +4,7 @@
 
 QZ_ENTRY_POINT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                    CK_OBJECT_HANDLE hKey) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_EncryptInit() begin.\nhSession: %lu  hKey: %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(hKey));
     CK_RV rv = CheckEntry(pMechanism == nullptr);
@@ -14,7 +14,7 @@ QZ_ENTRY_POINT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
 
 QZ_ENTRY_POINT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_Encrypt() begin.\nhSession: %lu  ulDataLen: %lu  pEncryptedData: %p\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulDataLen),
               static_cast<void *>(pEncryptedData));
@@ -29,7 +29,7 @@ QZ_ENTRY_POINT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK
 
 QZ_ENTRY_POINT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
                                      CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_EncryptUpdate() begin.\nhSession: %lu  ulPartLen: %lu  pEncryptedPart: %p\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulPartLen),
               static_cast<void *>(pEncryptedPart));
@@ -44,7 +44,7 @@ QZ_ENTRY_POINT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPa
 
 QZ_ENTRY_POINT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
                                     CK_ULONG_PTR pulLastEncryptedPartLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_EncryptFinal() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckOperationEntry(hSession, OPERATION_ENCRYPT, pulLastEncryptedPartLen == nullptr);
     if (rv == CKR_OK) rv = EncryptFinal(hSession, pLastEncryptedPart, pulLastEncryptedPartLen);
@@ -53,7 +53,7 @@ QZ_ENTRY_POINT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLas
 
 QZ_ENTRY_POINT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                    CK_OBJECT_HANDLE hKey) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_DecryptInit() begin.\nhSession: %lu  hKey: %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(hKey));
     CK_RV rv = CheckEntry(pMechanism == nullptr);
@@ -63,7 +63,7 @@ QZ_ENTRY_POINT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
 
 QZ_ENTRY_POINT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
                                CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_Decrypt() begin.\nhSession: %lu  ulEncryptedDataLen: %lu  pData: %p\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulEncryptedDataLen),
               static_cast<void *>(pData));
@@ -78,7 +78,7 @@ QZ_ENTRY_POINT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncrypte
 QZ_ENTRY_POINT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                      CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
                                      CK_ULONG_PTR pulPartLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_DecryptUpdate() begin.\nhSession: %lu  ulEncryptedPartLen: %lu  pPart: %p\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulEncryptedPartLen),
               static_cast<void *>(pPart));
@@ -93,7 +93,7 @@ QZ_ENTRY_POINT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEn
 
 QZ_ENTRY_POINT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
                                     CK_ULONG_PTR pulLastPartLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_DecryptFinal() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckOperationEntry(hSession, OPERATION_DECRYPT, pulLastPartLen == nullptr);
     if (rv == CKR_OK) rv = DecryptFinal(hSession, pLastPart, pulLastPartLen);

@@ -5,8 +5,8 @@
 
 QZ_ENTRY_POINT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) {
-    ENTRY_LOCK lock;
-    TraceLine("C_GenerateKey() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
+    ENTRY_LOCK lock(ON_SESSION{hSession});
+    TraceLineWithDumps("C_GenerateKey() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     TraceTemplate(pTemplate, ulCount, TRACE_WITH_VALUES);
     CK_RV rv = CheckEntry(pMechanism == nullptr || phKey == nullptr);
     if (rv == CKR_OK) rv = GenerateKey(hSession, pMechanism, pTemplate, ulCount, phKey);
@@ -20,8 +20,8 @@ QZ_ENTRY_POINT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_
                                        CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
                                        CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE_PTR phPublicKey,
                                        CK_OBJECT_HANDLE_PTR phPrivateKey) {
-    ENTRY_LOCK lock;
-    TraceLine("C_GenerateKeyPair() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
+    ENTRY_LOCK lock(ON_SESSION{hSession});
+    TraceLineWithDumps("C_GenerateKeyPair() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     TraceTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount, TRACE_WITH_VALUES);
     TraceTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount, TRACE_WITH_VALUES);
     CK_RV rv = CheckEntry(pMechanism == nullptr || phPublicKey == nullptr || phPrivateKey == nullptr);
@@ -37,7 +37,7 @@ QZ_ENTRY_POINT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_
 QZ_ENTRY_POINT CK_RV C_WrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey,
                                CK_ULONG_PTR pulWrappedKeyLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_WrapKey() begin.\nhSession: %lu  hWrappingKey: %lu  hKey: %lu  pWrappedKey: %p\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(hWrappingKey),
               static_cast<unsigned long>(hKey), static_cast<void *>(pWrappedKey));
@@ -52,10 +52,10 @@ QZ_ENTRY_POINT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pM
                                  CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,
                                  CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
                                  CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
-    ENTRY_LOCK lock;
-    TraceLine("C_UnwrapKey() begin.\nhSession: %lu  hUnwrappingKey: %lu  ulWrappedKeyLen: %lu\n",
-              static_cast<unsigned long>(hSession), static_cast<unsigned long>(hUnwrappingKey),
-              static_cast<unsigned long>(ulWrappedKeyLen));
+    ENTRY_LOCK lock(ON_SESSION{hSession});
+    TraceLineWithDumps("C_UnwrapKey() begin.\nhSession: %lu  hUnwrappingKey: %lu  ulWrappedKeyLen: %lu\n",
+                       static_cast<unsigned long>(hSession), static_cast<unsigned long>(hUnwrappingKey),
+                       static_cast<unsigned long>(ulWrappedKeyLen));
     TraceTemplate(pTemplate, ulAttributeCount, TRACE_WITH_VALUES);
     CK_RV rv = CheckEntry(pMechanism == nullptr || phKey == nullptr);
     if (rv == CKR_OK)
@@ -68,9 +68,9 @@ QZ_ENTRY_POINT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pM
 QZ_ENTRY_POINT CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                  CK_OBJECT_HANDLE hBaseKey, CK_ATTRIBUTE_PTR pTemplate,
                                  CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
-    ENTRY_LOCK lock;
-    TraceLine("C_DeriveKey() begin.\nhSession: %lu  hBaseKey: %lu\n", static_cast<unsigned long>(hSession),
-              static_cast<unsigned long>(hBaseKey));
+    ENTRY_LOCK lock(ON_SESSION{hSession});
+    TraceLineWithDumps("C_DeriveKey() begin.\nhSession: %lu  hBaseKey: %lu\n",
+                       static_cast<unsigned long>(hSession), static_cast<unsigned long>(hBaseKey));
     TraceTemplate(pTemplate, ulAttributeCount, TRACE_WITH_VALUES);
     CK_RV rv = CheckEntry(pMechanism == nullptr || phKey == nullptr);
     if (rv == CKR_OK) rv = DeriveKey(hSession, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey);

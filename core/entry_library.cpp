@@ -72,7 +72,7 @@ QZ_ENTRY_POINT CK_RV C_Finalize(CK_VOID_PTR pReserved) {
 }
 
 QZ_ENTRY_POINT CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_LIBRARY_SHARED{});
     TraceLine("C_GetInfo() begin.\n");
     CK_RV rv = CheckEntry(pInfo == nullptr);
     if (rv == CKR_OK) rv = GetLibraryInfo(pInfo);

@@ -4,8 +4,8 @@
 
 QZ_ENTRY_POINT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                     CK_OBJECT_HANDLE_PTR phObject) {
-    ENTRY_LOCK lock;
-    TraceLine("C_CreateObject() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
+    ENTRY_LOCK lock(ON_SESSION{hSession});
+    TraceLineWithDumps("C_CreateObject() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     TraceTemplate(pTemplate, ulCount, TRACE_WITH_VALUES);
     CK_RV rv = CheckEntry(ulCount != 0 && (pTemplate == nullptr || phObject == nullptr));
     if (rv == CKR_OK) rv = CreateObject(hSession, pTemplate, ulCount, phObject);
@@ -17,9 +17,9 @@ QZ_ENTRY_POINT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR
 QZ_ENTRY_POINT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                   CK_OBJECT_HANDLE_PTR phNewObject) {
-    ENTRY_LOCK lock;
-    TraceLine("C_CopyObject() begin.\nhSession: %lu  hObject %lu\n", static_cast<unsigned long>(hSession),
-              static_cast<unsigned long>(hObject));
+    ENTRY_LOCK lock(ON_SESSION{hSession});
+    TraceLineWithDumps("C_CopyObject() begin.\nhSession: %lu  hObject %lu\n",
+                       static_cast<unsigned long>(hSession), static_cast<unsigned long>(hObject));
     TraceTemplate(pTemplate, ulCount, TRACE_WITH_VALUES);
     CK_RV rv = CheckEntry(phNewObject == nullptr);
     if (rv == CKR_OK) rv = CopyObject(hSession, hObject, pTemplate, ulCount, phNewObject);
@@ -27,7 +27,7 @@ QZ_ENTRY_POINT CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE h
 }
 
 QZ_ENTRY_POINT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_DestroyObject() begin.\nhSession: %lu  hObject %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(hObject));
     CK_RV rv = CheckEntry(false);
@@ -37,7 +37,7 @@ QZ_ENTRY_POINT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
 
 QZ_ENTRY_POINT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                      CK_ULONG_PTR pulSize) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_GetObjectSize() begin.\nhSession: %lu  hObject %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(hObject));
     CK_RV rv = CheckEntry(pulSize == nullptr);
@@ -47,14 +47,14 @@ QZ_ENTRY_POINT CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
 
 QZ_ENTRY_POINT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                          CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
-    ENTRY_LOCK lock;
-    TraceLine("C_GetAttributeValue() begin.\nhSession: %lu  hObject: %lu\n",
-              static_cast<unsigned long>(hSession), static_cast<unsigned long>(hObject));
+    ENTRY_LOCK lock(ON_SESSION{hSession});
+    TraceLineWithDumps("C_GetAttributeValue() begin.\nhSession: %lu  hObject: %lu\n",
+                       static_cast<unsigned long>(hSession), static_cast<unsigned long>(hObject));
     TraceTemplate(pTemplate, ulCount, TRACE_LENGTHS_ONLY);
     CK_RV rv = CheckEntry(MissingBuffer(pTemplate, ulCount));
     if (rv == CKR_OK) rv = GetAttributeValue(hSession, hObject, pTemplate, ulCount);
     if (rv == CKR_OK) {
-        TraceLine("C_GetAttributeValue():\n");
+        TraceLineWithDumps("C_GetAttributeValue():\n");
         TraceTemplate(pTemplate, ulCount, TRACE_WITH_VALUES);
     }
     return EndEntry("C_GetAttributeValue", rv);
@@ -62,9 +62,9 @@ QZ_ENTRY_POINT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_H
 
 QZ_ENTRY_POINT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                          CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
-    ENTRY_LOCK lock;
-    TraceLine("C_SetAttributeValue() begin.\nhSession: %lu  hObject %lu\n",
-              static_cast<unsigned long>(hSession), static_cast<unsigned long>(hObject));
+    ENTRY_LOCK lock(ON_SESSION{hSession});
+    TraceLineWithDumps("C_SetAttributeValue() begin.\nhSession: %lu  hObject %lu\n",
+                       static_cast<unsigned long>(hSession), static_cast<unsigned long>(hObject));
     TraceTemplate(pTemplate, ulCount, TRACE_WITH_VALUES);
     CK_RV rv = CheckEntry(MissingBuffer(pTemplate, ulCount));
     if (rv == CKR_OK) rv = SetAttributeValue(hSession, hObject, pTemplate, ulCount);

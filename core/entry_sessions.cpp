@@ -6,7 +6,7 @@
 
 QZ_ENTRY_POINT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
                                    CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SLOT{slotID});
     TraceLine("C_OpenSession() begin.\nslotID: %lu  flags: %lu\n", static_cast<unsigned long>(slotID),
               static_cast<unsigned long>(flags));
     CK_RV rv = CheckInitialized();
@@ -19,7 +19,7 @@ QZ_ENTRY_POINT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PT
 }
 
 QZ_ENTRY_POINT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_CloseSession() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(false);
     if (rv == CKR_OK) rv = CloseTokenSession(hSession);
@@ -27,7 +27,7 @@ QZ_ENTRY_POINT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
 }
 
 QZ_ENTRY_POINT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SLOT{slotID});
     TraceLine("C_CloseAllSessions() begin.\nslotID: %lu\n", static_cast<unsigned long>(slotID));
     CK_RV rv = CheckEntry(false);
     if (rv == CKR_OK) rv = CloseAllTokenSessions(slotID);
@@ -35,7 +35,7 @@ QZ_ENTRY_POINT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
 }
 
 QZ_ENTRY_POINT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_GetSessionInfo() begin.\nhSession: %lu  pInfo: %p\n", static_cast<unsigned long>(hSession),
               static_cast<void *>(pInfo));
     CK_RV rv = CheckEntry(pInfo == nullptr);
@@ -45,7 +45,7 @@ QZ_ENTRY_POINT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INF
 
 QZ_ENTRY_POINT CK_RV C_GetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR /*pOperationState*/,
                                          CK_ULONG_PTR /*pulOperationStateLen*/) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_GetOperationState() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(false);
     if (rv == CKR_OK) rv = SessionNotSupported(hSession);
@@ -56,7 +56,7 @@ QZ_ENTRY_POINT CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR
                                          CK_ULONG /*ulOperationStateLen*/,
                                          CK_OBJECT_HANDLE /*hEncryptionKey*/,
                                          CK_OBJECT_HANDLE /*hAuthenticationKey*/) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_SetOperationState() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(false);
     if (rv == CKR_OK) rv = SessionNotSupported(hSession);
@@ -64,19 +64,19 @@ QZ_ENTRY_POINT CK_RV C_SetOperationState(CK_SESSION_HANDLE hSession, CK_BYTE_PTR
 }
 
 QZ_ENTRY_POINT CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE hSession) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_LIBRARY_SHARED{});
     TraceLine("C_GetFunctionStatus() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     return EndEntry("C_GetFunctionStatus", CKR_FUNCTION_NOT_PARALLEL);
 }
 
 QZ_ENTRY_POINT CK_RV C_CancelFunction(CK_SESSION_HANDLE hSession) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_LIBRARY_SHARED{});
     TraceLine("C_CancelFunction() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     return EndEntry("C_CancelFunction", CKR_FUNCTION_NOT_PARALLEL);
 }
 
 QZ_ENTRY_POINT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_SeedRandom() begin.\nhSession: %lu  ulSeedLen: %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(ulSeedLen));
     CK_RV rv = CheckEntry(MissingBuffer(pSeed, ulSeedLen));
@@ -86,7 +86,7 @@ QZ_ENTRY_POINT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed,
 
 QZ_ENTRY_POINT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData,
                                       CK_ULONG ulRandomLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_GenerateRandom() begin.\nhSession: %lu  ulRandomLen: %lu\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulRandomLen));
     CK_RV rv = CheckEntry(MissingBuffer(RandomData, ulRandomLen));

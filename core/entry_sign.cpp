@@ -4,7 +4,7 @@
 
 QZ_ENTRY_POINT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                 CK_OBJECT_HANDLE hKey) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_SignInit() begin.\nhSession: %lu  hKey: %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(hKey));
     CK_RV rv = CheckEntry(pMechanism == nullptr);
@@ -14,7 +14,7 @@ QZ_ENTRY_POINT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMe
 
 QZ_ENTRY_POINT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                             CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_Sign() begin.\nhSession: %lu  ulDataLen: %lu  pSignature: %p\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulDataLen),
               static_cast<void *>(pSignature));
@@ -27,7 +27,7 @@ QZ_ENTRY_POINT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_UL
 }
 
 QZ_ENTRY_POINT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_SignUpdate() begin.\nhSession: %lu  ulPartLen: %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(ulPartLen));
     CK_RV rv = CheckOperationEntry(hSession, OPERATION_SIGN, MissingBuffer(pPart, ulPartLen));
@@ -37,7 +37,7 @@ QZ_ENTRY_POINT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
 
 QZ_ENTRY_POINT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                  CK_ULONG_PTR pulSignatureLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_SignFinal() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckOperationEntry(hSession, OPERATION_SIGN, pulSignatureLen == nullptr);
     if (rv == CKR_OK) rv = SignFinal(hSession, pSignature, pulSignatureLen);
@@ -48,7 +48,7 @@ QZ_ENTRY_POINT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignat
 
 QZ_ENTRY_POINT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                        CK_OBJECT_HANDLE hKey) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_SignRecoverInit() begin.\nhSession: %lu  hKey: %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(hKey));
     CK_RV rv = CheckEntry(pMechanism == nullptr);
@@ -58,7 +58,7 @@ QZ_ENTRY_POINT CK_RV C_SignRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_
 
 QZ_ENTRY_POINT CK_RV C_SignRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                                    CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_SignRecover() begin.\nhSession: %lu  ulDataLen: %lu\n  pSignature: %p",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulDataLen),
               static_cast<void *>(pSignature));

@@ -14,7 +14,7 @@ QZ_ENTRY_POINT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotLi
 }
 
 QZ_ENTRY_POINT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SLOT{slotID});
     TraceLine("C_GetSlotInfo() begin.\nslotID: %lu\n", static_cast<unsigned long>(slotID));
     CK_RV rv = CheckEntry(pInfo == nullptr);
     if (rv == CKR_OK) rv = GetSlotInfo(slotID, pInfo);
@@ -24,7 +24,7 @@ QZ_ENTRY_POINT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
 QZ_ENTRY_POINT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {
     (void)pSlot;
     (void)pReserved;
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_LIBRARY_SHARED{});
     TraceLine("C_WaitForSlotEvent() begin.\nflags: %lu\n", static_cast<unsigned long>(flags));
     CK_RV rv = CheckEntry(false);
     if (rv == CKR_OK) rv = NotSupported();
@@ -37,7 +37,7 @@ QZ_ENTRY_POINT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULO
     (void)pPin;
     (void)ulPinLen;
     (void)pLabel;
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SLOT{slotID});
     TraceLine("C_InitToken() begin.\n");
     CK_RV rv = CheckEntry(false);
     if (rv == CKR_OK) rv = NotSupported();

@@ -6,7 +6,7 @@
 #include "sessions/token_login.h"
 
 QZ_ENTRY_POINT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SLOT{slotID});
     TraceLine("C_GetTokenInfo() begin.\nslotID: %lu\n", static_cast<unsigned long>(slotID));
     CK_RV rv = CheckEntry(pInfo == nullptr);
     if (rv == CKR_OK) rv = GetTokenInfo(slotID, pInfo);
@@ -15,7 +15,7 @@ QZ_ENTRY_POINT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) 
 
 QZ_ENTRY_POINT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
                              CK_ULONG ulPinLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_Login() begin.\nhSession: %lu  userType %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(userType));
     CK_RV rv = CheckEntry(MissingBuffer(pPin, ulPinLen));
@@ -24,7 +24,7 @@ QZ_ENTRY_POINT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, 
 }
 
 QZ_ENTRY_POINT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_Logout() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(false);
     if (rv == CKR_OK) rv = Logout(hSession);
@@ -33,7 +33,7 @@ QZ_ENTRY_POINT CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
 
 QZ_ENTRY_POINT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
                               CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_SetPIN() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(MissingBuffer(pOldPin, ulOldLen) || MissingBuffer(pNewPin, ulNewLen));
     if (rv == CKR_OK) rv = SetPIN(hSession, pOldPin, ulOldLen, pNewPin, ulNewLen);
@@ -41,7 +41,7 @@ QZ_ENTRY_POINT CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPi
 }
 
 QZ_ENTRY_POINT CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_InitPIN() begin.\nhSession: %lu\n", static_cast<unsigned long>(hSession));
     CK_RV rv = CheckEntry(MissingBuffer(pPin, ulPinLen));
     if (rv == CKR_OK) rv = InitPIN(hSession, pPin, ulPinLen);

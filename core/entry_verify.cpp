@@ -4,7 +4,7 @@
 
 QZ_ENTRY_POINT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                   CK_OBJECT_HANDLE hKey) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_VerifyInit() begin.\nhSession: %lu  hKey: %lu\n", static_cast<unsigned long>(hSession),
               static_cast<unsigned long>(hKey));
     CK_RV rv = CheckEntry(pMechanism == nullptr);
@@ -14,7 +14,7 @@ QZ_ENTRY_POINT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR p
 
 QZ_ENTRY_POINT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                               CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_Verify() begin.\nhSession: %lu  ulDataLen: %d  ulSignatureLen: %d\n",
               static_cast<unsigned long>(hSession), static_cast<int>(ulDataLen),
               static_cast<int>(ulSignatureLen));
@@ -26,7 +26,7 @@ QZ_ENTRY_POINT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_
 }
 
 QZ_ENTRY_POINT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_VerifyUpdate() begin.\nhSession: %lu  ulPartLen: %lu\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulPartLen));
     CK_RV rv = CheckOperationEntry(hSession, OPERATION_VERIFY, MissingBuffer(pPart, ulPartLen));
@@ -36,7 +36,7 @@ QZ_ENTRY_POINT CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPar
 
 QZ_ENTRY_POINT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                    CK_ULONG ulSignatureLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_VerifyFinal() begin.\nhSession: %lu  ulSignatureLen: %lu\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulSignatureLen));
     CK_RV rv = CheckOperationEntry(hSession, OPERATION_VERIFY, MissingBuffer(pSignature, ulSignatureLen));
@@ -46,7 +46,7 @@ QZ_ENTRY_POINT CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSign
 
 QZ_ENTRY_POINT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                          CK_OBJECT_HANDLE hKey) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_VerifyRecoverInit() begin.\nhSession: %lu  hKey: %lu\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(hKey));
     CK_RV rv = CheckEntry(pMechanism == nullptr);
@@ -56,7 +56,7 @@ QZ_ENTRY_POINT CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE hSession, CK_MECHANIS
 
 QZ_ENTRY_POINT CK_RV C_VerifyRecover(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                                      CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_SESSION{hSession});
     TraceLine("C_VerifyRecover() begin.\nhSession: %lu  ulSignatureLen: %lu  pData: %p\n",
               static_cast<unsigned long>(hSession), static_cast<unsigned long>(ulSignatureLen),
               static_cast<void *>(pData));

@@ -80,7 +80,7 @@ const CK_FUNCTION_LIST functionList = {
 }  // namespace
 
 QZ_ENTRY_POINT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {
-    ENTRY_LOCK lock;
+    ENTRY_LOCK lock(ON_LIBRARY_SHARED{});
     TraceLine("C_GetFunctionList() begin.\n");
     CK_RV rv = ppFunctionList == nullptr ? CKR_ARGUMENTS_BAD : CKR_OK;
     if (rv == CKR_OK) *ppFunctionList = const_cast<CK_FUNCTION_LIST_PTR>(&functionList);

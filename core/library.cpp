@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "base/settings.h"
+#include "base/table_locks.h"
 #include "base/text_fields.h"
 #include "core/entry.h"
 #include "device/device_library.h"
@@ -12,6 +13,7 @@
 #include "sessions/session_table.h"
 #include "sessions/token_sessions.h"
 #include "slots/slot_registry.h"
+#include "slots/token_locks.h"
 #include "storage/token_container_names.h"
 #include "storage/token_leftovers.h"
 #include "storage/token_view.h"
@@ -76,6 +78,10 @@ CK_RV FinalizeLibrary() {
 }
 
 void ForgetParentState() {
+    // Locks the parent's other threads held have no owner here; no thread of
+    // the child holds one now (the caller holds the library lock only).
+    RenewTokenLocks();
+    RenewTableLocks();
     if (initialized == 0) return;
     ForgetDeviceLibrary();
     (void)FinalizeLibrary();

@@ -1,11 +1,11 @@
 #include "device/device_faults.h"
 
-#include <atomic>
-
 namespace device {
 namespace {
 
-std::atomic<unsigned> notedFaults{0};
+// Each thread's own: an entry point settles the faults of its own device
+// calls, never those of a call on another token running beside it.
+thread_local unsigned notedFaults = 0;
 
 unsigned FaultOf(ULONG result) {
     if (result == SAR_DEVICE_REMOVED) return DEVICE_FAULT_REMOVED;
@@ -17,15 +17,17 @@ unsigned FaultOf(ULONG result) {
 
 void NoteDeviceResult(ULONG result) {
     unsigned fault = FaultOf(result);
-    if (fault != 0) notedFaults.fetch_or(fault, std::memory_order_relaxed);
+    if (fault != 0) notedFaults |= fault;
 }
 
 unsigned TakeDeviceFaults() {
-    return notedFaults.exchange(0, std::memory_order_relaxed);
+    unsigned taken = notedFaults;
+    notedFaults = 0;
+    return taken;
 }
 
 bool DeviceRemovalNoted() {
-    return (notedFaults.load(std::memory_order_relaxed) & DEVICE_FAULT_REMOVED) != 0;
+    return (notedFaults & DEVICE_FAULT_REMOVED) != 0;
 }
 
 bool IsDeviceCode(CK_RV rv) {

@@ -8,8 +8,8 @@
 // handle, a skipped candidate, their own code), the entry point's end turns
 // the failure it returns into CKR_DEVICE_REMOVED or CKR_DEVICE_MEMORY and
 // lets the slots forget the removed device (SettleDeviceFaults in
-// slots/slot_registry.h). The entry points are serialised by the entry
-// lock; the record is atomic only so that no call outside it can tear it.
+// slots/slot_registry.h). The record is the calling thread's: calls on
+// different tokens run at once, each settling its own device calls' faults.
 #pragma once
 
 #include "base/cryptoki.h"

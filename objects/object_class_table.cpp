@@ -163,7 +163,7 @@ CK_RV X509Store(OBJECT_ENTRY *entry) {
     if (rv != CKR_OK) return rv;
     // The certificate the container held before is on the device no more:
     // its object leaves, so that no object shows what the token lost.
-    for (OBJECT_ENTRY *other = FirstObject(); other != nullptr;) {
+    for (OBJECT_ENTRY *other = FirstObject(entry->slotID); other != nullptr;) {
         OBJECT_ENTRY *next = other->next;
         if (other != entry && other->slotID == entry->slotID && other->deviceRef == entry->deviceRef)
             RemoveObject(other);

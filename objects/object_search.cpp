@@ -60,7 +60,7 @@ CK_RV FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK
     find->seesPrivate = SessionSeesPrivate(session);
     find->all = ulCount == 0;
     find->findTemplate = findTemplate;
-    find->cursor = FirstObject();
+    find->cursor = FirstObject(session->slotID);
     KeepOperationState(operation, find, ReleaseFindState);
     BeginOperation(operation, nullptr);
     return CKR_OK;
@@ -102,7 +102,7 @@ CK_RV FindObjectsFinal(CK_SESSION_HANDLE hSession) {
 }
 
 void MoveSearchesPast(const OBJECT_ENTRY *entry) {
-    for (SESSION_ENTRY *session = FirstSession(); session != nullptr; session = session->next) {
+    for (SESSION_ENTRY *session = FirstSession(entry->slotID); session != nullptr; session = session->next) {
         FIND_STATE *find = FindStateOf(session);
         if (find != nullptr && find->cursor == entry) find->cursor = entry->next;
     }

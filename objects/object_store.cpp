@@ -4,19 +4,29 @@
 
 #include "base/handle_table.h"
 #include "base/memory.h"
+#include "base/table_locks.h"
 #include "objects/object_search.h"
 #include "objects/secret_key_table.h"
 #include "sessions/session_table.h"
+#include "slots/slot_registry.h"
+#include "slots/token_locks.h"
 
 namespace {
 
-OBJECT_ENTRY *objectStore = nullptr;
+// One list per slot, changed and walked under the slot's token lock; the
+// last entry holds the objects of any other slot ID (none are made).
+OBJECT_ENTRY *objectStores[SLOT_COUNT + 1] = {};
+// Shared by the slots: read and changed under its table lock.
 HANDLE_TABLE objectHandles;
+
+OBJECT_ENTRY **ObjectList(CK_SLOT_ID slotID) {
+    return slotID >= 1 && slotID <= SLOT_COUNT ? &objectStores[slotID - 1] : &objectStores[SLOT_COUNT];
+}
 
 }  // namespace
 
-OBJECT_ENTRY *FirstObject() {
-    return objectStore;
+OBJECT_ENTRY *FirstObject(CK_SLOT_ID slotID) {
+    return *ObjectList(slotID);
 }
 
 bool SessionSeesPrivate(const SESSION_ENTRY *session) {
@@ -25,7 +35,9 @@ bool SessionSeesPrivate(const SESSION_ENTRY *session) {
 }
 
 OBJECT_ENTRY *FindObject(CK_OBJECT_HANDLE handle) {
-    return static_cast<OBJECT_ENTRY *>(HandleRecord(&objectHandles, handle));
+    TABLE_LOCK lock(TABLE_LOCK_OBJECT_HANDLES, TABLE_READ);
+    auto *entry = static_cast<OBJECT_ENTRY *>(HandleRecord(&objectHandles, handle));
+    return entry != nullptr && HoldsToken(entry->slotID) ? entry : nullptr;
 }
 
 OBJECT_ENTRY *FindSessionObject(const SESSION_ENTRY *session, CK_OBJECT_HANDLE handle) {
@@ -36,8 +48,8 @@ OBJECT_ENTRY *FindSessionObject(const SESSION_ENTRY *session, CK_OBJECT_HANDLE h
 }
 
 OBJECT_ENTRY *FindDeviceObject(CK_SLOT_ID slotID, CK_ULONG deviceRef) {
-    for (OBJECT_ENTRY *entry = objectStore; entry != nullptr; entry = entry->next)
-        if (entry->slotID == slotID && entry->deviceRef == deviceRef) return entry;
+    for (OBJECT_ENTRY *entry = FirstObject(slotID); entry != nullptr; entry = entry->next)
+        if (entry->deviceRef == deviceRef) return entry;
     return nullptr;
 }
 
@@ -59,15 +71,19 @@ CK_RV AddObject(CK_SLOT_ID slotID, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCou
         ReleaseBlock(made);
         return rv;
     }
-    rv = TakeHandle(&objectHandles, made, &made->handle);
+    {
+        TABLE_LOCK lock(TABLE_LOCK_OBJECT_HANDLES);
+        rv = TakeHandle(&objectHandles, made, &made->handle);
+    }
     if (rv != CKR_OK) {
         FreeAttributeList(&made->attributes);
         ReleaseBlock(made);
         return rv;
     }
-    made->next = objectStore;
-    if (objectStore != nullptr) objectStore->prev = made;
-    objectStore = made;
+    OBJECT_ENTRY **list = ObjectList(slotID);
+    made->next = *list;
+    if (*list != nullptr) (*list)->prev = made;
+    *list = made;
     *entry = made;
     return CKR_OK;
 }
@@ -76,11 +92,14 @@ void RemoveObject(OBJECT_ENTRY *entry) {
     // Searches that would visit this entry next move on past it.
     MoveSearchesPast(entry);
     if (entry->prev == nullptr)
-        objectStore = entry->next;
+        *ObjectList(entry->slotID) = entry->next;
     else
         entry->prev->next = entry->next;
     if (entry->next != nullptr) entry->next->prev = entry->prev;
-    ReleaseHandle(&objectHandles, entry->handle);
+    {
+        TABLE_LOCK lock(TABLE_LOCK_OBJECT_HANDLES);
+        ReleaseHandle(&objectHandles, entry->handle);
+    }
     FreeAttributeList(&entry->attributes);
     ReleaseBlock(entry);
 }
@@ -95,23 +114,22 @@ CK_RV ReplaceObjectAttributes(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *pTemplate
 }
 
 void RemoveAllObjects() {
-    while (objectStore != nullptr) RemoveObject(objectStore);
+    for (OBJECT_ENTRY *&list : objectStores)
+        while (list != nullptr) RemoveObject(list);
+    TABLE_LOCK lock(TABLE_LOCK_OBJECT_HANDLES);
     ClearHandleTable(&objectHandles);
 }
 
 void ResetObjectStore() {
-    objectStore = nullptr;
+    for (OBJECT_ENTRY *&list : objectStores) list = nullptr;
+    TABLE_LOCK lock(TABLE_LOCK_OBJECT_HANDLES);
     ForgetHandleTable(&objectHandles);
 }
 
 void RemoveSlotObjects(CK_SLOT_ID slotID) {
-    OBJECT_ENTRY *entry = objectStore;
-    while (entry != nullptr) {
-        OBJECT_ENTRY *next = entry->next;
-        if (entry->slotID == slotID) {
-            RemoveSecretKey(entry->deviceRef);
-            RemoveObject(entry);
-        }
-        entry = next;
+    OBJECT_ENTRY **list = ObjectList(slotID);
+    while (*list != nullptr) {
+        RemoveSecretKey((*list)->deviceRef);
+        RemoveObject(*list);
     }
 }

@@ -5,7 +5,8 @@
 // interface/ or mechanisms/.
 //
 // The object store: every object the module knows, in one doubly linked
-// list whose head is the newest object. The store owns its entries and each
+// list per slot whose head is the slot's newest object (a slot's list is
+// read and changed only under its token lock, slots/token_locks.h). The store owns its entries and each
 // entry owns its attribute list. Objects belong to slots, not to sessions.
 //
 // Handles are the smallest positive number no entry uses, whatever its slot;
@@ -46,9 +47,10 @@ struct OBJECT_ENTRY {
     OBJECT_ENTRY *next;
 };
 
-// The newest entry, or null; walk on with `next`.
-OBJECT_ENTRY *FirstObject();
+// The slot's newest entry, or null; walk on with `next`.
+OBJECT_ENTRY *FirstObject(CK_SLOT_ID slotID);
 
+// The entry of a handle, when its slot's token is this thread's.
 OBJECT_ENTRY *FindObject(CK_OBJECT_HANDLE handle);
 // The entry with that handle on the session's slot, unless it is private and
 // the session is not logged in as the user.

@@ -3,8 +3,10 @@
 #include <string.h>
 
 #include "base/memory.h"
+#include "base/table_locks.h"
 #include "device/device_calls.h"
 #include "objects/object_store.h"
+#include "slots/slot_registry.h"
 #include "storage/device_ref.h"
 #include "storage/token_loader.h"
 
@@ -25,6 +27,7 @@ CK_RV AddSecretKey(const char *deviceName, OBJECT_ENTRY *entry, const CK_BYTE *v
     ULONG result = device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection);
     if (device::DeviceFailed(result)) return device::ResultRv(device::DEVICE_PURPOSE_CHECK_DEVICE, result);
     device::SKF_DisConnectDev(connection);
+    TABLE_LOCK lock(TABLE_LOCK_SECRET_KEYS);
     for (CK_ULONG row = 0; row < SECRET_KEY_COUNT; row++) {
         if (secretKeyTable[row].inUse != 0) continue;
         memcpy(secretKeyTable[row].value, value, SECRET_KEY_LENGTH);
@@ -37,6 +40,7 @@ CK_RV AddSecretKey(const char *deviceName, OBJECT_ENTRY *entry, const CK_BYTE *v
 
 CK_RV RemoveSecretKey(CK_ULONG deviceRef) {
     if (!IsSecretKeyRef(deviceRef)) return CKR_OK;
+    TABLE_LOCK lock(TABLE_LOCK_SECRET_KEYS);
     SECRET_KEY_ENTRY &row = secretKeyTable[DeviceRefNumber(deviceRef) - 1];
     WipeBlock(row.value, sizeof row.value);
     row.inUse = 0;
@@ -45,11 +49,13 @@ CK_RV RemoveSecretKey(CK_ULONG deviceRef) {
 
 const SECRET_KEY_ENTRY *FindSecretKey(CK_ULONG deviceRef) {
     if (!IsSecretKeyRef(deviceRef)) return nullptr;
+    TABLE_LOCK lock(TABLE_LOCK_SECRET_KEYS);
     const SECRET_KEY_ENTRY &row = secretKeyTable[DeviceRefNumber(deviceRef) - 1];
     return row.inUse != 0 ? &row : nullptr;
 }
 
 void RemoveStoredSecretKeys() {
-    for (OBJECT_ENTRY *entry = FirstObject(); entry != nullptr; entry = entry->next)
-        RemoveSecretKey(entry->deviceRef);
+    for (CK_SLOT_ID slotID = 1; slotID <= SLOT_COUNT; slotID++)
+        for (OBJECT_ENTRY *entry = FirstObject(slotID); entry != nullptr; entry = entry->next)
+            RemoveSecretKey(entry->deviceRef);
 }

@@ -39,7 +39,7 @@ bool RowHoldsObject(const LOADED_OBJECT &row, const OBJECT_ENTRY *entry) {
 // other classes are left to the caller.
 CK_RV MergeDataRows(CK_SLOT_ID slotID, const LOADED_OBJECT *rows, CK_ULONG count) {
     bool taken[MAX_LOADED_OBJECTS] = {};
-    OBJECT_ENTRY *entry = FirstObject();
+    OBJECT_ENTRY *entry = FirstObject(slotID);
     while (entry != nullptr) {
         OBJECT_ENTRY *next = entry->next;
         if (IsDataFileEntry(entry, slotID)) {

@@ -4,21 +4,38 @@
 
 #include "base/handle_table.h"
 #include "base/memory.h"
+#include "base/table_locks.h"
 #include "slots/slot_registry.h"
+#include "slots/token_locks.h"
 
 namespace {
 
-SESSION_ENTRY *sessionList = nullptr;
+// One list per slot, changed and walked under the slot's token lock; the
+// last entry holds the sessions of any other slot ID (none are opened).
+SESSION_ENTRY *sessionLists[SLOT_COUNT + 1] = {};
+// Shared by the slots: read and changed under its table lock.
 HANDLE_TABLE sessionHandles;
+
+SESSION_ENTRY **SessionList(CK_SLOT_ID slotID) {
+    return slotID >= 1 && slotID <= SLOT_COUNT ? &sessionLists[slotID - 1] : &sessionLists[SLOT_COUNT];
+}
 
 }  // namespace
 
-SESSION_ENTRY *FirstSession() {
-    return sessionList;
+SESSION_ENTRY *FirstSession(CK_SLOT_ID slotID) {
+    return *SessionList(slotID);
 }
 
 SESSION_ENTRY *FindSession(CK_SESSION_HANDLE handle) {
-    return static_cast<SESSION_ENTRY *>(HandleRecord(&sessionHandles, handle));
+    TABLE_LOCK lock(TABLE_LOCK_SESSION_HANDLES, TABLE_READ);
+    auto *session = static_cast<SESSION_ENTRY *>(HandleRecord(&sessionHandles, handle));
+    return session != nullptr && HoldsToken(session->slotID) ? session : nullptr;
+}
+
+CK_SLOT_ID SessionSlotID(CK_SESSION_HANDLE handle) {
+    TABLE_LOCK lock(TABLE_LOCK_SESSION_HANDLES, TABLE_READ);
+    const auto *session = static_cast<const SESSION_ENTRY *>(HandleRecord(&sessionHandles, handle));
+    return session != nullptr ? session->slotID : 0;
 }
 
 CK_STATE SessionState(const SESSION_ENTRY *session) {
@@ -65,11 +82,14 @@ CK_RV CheckSessionAuthority(const SESSION_ENTRY *session, SESSION_ACTION action)
 
 void FreeSession(SESSION_ENTRY *session) {
     if (session->prev == nullptr)
-        sessionList = session->next;
+        *SessionList(session->slotID) = session->next;
     else
         session->prev->next = session->next;
     if (session->next != nullptr) session->next->prev = session->prev;
-    ReleaseHandle(&sessionHandles, session->handle);
+    {
+        TABLE_LOCK lock(TABLE_LOCK_SESSION_HANDLES);
+        ReleaseHandle(&sessionHandles, session->handle);
+    }
     for (SESSION_OPERATION &operation : session->operations) EndOperation(&operation);
     SLOT_ENTRY *slot = FindSlot(session->slotID);
     ReleaseBlock(session);
@@ -79,12 +99,15 @@ void FreeSession(SESSION_ENTRY *session) {
 }
 
 void ResetSessions() {
-    sessionList = nullptr;
+    for (SESSION_ENTRY *&list : sessionLists) list = nullptr;
+    TABLE_LOCK lock(TABLE_LOCK_SESSION_HANDLES);
     ForgetHandleTable(&sessionHandles);
 }
 
 void RemoveAllSessions() {
-    while (sessionList != nullptr) FreeSession(sessionList);
+    for (SESSION_ENTRY *&list : sessionLists)
+        while (list != nullptr) FreeSession(list);
+    TABLE_LOCK lock(TABLE_LOCK_SESSION_HANDLES);
     ClearHandleTable(&sessionHandles);
 }
 
@@ -101,19 +124,25 @@ CK_RV OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, C
     SESSION_ENTRY *session = static_cast<SESSION_ENTRY *>(AllocateBlock(sizeof(SESSION_ENTRY)));
     if (session == nullptr) return CKR_HOST_MEMORY;
     memset(session, 0, sizeof *session);
+    // The slot is known before the handle is: a lookup of the handle in
+    // another thread reads it.
+    session->slotID = slotID;
     CK_SESSION_HANDLE handle = 0;
-    rv = TakeHandle(&sessionHandles, session, &handle);
+    {
+        TABLE_LOCK lock(TABLE_LOCK_SESSION_HANDLES);
+        rv = TakeHandle(&sessionHandles, session, &handle);
+    }
     if (rv != CKR_OK) {
         ReleaseBlock(session);
         return rv == CKR_HOST_MEMORY ? rv : CKR_SESSION_COUNT;
     }
     NoteSessionOpened(slot);
     session->handle = handle;
-    session->slotID = slotID;
     session->flags = flags;
-    session->next = sessionList;
-    if (sessionList != nullptr) sessionList->prev = session;
-    sessionList = session;
+    SESSION_ENTRY **list = SessionList(slotID);
+    session->next = *list;
+    if (*list != nullptr) (*list)->prev = session;
+    *list = session;
     *phSession = handle;
     return CKR_OK;
 }
@@ -126,12 +155,8 @@ CK_RV CloseSession(CK_SESSION_HANDLE hSession) {
 }
 
 CK_RV CloseAllSessions(CK_SLOT_ID slotID) {
-    SESSION_ENTRY *session = sessionList;
-    while (session != nullptr) {
-        SESSION_ENTRY *next = session->next;
-        if (session->slotID == slotID) FreeSession(session);
-        session = next;
-    }
+    SESSION_ENTRY **list = SessionList(slotID);
+    while (*list != nullptr) FreeSession(*list);
     return CKR_OK;
 }
 

@@ -4,7 +4,7 @@
 // above (objects/, mechanisms/).
 //
 // The session table: one record per open session in a doubly linked list
-// whose head is the newest session. The list owns its records and each
+// per slot whose head is the slot's newest session. The list owns its records and each
 // record owns its operations' state (sessions/session_operations.h); a
 // handle table finds a record by its handle. A session's state follows
 // from its flags and the login of its slot, which the slot keeps
@@ -38,12 +38,20 @@ inline SESSION_OPERATION *SessionOperation(SESSION_ENTRY *session, OPERATION_KIN
     return &session->operations[kind];
 }
 
-// The newest session, or null; walk on with `next`.
-SESSION_ENTRY *FirstSession();
+// The newest session of the slot, or null; walk on with `next`. Each slot
+// keeps its own list, which only a holder of the slot's token lock reads or
+// changes.
+SESSION_ENTRY *FirstSession(CK_SLOT_ID slotID);
 
 // The session of a handle, found by index (base/handle_table.h): a new
-// session gets the smallest handle no open session holds.
+// session gets the smallest handle no open session holds. Only a session of
+// a slot whose token this thread holds (slots/token_locks.h) is found: one
+// of another token is not this call's to touch.
 SESSION_ENTRY *FindSession(CK_SESSION_HANDLE handle);
+// The slot of the session that holds the handle now, whatever token the
+// thread holds; 0 for none. It may have closed by the time the caller looks
+// again: the entry points take the slot's token lock and then look again.
+CK_SLOT_ID SessionSlotID(CK_SESSION_HANDLE handle);
 
 // The session's state: its flags under the login of its slot
 // (slots/slot_login.h).

@@ -132,8 +132,8 @@ CK_RV FindSessionSlot(CK_SESSION_HANDLE hSession, SESSION_ENTRY **session, SLOT_
 }
 
 bool SlotHasReadOnlySession(CK_SLOT_ID slotID) {
-    for (SESSION_ENTRY *session = FirstSession(); session != nullptr; session = session->next)
-        if (session->slotID == slotID && (session->flags & CKF_RW_SESSION) == 0) return true;
+    for (SESSION_ENTRY *session = FirstSession(slotID); session != nullptr; session = session->next)
+        if ((session->flags & CKF_RW_SESSION) == 0) return true;
     return false;
 }
 

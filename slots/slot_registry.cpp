@@ -6,6 +6,7 @@
 #include "base/text_fields.h"
 #include "device/device_calls.h"
 #include "slots/token_access.h"
+#include "slots/token_locks.h"
 
 namespace {
 
@@ -148,7 +149,8 @@ SLOT_ENTRY *FindSlot(CK_SLOT_ID slotID) {
 SLOT_ENTRY *FindDeviceSlot(const char *deviceName) {
     if (deviceName == nullptr) return nullptr;
     for (SLOT_ENTRY &slot : slotTable)
-        if (slot.deviceName != nullptr && strcmp(slot.deviceName, deviceName) == 0) return &slot;
+        if (HoldsToken(slot.slotID) && slot.deviceName != nullptr && strcmp(slot.deviceName, deviceName) == 0)
+            return &slot;
     return nullptr;
 }
 
@@ -206,9 +208,9 @@ void RenewGoneBinding(SLOT_ENTRY *slot) {
     ReleaseBlock(list);
 }
 
-CK_RV SettleDeviceFaults(CK_RV rv) {
+CK_RV SettleDeviceFaults(CK_RV rv, bool rebind) {
     unsigned faults = device::TakeDeviceFaults();
-    if ((faults & device::DEVICE_FAULT_REMOVED) != 0) {
+    if (rebind && (faults & device::DEVICE_FAULT_REMOVED) != 0) {
         ForgetRemovedDevices();
         device::TakeDeviceFaults();  // what the look at the devices itself met
     }

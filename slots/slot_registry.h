@@ -53,7 +53,8 @@ struct SLOT_ENTRY {
 
 // The record of slot 1 or 2; null for any other ID.
 SLOT_ENTRY *FindSlot(CK_SLOT_ID slotID);
-// The slot a device name is bound to, or null.
+// The slot a device name is bound to, or null; only a slot whose token this
+// thread holds (slots/token_locks.h) is looked at.
 SLOT_ENTRY *FindDeviceSlot(const char *deviceName);
 
 // What ends with a binding besides the slot's own record (its login and
@@ -90,8 +91,11 @@ void RenewGoneBinding(SLOT_ENTRY *slot);
 // CKR_DEVICE_REMOVED after a removal, CKR_DEVICE_MEMORY after the device's
 // memory ran out, and a device code that reached this far the Cryptoki code
 // for it (CKR_DEVICE_ERROR unless it is one of those two). Success and
-// CKR_BUFFER_TOO_SMALL stay as they are.
-CK_RV SettleDeviceFaults(CK_RV rv);
+// CKR_BUFFER_TOO_SMALL stay as they are. The rebinding touches every slot:
+// the caller holds the library lock exclusively, and passes `rebind` false
+// when the library it holds is no longer initialised (a C_Finalize ran
+// while the call changed locks); the result is settled all the same.
+CK_RV SettleDeviceFaults(CK_RV rv, bool rebind = true);
 
 // The cores of the slot entry points. An array shorter than the slots to
 // list gets CKR_BUFFER_TOO_SMALL and their count.

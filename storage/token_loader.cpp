@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base/memory.h"
+#include "base/table_locks.h"
 #include "device/device_calls.h"
 #include "slots/token_access.h"
 #include "storage/device_ref.h"
@@ -29,13 +30,21 @@ struct LOAD_ENTRY {
     LOADED_OBJECT *objects;
 };
 
+// Shared by the slots: an entry's name is read and changed under the table
+// lock; the rest of the entry is its load's, on its slot's token.
 LOAD_ENTRY loadTable[LOAD_TABLE_SIZE];
 
-LOAD_ENTRY *FindLoadEntry(const char *deviceName) {
+// The caller holds the table lock.
+LOAD_ENTRY *FindLoadEntryLocked(const char *deviceName) {
     if (deviceName == nullptr) return nullptr;
     for (LOAD_ENTRY &entry : loadTable)
         if (entry.deviceName != nullptr && strcmp(entry.deviceName, deviceName) == 0) return &entry;
     return nullptr;
+}
+
+LOAD_ENTRY *FindLoadEntry(const char *deviceName) {
+    TABLE_LOCK lock(TABLE_LOCK_TOKEN_LOADS);
+    return FindLoadEntryLocked(deviceName);
 }
 
 LOAD_ENTRY *FindFreeLoadEntry() {
@@ -206,7 +215,8 @@ bool AppendLoadedObject(LOAD_ROWS *rows, CK_ULONG deviceRef, CK_OBJECT_CLASS obj
 }
 
 CK_RV BeginTokenLoad(const char *deviceName) {
-    if (deviceName == nullptr || FindLoadEntry(deviceName) != nullptr) return CKR_GENERAL_ERROR;
+    TABLE_LOCK lock(TABLE_LOCK_TOKEN_LOADS);
+    if (deviceName == nullptr || FindLoadEntryLocked(deviceName) != nullptr) return CKR_GENERAL_ERROR;
     LOAD_ENTRY *entry = FindFreeLoadEntry();
     if (entry == nullptr) return CKR_GENERAL_ERROR;
     size_t nameSize = strlen(deviceName) + 1;
@@ -268,9 +278,10 @@ CK_RV EndTokenLoad(const char *deviceName) {
     ReleaseLoadedObjects(entry);
     ReleaseBlock(entry->objects);
     ReleaseBlock(entry->records);
-    ReleaseBlock(entry->deviceName);
     entry->objects = nullptr;
     entry->records = nullptr;
+    TABLE_LOCK lock(TABLE_LOCK_TOKEN_LOADS);
+    ReleaseBlock(entry->deviceName);
     entry->deviceName = nullptr;
     return CKR_OK;
 }

@@ -80,7 +80,10 @@ ApiCall::ApiCall(const char *functionName) {
         std::string marker = gPause->marker;
         delete gPause;
         gPause = nullptr;
+        // The wait holds no lock: calls on other devices go on meanwhile.
+        lock_.Unlock();
         PauseUntilReleased(marker);
+        lock_.Relock();
     }
     auto count = Counts().find(name);
     if (count == Counts().end()) count = Counts().emplace(std::string(name), 0).first;

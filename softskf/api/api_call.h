@@ -7,13 +7,15 @@
 // interface/skf_api.h; nothing in store/, crypto/ or cli/ includes api/.
 //
 // What every exported SKF function does first: take the library's lock
-// (the device is used by one call at a time, whatever the caller's
-// threads; library_lock.h), count the call, and apply a fault that a test
-// asked for.
+// (library_lock.h), count the call, and apply a fault that a test asked
+// for. Work on one device that needs nothing the library lock guards runs
+// under that device's own lock instead (OnDevice).
 #pragma once
 
 #include <stdint.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "interface/skf_api.h"
@@ -41,6 +43,24 @@ public:
 
     // The code a test made this call fail with, or SAR_OK.
     ULONG injected() const { return injected_; }
+
+    // Runs `work` under the lock of the device `deviceId` of the store at
+    // `storePath` with the library lock let go, and takes the library lock
+    // again before it returns what `work` returned. `work` touches nothing
+    // the library lock guards (no handle entry, store, cache or PIN state:
+    // what it needs it was given as its own copies or references), and what
+    // the caller found under the lock before may have changed after.
+    template <typename WORK>
+    auto OnDevice(const std::string &storePath, int64_t deviceId, WORK work) {
+        std::shared_ptr<std::mutex> device = DeviceMutex(storePath, deviceId);
+        lock_.Unlock();
+        struct RELOCK {
+            LibraryLock &lock;
+            ~RELOCK() { lock.Relock(); }
+        } relock{lock_};
+        std::lock_guard<std::mutex> hold(*device);
+        return work();
+    }
 
 private:
     LibraryLock lock_;

@@ -35,14 +35,19 @@ ULONG StoreSigningKey(HandleEntry &entry, const SecureBytes &appKey, EVP_PKEY *k
     return ok ? SAR_OK : SAR_FAIL;
 }
 
-// The private signing key of the container, of the given algorithm.
-ULONG SigningKey(HandleEntry &entry, const SecureBytes &appKey, ULONG algorithm, EVP_PKEY **key) {
+// The private signing key of the container, of the given algorithm: a
+// reference of the caller's own, so that the key outlives the cache's
+// entry while the call signs without the library lock.
+ULONG SigningKey(HandleEntry &entry, const SecureBytes &appKey, ULONG algorithm, PkeyPtr *key) {
     ULONG rv = SAR_OK;
     CachedKeyPair *pair = GetKeyPair(*entry.store, entry.containerId, kSignUsage, &rv);
     if (pair == nullptr) return rv;
     if (pair->algorithm != algorithm) return SAR_KEYUSAGEERR;
-    *key = GetPrivateKey(*pair, appKey, entry.containerId, kSignUsage, &rv);
-    return rv;
+    EVP_PKEY *cached = GetPrivateKey(*pair, appKey, entry.containerId, kSignUsage, &rv);
+    if (cached == nullptr) return rv;
+    if (EVP_PKEY_up_ref(cached) != 1) return SAR_FAIL;
+    key->reset(cached);
+    return SAR_OK;
 }
 
 }  // namespace
@@ -94,9 +99,9 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_RSASignData(HCONTAINER hContainer, BYTE *pbData,
     ULONG rv = ResolveForUser(hContainer, &entry, &appKey);
     if (rv != SAR_OK) return rv;
     if (pbData == nullptr || pulSignLen == nullptr) return SAR_INVALIDPARAMERR;
-    EVP_PKEY *key = nullptr;
+    PkeyPtr key;
     if ((rv = SigningKey(*entry, *appKey, SGD_RSA, &key)) != SAR_OK) return rv;
-    ULONG modulusBytes = static_cast<ULONG>(EVP_PKEY_get_size(key));
+    ULONG modulusBytes = static_cast<ULONG>(EVP_PKEY_get_size(key.get()));
     if (ulDataLen == 0 || ulDataLen + 11 > modulusBytes) return SAR_INDATALENERR;
     if (pbSignature == nullptr || *pulSignLen < modulusBytes) {
         bool query = pbSignature == nullptr;
@@ -104,7 +109,9 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_RSASignData(HCONTAINER hContainer, BYTE *pbData,
         return query ? SAR_OK : SAR_BUFFER_TOO_SMALL;
     }
     std::vector<uint8_t> signature;
-    if ((rv = RsaSignRaw(key, std::span(pbData, ulDataLen), &signature)) != SAR_OK) return rv;
+    rv = call.OnDevice(entry->store->path(), entry->deviceId,
+                       [&] { return RsaSignRaw(key.get(), std::span(pbData, ulDataLen), &signature); });
+    if (rv != SAR_OK) return rv;
     memcpy(pbSignature, signature.data(), signature.size());
     *pulSignLen = static_cast<ULONG>(signature.size());
     return SAR_OK;
@@ -119,9 +126,11 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_ECCSignData(HCONTAINER hContainer, BYTE *pbDiges
     ULONG rv = ResolveForUser(hContainer, &entry, &appKey);
     if (rv != SAR_OK) return rv;
     if (pbDigest == nullptr || pSignature == nullptr) return SAR_INVALIDPARAMERR;
-    EVP_PKEY *key = nullptr;
+    PkeyPtr key;
     if ((rv = SigningKey(*entry, *appKey, SGD_SM2_1, &key)) != SAR_OK) return rv;
-    return Sm2SignDigest(key, std::span(pbDigest, ulDigestLen), pSignature);
+    return call.OnDevice(entry->store->path(), entry->deviceId, [&] {
+        return Sm2SignDigest(key.get(), std::span(pbDigest, ulDigestLen), pSignature);
+    });
 }
 
 SOFTSKF_EXPORT ULONG DEVAPI SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pbBlob,

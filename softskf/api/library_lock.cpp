@@ -4,7 +4,9 @@
 #include <pthread.h>
 #endif
 
+#include <map>
 #include <new>
+#include <utility>
 
 #include "softskf/api/api_call.h"
 #include "softskf/api/handles.h"
@@ -19,6 +21,10 @@ bool gForked = false;
 // Whether every fork since the inherited state was last dropped found the
 // lock free (a child may fork again before its first call).
 bool gInheritedWhole = true;
+
+using DeviceMutexes = std::map<std::pair<std::string, int64_t>, std::shared_ptr<std::mutex>>;
+// Never destroyed, like the library's lock.
+DeviceMutexes *gDeviceMutexes = nullptr;
 
 // Windows has no fork: there the lock is a plain mutex, nothing is ever
 // inherited, and gForked stays false.
@@ -40,6 +46,13 @@ __attribute__((constructor)) void RegisterForkHandler() {
 #endif
 
 void ForgetInheritedState(bool whole) {
+    // The devices' locks start anew, free: one a thread of the parent held
+    // would never be let go here. A table a call was changing is left, not
+    // released.
+    if (!whole)
+        gDeviceMutexes = nullptr;
+    else if (gDeviceMutexes != nullptr)
+        for (auto &[device, mutex] : *gDeviceMutexes) new (mutex.get()) std::mutex;
     // The connections first: the handles hold the stores they were opened on.
     ForgetInheritedStores(whole);
     ForgetAllHandles(whole);
@@ -55,6 +68,13 @@ std::mutex &LibraryMutex() {
     // the static destructors may already have run.
     static auto *mutex = new std::mutex;
     return *mutex;
+}
+
+std::shared_ptr<std::mutex> DeviceMutex(const std::string &storePath, int64_t deviceId) {
+    if (gDeviceMutexes == nullptr) gDeviceMutexes = new DeviceMutexes;
+    std::shared_ptr<std::mutex> &mutex = (*gDeviceMutexes)[{storePath, deviceId}];
+    if (!mutex) mutex = std::make_shared<std::mutex>();
+    return mutex;
 }
 
 LibraryLock::LibraryLock() : lock_(LibraryMutex()) {

@@ -45,8 +45,11 @@ void ModuleTest::SetUp() {
         reinterpret_cast<void (*)()>(test_helpers::FindSymbol(softskfLibrary, "softskf_test_reset"));
     device.releaseStore =
         reinterpret_cast<void (*)()>(test_helpers::FindSymbol(softskfLibrary, "softskf_test_release_store"));
+    device.pauseAtCall = reinterpret_cast<void (*)(const char *, ULONG, const char *)>(
+        test_helpers::FindSymbol(softskfLibrary, "softskf_test_pause_at_call"));
     ASSERT_TRUE(device.openHandles && device.callCount && device.failCall && device.failCalls &&
-                device.setPresent && device.unplugAtCall && device.reset && device.releaseStore);
+                device.setPresent && device.unplugAtCall && device.reset && device.releaseStore &&
+                device.pauseAtCall);
     device.reset();
 
     module = test_helpers::OpenLibrary(QZ_MODULE_PATH, &error);

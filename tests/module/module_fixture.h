@@ -31,6 +31,7 @@ struct SOFTSKF_CONTROLS {
     void (*unplugAtCall)(const char *deviceName, ULONG nth);
     void (*reset)();
     void (*releaseStore)();
+    void (*pauseAtCall)(const char *functionName, ULONG nth, const char *markerPath);
 };
 
 using COMMAND_RESULT = test_helpers::CommandResult;

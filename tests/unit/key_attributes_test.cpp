@@ -36,7 +36,8 @@ struct CONTAINER_KEYS {
 
 size_t StoreSize() {
     size_t count = 0;
-    for (OBJECT_ENTRY *entry = FirstObject(); entry != nullptr; entry = entry->next) count++;
+    for (CK_SLOT_ID slotID = 1; slotID <= SLOT_COUNT; slotID++)
+        for (OBJECT_ENTRY *entry = FirstObject(slotID); entry != nullptr; entry = entry->next) count++;
     return count;
 }
 
