@@ -124,6 +124,24 @@ APPEND_FILE *LastEntryFile(APPEND_WRITER *writer, const char *path) {
     return nullptr;
 }
 
+// Hands the entry, as the platform's text files hold it, to `append` under
+// the writer's lock, or writes it to standard output when there is no path.
+template <typename APPEND>
+bool AppendAsText(const char *path, const char *text, size_t length, APPEND append) {
+    size_t fileLength = 0;
+    const char *fileText = AppendFileText(text, length, &fileLength);
+    bool ok = false;
+    if (path[0] == '\0') {
+        ok = AppendStandardOutput(fileText, fileLength);
+    } else {
+        AppendWriterLock();
+        ok = append(path, fileText, fileLength);
+        AppendWriterUnlock();
+    }
+    AppendFileTextRelease(fileText, text);
+    return ok;
+}
+
 // A module unloaded closes what it holds.
 __attribute__((destructor)) void CloseWriterAtUnload() {
     AppendWriterLock();
@@ -145,19 +163,16 @@ void PlatformReleaseAppendFiles() {
 }
 
 bool PlatformAppendToFile(const char *path, const char *text, size_t length, uint64_t maxSize) {
-    if (path[0] == '\0') return AppendStandardOutput(text, length);
-    AppendWriterLock();
-    bool ok = AppendEntry(&appendWriter, path, text, length, maxSize);
-    AppendWriterUnlock();
-    return ok;
+    return AppendAsText(path, text, length,
+                        [maxSize](const char *named, const char *fileText, size_t fileLength) {
+                            return AppendEntry(&appendWriter, named, fileText, fileLength, maxSize);
+                        });
 }
 
 bool PlatformAppendContinuation(const char *path, const char *text, size_t length) {
-    if (path[0] == '\0') return AppendStandardOutput(text, length);
-    AppendWriterLock();
-    APPEND_FILE *last = LastEntryFile(&appendWriter, path);
-    bool ok = last != nullptr ? AppendFileWrite(*last, text, length)
-                              : AppendEntry(&appendWriter, path, text, length, 0);
-    AppendWriterUnlock();
-    return ok;
+    return AppendAsText(path, text, length, [](const char *named, const char *fileText, size_t fileLength) {
+        APPEND_FILE *last = LastEntryFile(&appendWriter, named);
+        return last != nullptr ? AppendFileWrite(*last, fileText, fileLength)
+                               : AppendEntry(&appendWriter, named, fileText, fileLength, 0);
+    });
 }

@@ -37,6 +37,14 @@ bool AppendFileLock(const APPEND_FILE &file);
 void AppendFileUnlock(const APPEND_FILE &file);
 // Renames the file at the path to "<path>.1", replacing an older one.
 bool AppendFileRenameToOld(const char *path);
+// The entry as the platform's text files hold it: on Windows each "\n"
+// becomes "\r\n" (the C run-time's text mode), elsewhere it is the entry
+// itself. The text returned (the entry, or a block of the platform's) is
+// `*fileLength` bytes long, which is what counts towards the file's bound;
+// AppendFileTextRelease gives it back. A block that cannot be had leaves
+// the entry as it is.
+const char *AppendFileText(const char *text, size_t length, size_t *fileLength);
+void AppendFileTextRelease(const char *fileText, const char *text);
 // Writes all the bytes to the file, or to standard output.
 bool AppendFileWrite(const APPEND_FILE &file, const char *text, size_t length);
 bool AppendStandardOutput(const char *text, size_t length);

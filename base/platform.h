@@ -38,8 +38,10 @@ bool PlatformModuleDirectory(char *buffer, size_t bufferSize);
 // one too long, leaves it untold).
 void PlatformTakeModuleDirectoryFrom(const char *modulePath);
 
-// An environment variable, ignored in set-user-ID programs; null if unset.
-const char *PlatformEnvironment(const char *name);
+// An environment variable's value as the process has it now, into
+// `buffer`; false (and the buffer empty) when it is unset, empty on
+// Windows, ignored (in set-user-ID programs) or does not fit.
+bool PlatformEnvironment(const char *name, char *buffer, size_t bufferSize);
 
 // Whether the path is absolute (on Windows: a drive letter with its root,
 // or a UNC path), so that no search path of the loader decides what it

@@ -152,8 +152,12 @@ bool PlatformModuleDirectory(char *buffer, size_t bufferSize) {
     return true;
 }
 
-const char *PlatformEnvironment(const char *name) {
-    return secure_getenv(name);
+bool PlatformEnvironment(const char *name, char *buffer, size_t bufferSize) {
+    const char *value = secure_getenv(name);
+    int length = value != nullptr ? snprintf(buffer, bufferSize, "%s", value) : -1;
+    if (length >= 0 && static_cast<size_t>(length) < bufferSize) return true;
+    if (bufferSize != 0) buffer[0] = '\0';
+    return false;
 }
 
 bool PlatformIsAbsolutePath(const char *path) {
@@ -184,8 +188,8 @@ void PlatformDefaultDeviceLibrary(char *buffer, size_t bufferSize) {
 }
 
 bool PlatformDefaultTracePath(char *buffer, size_t bufferSize, bool makeDirectories) {
-    const char *state = PlatformEnvironment("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
+    char state[PATH_MAX];
+    if (PlatformEnvironment("XDG_STATE_HOME", state, sizeof state) && state[0] == '/') {
         if (makeDirectories) PlatformEnsureDirectory(state);
         return JoinText(buffer, bufferSize, state, "/qzck.log");
     }
@@ -325,6 +329,14 @@ bool AppendFileRenameToOld(const char *path) {
     if (written < 0 || static_cast<size_t>(written) >= sizeof old) return false;
     return rename(path, old) == 0;
 }
+
+// Text files hold the entry as it is.
+const char *AppendFileText(const char *text, size_t length, size_t *fileLength) {
+    *fileLength = length;
+    return text;
+}
+
+void AppendFileTextRelease(const char *, const char *) {}
 
 bool AppendFileWrite(const APPEND_FILE &file, const char *text, size_t length) {
     return WriteAll(static_cast<int>(file.handle), text, length);

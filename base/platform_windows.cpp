@@ -1,4 +1,8 @@
-// The platform layer of the 32-bit Windows DLL.
+// The platform layer of the Windows DLLs (32- and 64-bit). The module's
+// paths are UTF-8 (base/wide_text_windows.h): every file, library and
+// environment variable is reached through the wide-character functions, so
+// that a folder whose name the ANSI code page cannot spell works as any
+// other.
 #if defined(_WIN32)
 
 #include <stdio.h>
@@ -9,6 +13,7 @@
 #include "base/append_writer.h"
 #include "base/memory.h"
 #include "base/platform.h"
+#include "base/wide_text_windows.h"
 
 namespace {
 
@@ -23,9 +28,13 @@ bool JoinText(char *target, size_t targetSize, const char *first, const char *se
 // The system's words for the last error, or its number.
 void LastErrorText(char *text, size_t size) {
     DWORD error = GetLastError();
-    char words[200];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                  0, words, sizeof words, nullptr);
+    wchar_t wideWords[200];
+    DWORD wideLength = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      error, 0, wideWords, sizeof wideWords / sizeof wideWords[0], nullptr);
+    char words[600];
+    size_t length = wideLength > 0 && NarrowText(wideWords, static_cast<int>(wideLength), words, sizeof words)
+                        ? strlen(words)
+                        : 0;
     while (length > 0 && (words[length - 1] == '\r' || words[length - 1] == '\n' || words[length - 1] == '.'))
         words[--length] = '\0';
     if (length == 0)
@@ -34,8 +43,26 @@ void LastErrorText(char *text, size_t size) {
         snprintf(text, size, "%s (error %lu)", words, static_cast<unsigned long>(error));
 }
 
+// The file's attributes, INVALID_FILE_ATTRIBUTES when it has none or the
+// path does not convert.
+DWORD AttributesOf(const char *path) {
+    WIDE_PATH wide(path);
+    return wide.ok ? GetFileAttributesW(wide.text) : INVALID_FILE_ATTRIBUTES;
+}
+
+// CreateFileW of a UTF-8 path; a path that does not convert is an invalid
+// name.
+HANDLE CreateFileOf(const char *path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    WIDE_PATH wide(path);
+    if (!wide.ok) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(wide.text, access, share, nullptr, disposition, flags, nullptr);
+}
+
 bool FileExists(const char *path) {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = AttributesOf(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -60,7 +87,7 @@ void NotRegularText(DWORD attributes, char *reason, size_t reasonSize) {
 // directory is opened), leave it a candidate; a name without attributes
 // (missing, or a device's or a pipe's) is left to the open to tell.
 bool NameMayBeOpened(const char *path, bool ownName, char *reason, size_t reasonSize) {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = AttributesOf(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & RefusedAttributes(ownName)) == 0) return true;
     NotRegularText(attributes, reason, reasonSize);
     return false;
@@ -103,9 +130,8 @@ PLATFORM_LIBRARY PlatformLoadLibrary(const char *path, char *reason, size_t reas
     }
     // The file is looked at, then left for the loader (which follows links).
     if (!NameMayBeOpened(name, false, reason, reasonSize)) return nullptr;
-    HANDLE file =
-        CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileOf(name, FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
     if (file == INVALID_HANDLE_VALUE) {
         LastErrorText(reason, reasonSize);
         return nullptr;
@@ -116,7 +142,8 @@ PLATFORM_LIBRARY PlatformLoadLibrary(const char *path, char *reason, size_t reas
     // An absolute path loads the library's own dependencies from its folder
     // first; the current directory is never searched for it.
     DWORD flags = PlatformIsAbsolutePath(name) ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
-    HMODULE library = LoadLibraryExA(name, nullptr, flags);
+    WIDE_PATH wide(name);
+    HMODULE library = LoadLibraryExW(wide.text, nullptr, flags);
     if (library == nullptr && reasonSize != 0) LastErrorText(reason, reasonSize);
     return reinterpret_cast<PLATFORM_LIBRARY>(library);
 }
@@ -165,28 +192,32 @@ bool PlatformModuleDirectory(char *buffer, size_t bufferSize) {
         return true;
     }
     HMODULE self = nullptr;
-    if (!GetModuleHandleExA(
+    if (!GetModuleHandleExW(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCSTR>(&PlatformModuleDirectory), &self))
+            reinterpret_cast<LPCWSTR>(&PlatformModuleDirectory), &self))
         return false;
-    char path[MAX_PATH * 4];
-    DWORD length = GetModuleFileNameA(self, path, sizeof path);
-    if (length == 0 || length >= sizeof path) return false;
-    char *separator = nullptr;
-    for (char *at = path; *at != '\0'; at++)
-        if (*at == '\\' || *at == '/') separator = at;
-    if (separator == nullptr) return false;
-    size_t directoryLength = static_cast<size_t>(separator - path) + 1;
-    if (directoryLength + 1 > bufferSize) return false;
-    memcpy(buffer, path, directoryLength);
-    buffer[directoryLength] = '\0';
-    return true;
+    wchar_t path[kWidePathMax];
+    DWORD length = GetModuleFileNameW(self, path, kWidePathMax);
+    if (length == 0 || length >= kWidePathMax) return false;
+    DWORD directoryLength = 0;
+    for (DWORD at = 0; at < length; at++)
+        if (path[at] == L'\\' || path[at] == L'/') directoryLength = at + 1;
+    return directoryLength != 0 && NarrowText(path, static_cast<int>(directoryLength), buffer, bufferSize);
 }
 
-const char *PlatformEnvironment(const char *name) {
-    // Windows has no set-user-ID programs; the C run-time's copy of the
-    // environment is the one applications change with _putenv.
-    return getenv(name);
+bool PlatformEnvironment(const char *name, char *buffer, size_t bufferSize) {
+    // The process's own environment, as it is now: what the application set
+    // with SetEnvironmentVariable after it started counts (the C run-time's
+    // copy, made at its start, would not show it). Windows has no
+    // set-user-ID programs.
+    WIDE_PATH wideName(name);
+    wchar_t value[kWidePathMax];
+    DWORD length = wideName.ok ? GetEnvironmentVariableW(wideName.text, value, kWidePathMax) : 0;
+    if (length == 0 || length >= kWidePathMax) {
+        if (bufferSize != 0) buffer[0] = '\0';
+        return false;
+    }
+    return NarrowText(value, static_cast<int>(length), buffer, bufferSize);
 }
 
 bool PlatformIsAbsolutePath(const char *path) {
@@ -210,9 +241,13 @@ void PlatformDefaultDeviceLibrary(char *buffer, size_t bufferSize) {
         JoinText(buffer, bufferSize, directory, "SKF_APP.dll") && FileExists(buffer))
         return;
     // The vendors' installers put the device library into the system
-    // directory; it is named there by its full path, never searched for.
-    UINT length = GetSystemDirectoryA(directory, sizeof directory);
-    if (length == 0 || length >= sizeof directory ||
+    // directory (of the process's own architecture: a 32-bit process on
+    // 64-bit Windows is shown SysWOW64); it is named there by its full path,
+    // never searched for.
+    wchar_t system[MAX_PATH + 1];
+    UINT length = GetSystemDirectoryW(system, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH ||
+        !NarrowText(system, static_cast<int>(length), directory, sizeof directory) ||
         !JoinText(buffer, bufferSize, directory, "\\SKF_APP.dll"))
         JoinText(buffer, bufferSize, "", "SKF_APP.dll");
 }
@@ -240,9 +275,9 @@ bool WriteAll(HANDLE file, const char *text, size_t length) {
 // it is never followed, and refused afterwards. The file may be renamed or
 // replaced by other writers while it is open (rotation).
 HANDLE OpenForAppend(const char *path) {
-    return CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return CreateFileOf(path, FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 // Whether the open file may take the trace: a plain file on a disk, not a
@@ -314,8 +349,8 @@ bool AppendFileNamedBy(const APPEND_FILE &file, const char *path, bool *namesSom
         standard.DeletePending)
         return false;
     HANDLE named =
-        CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        CreateFileOf(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     *namesSomething = named != INVALID_HANDLE_VALUE;
     if (!*namesSomething) return false;
     BY_HANDLE_FILE_INFORMATION information;
@@ -349,11 +384,36 @@ void AppendFileUnlock(const APPEND_FILE &file) {
 bool AppendFileRenameToOld(const char *path) {
     char old[MAX_PATH * 4];
     if (!JoinText(old, sizeof old, path, ".1")) return false;
+    WIDE_PATH wide(path), wideOld(old);
+    if (!wide.ok || !wideOld.ok) return false;
     // The older file is removed first: a writer of another process may still
     // hold it open, and Windows replaces no open file, but it lets one be
     // removed (shared for deletion, as every writer opens it).
-    DeleteFileA(old);
-    return MoveFileExA(path, old, MOVEFILE_REPLACE_EXISTING) != 0;
+    DeleteFileW(wideOld.text);
+    return MoveFileExW(wide.text, wideOld.text, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+const char *AppendFileText(const char *text, size_t length, size_t *fileLength) {
+    size_t lineEnds = 0;
+    for (size_t at = 0; at < length; at++)
+        if (text[at] == '\n') lineEnds++;
+    *fileLength = length;
+    if (lineEnds == 0) return text;
+    // The process heap, not the module's counted blocks: the trace must not
+    // move the allocation a test makes fail.
+    char *converted = static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, length + lineEnds));
+    if (converted == nullptr) return text;
+    size_t out = 0;
+    for (size_t at = 0; at < length; at++) {
+        if (text[at] == '\n') converted[out++] = '\r';
+        converted[out++] = text[at];
+    }
+    *fileLength = out;
+    return converted;
+}
+
+void AppendFileTextRelease(const char *fileText, const char *text) {
+    if (fileText != text) HeapFree(GetProcessHeap(), 0, const_cast<char *>(fileText));
 }
 
 bool AppendFileWrite(const APPEND_FILE &file, const char *text, size_t length) {
@@ -374,8 +434,10 @@ void AppendWriterUnlock() {
 }
 
 bool PlatformEnsureDirectory(const char *path) {
-    if (CreateDirectoryA(path, nullptr)) return true;
-    DWORD attributes = GetFileAttributesA(path);
+    WIDE_PATH wide(path);
+    if (!wide.ok) return false;
+    if (CreateDirectoryW(wide.text, nullptr)) return true;
+    DWORD attributes = GetFileAttributesW(wide.text);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -385,9 +447,8 @@ bool PlatformReadTrustedFile(const char *path, char **contents, size_t *length, 
     // The file itself is opened, never what a reparse point leads to, and
     // read only when it is a regular file.
     if (!NameMayBeOpened(path, true, reason, reasonSize)) return false;
-    HANDLE file =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = CreateFileOf(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE) {
         *missing = MissingFileError(GetLastError());
         snprintf(reason, reasonSize, "%s", "cannot be read");

@@ -187,13 +187,9 @@ void ParseSettings(const char *path, const char *text, size_t length) {
 
 // Reads and applies the file; true when it was missing or read without fault.
 bool ReadSettingsFile() {
-    const char *path = PlatformEnvironment("QZ_PKCS11_CONF");
-    char defaultPath[SETTINGS_PATH_MAX];
-    if (path == nullptr || path[0] == '\0') {
-        PlatformDefaultSettingsPath(defaultPath, sizeof defaultPath);
-        path = defaultPath;
-    }
-    source.fromEnvironment = path != defaultPath;
+    char path[SETTINGS_PATH_MAX];
+    source.fromEnvironment = PlatformEnvironment("QZ_PKCS11_CONF", path, sizeof path) && path[0] != '\0';
+    if (!source.fromEnvironment) PlatformDefaultSettingsPath(path, sizeof path);
     CopyText(source.path, sizeof source.path, path, strlen(path));
     char *text = nullptr;
     size_t length = 0;

@@ -23,9 +23,9 @@ bool PrivateDirectory(const char *path) {
 // The directory of the token files into `buffer`, made when missing; false
 // when there is none fit to use.
 bool TokenFileDirectory(char *buffer, size_t bufferSize) {
-    const char *runtime = PlatformEnvironment("XDG_RUNTIME_DIR");
+    char runtime[PATH_MAX];
     int length =
-        runtime != nullptr && runtime[0] == '/'
+        PlatformEnvironment("XDG_RUNTIME_DIR", runtime, sizeof runtime) && runtime[0] == '/'
             ? snprintf(buffer, bufferSize, "%s/zevizivevodar", runtime)
             : snprintf(buffer, bufferSize, "/tmp/zevizivevodar-%lu", static_cast<unsigned long>(geteuid()));
     if (length < 0 || static_cast<size_t>(length) >= bufferSize) return false;

@@ -9,6 +9,7 @@
 
 #include "base/platform.h"
 #include "base/token_files.h"
+#include "base/wide_text_windows.h"
 
 namespace {
 
@@ -16,28 +17,46 @@ constexpr DWORD kCounterSize = kTokenCounterSize;
 // The locked byte: past any counter, beyond the end of the file.
 constexpr DWORD kLockOffsetHigh = 1;
 
+// `first` followed by the ASCII text `second` into `target`; false when it
+// does not fit.
+bool JoinWide(wchar_t *target, size_t targetCount, const wchar_t *first, const char *second) {
+    size_t length = wcslen(first), added = strlen(second);
+    if (length + added >= targetCount) return false;
+    wmemmove(target, first, length);
+    for (size_t at = 0; at < added; at++) target[length + at] = static_cast<wchar_t>(second[at]);
+    target[length + added] = L'\0';
+    return true;
+}
+
 // A directory (not a reparse point) at the path, made when missing.
-bool UsableDirectory(const char *path) {
-    if (!CreateDirectoryA(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    DWORD attributes = GetFileAttributesA(path);
+bool UsableDirectory(const wchar_t *path) {
+    if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-bool TokenFileDirectory(char *buffer, size_t bufferSize) {
-    const char *local = PlatformEnvironment("LOCALAPPDATA");
-    char temporary[MAX_PATH + 1];
-    if (local == nullptr || !PlatformIsAbsolutePath(local)) {
-        DWORD length = GetTempPathA(sizeof temporary, temporary);
-        if (length == 0 || length >= sizeof temporary) return false;
-        local = temporary;
+// The folder of the token files, made when missing: "zevizivevodar" in the
+// user's LOCALAPPDATA (or the temporary folder), whatever characters their
+// names hold.
+bool TokenFileDirectory(wchar_t *buffer, size_t bufferCount) {
+    char local[kWidePathMax];
+    bool fromEnvironment =
+        PlatformEnvironment("LOCALAPPDATA", local, sizeof local) && PlatformIsAbsolutePath(local);
+    WIDE_PATH wide(fromEnvironment ? local : "");
+    wchar_t temporary[MAX_PATH + 1];
+    const wchar_t *base = wide.text;
+    if (!fromEnvironment) {
+        DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+        if (length == 0 || length > MAX_PATH) return false;
+        base = temporary;
+    } else if (!wide.ok) {
+        return false;
     }
-    size_t baseLength = strlen(local);
-    const char *separator =
-        baseLength != 0 && (local[baseLength - 1] == '\\' || local[baseLength - 1] == '/') ? "" : "\\";
-    int length = snprintf(buffer, bufferSize, "%s%szevizivevodar", local, separator);
-    if (length < 0 || static_cast<size_t>(length) >= bufferSize) return false;
-    return UsableDirectory(buffer);
+    size_t baseLength = wcslen(base);
+    bool separator = baseLength != 0 && (base[baseLength - 1] == L'\\' || base[baseLength - 1] == L'/');
+    return JoinWide(buffer, bufferCount, base, separator ? "zevizivevodar" : "\\zevizivevodar") &&
+           UsableDirectory(buffer);
 }
 
 OVERLAPPED At(DWORD offsetLow, DWORD offsetHigh) {
@@ -52,12 +71,16 @@ OVERLAPPED At(DWORD offsetLow, DWORD offsetHigh) {
 
 TOKEN_FILE OpenTokenFile(const char *name) {
     if (!IsPlainTokenFileName(name)) return NO_TOKEN_FILE;
-    char directory[MAX_PATH + 1];
-    if (!TokenFileDirectory(directory, sizeof directory)) return NO_TOKEN_FILE;
-    char path[MAX_PATH + 1];
-    int length = snprintf(path, sizeof path, "%s\\%s.lock", directory, name);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof path) return NO_TOKEN_FILE;
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    wchar_t directory[kWidePathMax];
+    if (!TokenFileDirectory(directory, kWidePathMax)) return NO_TOKEN_FILE;
+    // The name is plain ASCII (IsPlainTokenFileName).
+    char fileName[kWidePathMax];
+    int length = snprintf(fileName, sizeof fileName, "\\%s.lock", name);
+    wchar_t path[kWidePathMax];
+    if (length < 0 || static_cast<size_t>(length) >= sizeof fileName ||
+        !JoinWide(path, kWidePathMax, directory, fileName))
+        return NO_TOKEN_FILE;
+    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return NO_TOKEN_FILE;
     BY_HANDLE_FILE_INFORMATION information;

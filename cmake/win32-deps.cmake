@@ -1,8 +1,8 @@
-# The libraries of the 32-bit Windows build, from the prefix that
-# tools/windows-deps.sh builds (static libcrypto, SQLite, GoogleTest and
-# GoogleMock for i686-w64-mingw32):
-#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-#         -DQZ_WIN32_DEPS="$(bash tools/windows-deps.sh | tail -1)"
+# The libraries of the Windows builds, from the prefix that
+# tools/windows-deps.sh builds for the architecture (static libcrypto,
+# SQLite, GoogleTest and GoogleMock for i686- or x86_64-w64-mingw32):
+#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+#         -DQZ_WIN32_DEPS="$(bash tools/windows-deps.sh --arch x86_64 | tail -1)"
 # Defines the targets the Linux build gets from find_package:
 # OpenSSL::Crypto, SQLite::SQLite3, GTest::gtest, GTest::gtest_main,
 # GTest::gmock, GTest::gmock_main and Threads::Threads, and
@@ -36,8 +36,8 @@ if(NOT TARGET Threads::Threads)
 endif()
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-# libcrypto calls Winsock (BIO sockets), the certificate store (the CAPI
-# engine and the "org.openssl.winstore" loader), CryptoAPI's random source,
+# libcrypto calls Winsock (BIO sockets), the certificate store (where it
+# is built with the CAPI engine), CryptoAPI's random source,
 # the event log (advapi32) and the window station / message box of its
 # error reporting (user32).
 qz_win32_static_library(OpenSSL::Crypto libcrypto.a ws2_32 crypt32 advapi32 user32)

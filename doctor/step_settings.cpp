@@ -36,7 +36,7 @@ void ReportSettings(Report &report, const std::string &modulePath) {
     const MODULE_SETTINGS &settings = Settings();
     const SETTINGS_SOURCE &source = SettingsSource();
     report.BeginSection("settings", "1. Settings");
-    const char *environment = PlatformEnvironment("QZ_PKCS11_CONF");
+    const char *environment = source.path;  // the file the variable named, when it was set
     report.BeginList("candidates", "files looked at");
     report.BeginItem(Joined({"QZ_PKCS11_CONF: ", source.fromEnvironment ? environment : "(not set)"}));
     report.Text("candidate", nullptr, "QZ_PKCS11_CONF");

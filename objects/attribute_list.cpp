@@ -29,7 +29,7 @@ void ReleaseValue(CK_ATTRIBUTE *entry) {
 // A new heap block holding a copy of `length` bytes (a block of its own even
 // for length 0), or null when memory runs out.
 void *CopyValue(const void *value, CK_ULONG length) {
-    if (length > SIZE_MAX) return nullptr;
+    if (length != static_cast<size_t>(length)) return nullptr;
     void *block = AllocateBlock(length);
     if (block != nullptr && length != 0) memcpy(block, value, length);
     return block;

@@ -3,9 +3,10 @@
 # unless they are installed already. Needs root (or sudo) only when
 # something is missing.
 #   tools/install-deps.sh             the Linux build, its tests and tools
-#   tools/install-deps.sh --windows   also the 32-bit Windows cross build:
-#                                     MinGW-w64, Wine (i386) and the source
-#                                     packages tools/windows-deps.sh builds
+#   tools/install-deps.sh --windows   also the Windows cross builds (32- and
+#                                     64-bit): MinGW-w64, Wine (i386 and
+#                                     amd64) and the source packages
+#                                     tools/windows-deps.sh builds
 set -euo pipefail
 
 windows=0
@@ -29,12 +30,14 @@ packages=(
   openssh-client openssh-server softhsm2
   libnss-wrapper lintian
 )
-# The cross build: the posix-threads MinGW-w64 compilers, Wine to run what
-# they build, dpkg-dev for apt-get source, tcl for SQLite's build helpers,
-# googletest for the GoogleTest sources in /usr/src/googletest.
+# The cross builds: the posix-threads MinGW-w64 compilers of both
+# architectures, 32- and 64-bit Wine to run what they build, dpkg-dev for
+# apt-get source, tcl for SQLite's build helpers, googletest for the
+# GoogleTest sources in /usr/src/googletest.
 windows_packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-  wine wine32:i386 dpkg-dev tcl googletest
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64 dpkg-dev tcl googletest
 )
 
 sudo=unset

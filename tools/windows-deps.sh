@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Cross-builds the libraries of the 32-bit Windows build for
-# i686-w64-mingw32 (posix-threads compilers), all static, from Debian's own
-# sources: OpenSSL's libcrypto and SQLite from `apt-get source openssl
-# sqlite3`, GoogleTest and GoogleMock from /usr/src/googletest (package
-# googletest). Nothing comes from anywhere else.
+# Cross-builds the libraries of the Windows builds for i686-w64-mingw32 (the
+# 32-bit DLL, the default) or x86_64-w64-mingw32 (the 64-bit one), with the
+# posix-threads compilers, all static, from Debian's own sources: OpenSSL's
+# libcrypto and SQLite from `apt-get source openssl sqlite3`, GoogleTest and
+# GoogleMock from /usr/src/googletest (package googletest). Nothing comes
+# from anywhere else.
 #
-#   prefix=$(bash tools/windows-deps.sh | tail -1)
+#   prefix=$(bash tools/windows-deps.sh [--arch i686|x86_64] | tail -1)
 #   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 #         -DQZ_WIN32_DEPS="$prefix"
 #
-# The result goes to a cache folder outside the clone,
+# The result goes to a cache folder of each architecture outside the clone,
 #   ${QZ_WIN32_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zevizivevodar/win32-deps}/<key>
+#   ${QZ_WIN64_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zevizivevodar/win64-deps}/<key>
 # where <key> names the source versions, the compiler's version and the
 # recipe below; a finished prefix holds the marker file .complete, written
 # last, and a run that finds it builds nothing. Layout: <prefix>/include,
@@ -29,13 +31,38 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
 # Raised whenever the way the libraries are built changes, so that a prefix
 # built the old way is not taken for a new one.
-recipe=1
-target=i686-w64-mingw32
+recipe=2
+arch=i686
+case "${1:-}" in
+  "") ;;
+  --arch) arch=${2:-} ;;
+  *)
+    echo "usage: tools/windows-deps.sh [--arch i686|x86_64]" >&2
+    exit 2
+    ;;
+esac
+# OpenSSL's target, the cache, and the Wine that runs the smoke check.
+case "$arch" in
+  i686)
+    openssl_target=mingw
+    cache_root=${QZ_WIN32_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zevizivevodar/win32-deps}
+    wine=wine
+    ;;
+  x86_64)
+    openssl_target=mingw64
+    cache_root=${QZ_WIN64_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zevizivevodar/win64-deps}
+    wine=/usr/lib/wine/wine64
+    ;;
+  *)
+    echo "windows-deps: no such architecture: $arch (i686 or x86_64)" >&2
+    exit 2
+    ;;
+esac
+target=$arch-w64-mingw32
+compiler_package=gcc-mingw-w64-${arch//_/-}-posix
 cc=$target-gcc-posix
 cxx=$target-g++-posix
 jobs=$(nproc)
-
-cache_root=${QZ_WIN32_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zevizivevodar/win32-deps}
 
 say() { echo "windows-deps: $*" >&2; }
 fail() {
@@ -43,7 +70,7 @@ fail() {
   exit 1
 }
 
-for tool in "$cc" "$cxx" "$target-ar" wine dpkg-source tclsh perl make cmake; do
+for tool in "$cc" "$cxx" "$target-ar" "$wine" dpkg-source tclsh perl make cmake; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing: run tools/install-deps.sh --windows"
 done
 [ -f /usr/src/googletest/CMakeLists.txt ] || fail "/usr/src/googletest is missing: run tools/install-deps.sh --windows"
@@ -70,7 +97,7 @@ sort_by_dpkg() {
 
 key_of() { # openssl-version sqlite-version
   local k="openssl-$1_sqlite3-$2_googletest-$(package_version googletest)"
-  k+="_mingw-gcc-$(package_version gcc-mingw-w64-i686-posix)_r$recipe"
+  k+="_mingw-gcc-$(package_version "$compiler_package")_r$recipe"
   tr '~:+' '__.' <<<"$k"
 }
 
@@ -200,10 +227,16 @@ say "sqlite3: amalgamation (background)"
 build_sqlite &
 sqlite_job=$!
 
-# OpenSSL: libcrypto only is installed (libssl is built by build_libs and
-# left). no-shared also turns off the UPLINK glue, which a static library
-# does not need.
-say "openssl: configure and build_libs"
+# OpenSSL: libcrypto alone is built and installed. no-shared also turns off
+# the UPLINK glue, which a static library does not need. What neither the
+# module nor the software device uses is left out, to keep the build short:
+# the kept algorithms are RSA, EC (prime curves), SM2, SM3, SM4, AES, the
+# SHA family, HMAC and PBKDF2, with X.509, PEM and PKCS#8.
+openssl_trim=(no-tests no-engine no-legacy no-ssl3 no-dtls no-comp no-ct
+  no-ocsp no-ts no-srp no-cms no-psk no-aria no-bf no-blake2 no-camellia no-cast no-des no-idea no-md4 no-mdc2
+  no-rc2 no-rc4 no-rc5 no-rmd160 no-seed no-siphash no-whirlpool no-dsa no-dh no-ec2m no-gost no-scrypt
+  no-ui-console no-async)
+say "openssl: configure and build libcrypto"
 started=$SECONDS
 (
   cd "$work/src/openssl"
@@ -213,8 +246,10 @@ started=$SECONDS
   if [ -f debian/patches/pic.patch ]; then
     patch -R -p1 <debian/patches/pic.patch
   fi
-  CC=gcc-posix CXX=g++-posix ./Configure mingw --cross-compile-prefix=$target- no-shared no-tests
-  make -j"$jobs" build_libs
+  CC=gcc-posix CXX=g++-posix ./Configure "$openssl_target" --cross-compile-prefix=$target- no-shared \
+    "${openssl_trim[@]}"
+  make -j"$jobs" build_generated
+  make -j"$jobs" libcrypto.a
 ) >>"$log" 2>&1
 mkdir -p "$stage/include/openssl"
 cp "$work/src/openssl"/include/openssl/*.h "$stage/include/openssl/"
@@ -222,7 +257,7 @@ cp "$work/src/openssl/libcrypto.a" "$stage/lib/"
 say "openssl: built in $((SECONDS - started)) s"
 
 say "googletest: build"
-cmake -S /usr/src/googletest -B "$work/googletest" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-i686.cmake" \
+cmake -S /usr/src/googletest -B "$work/googletest" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-$arch.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=ON \
   -DCMAKE_INSTALL_PREFIX="$stage" -DCMAKE_INSTALL_LIBDIR=lib >>"$log" 2>&1
 # gtest_disable_pthreads: GoogleTest's headers take Windows' own threads on
@@ -312,13 +347,13 @@ CHECK
 "$cc" -O1 -Wall -Werror -I"$stage/include" "$work/windows-deps-check.c" -o "$work/windows-deps-check.exe" \
   -static -L"$stage/lib" -lsqlite3 -lcrypto -lws2_32 -lcrypt32 -ladvapi32 -luser32 >>"$log" 2>&1
 mkdir -p "$cache_root/wine"
-WINEPREFIX="$cache_root/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wine "$work/windows-deps-check.exe" "$(cat "$work/src/sqlite3/VERSION")" \
+WINEPREFIX="$cache_root/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" "$work/windows-deps-check.exe" "$(cat "$work/src/sqlite3/VERSION")" \
   >>"$log" 2>&1
 cat >"$stage/versions.txt" <<EOF
 openssl $openssl_version
 sqlite3 $sqlite_version
 googletest $(package_version googletest)
-gcc-mingw-w64-i686-posix $(package_version gcc-mingw-w64-i686-posix)
+$compiler_package $(package_version "$compiler_package")
 recipe $recipe
 EOF
 cp "$log" "$stage/build.log"

@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Builds the software device for 32-bit Windows (SKF_APP.dll, softskf.exe)
-# and checks it under Wine:
+# Builds the software device for Windows (SKF_APP.dll, softskf.exe) for 32-
+# or 64-bit applications and checks it under Wine:
 #   - the DLL and the command import only Windows' own DLLs;
 #   - the DLL exports exactly the SKF functions (undecorated, at their
 #     ordinals) and the test controls;
 #   - softskf.exe makes and lists a token in a temporary store;
 #   - softskf_windows_tests loads the DLL and calls functions found by ordinal
 #     and by name (ctest -R SoftskfWindows).
-#   tools/windows-softskf-check.sh [BUILD_DIR]    (default build-win32)
+#   tools/windows-softskf-check.sh [BUILD_DIR [ARCH]]
+#                         (default build-win32 i686; x86_64 for build-win64)
 # Needs the packages of `tools/install-deps.sh --windows`; builds the
 # libraries with tools/windows-deps.sh when they are not in its cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build-win32}
-prefix=$(bash tools/windows-deps.sh | tail -1)
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DQZ_WIN32_DEPS="$prefix" \
+arch=${2:-i686}
+case "$arch" in
+  i686) wine=wine ;;
+  x86_64) wine=/usr/lib/wine/wine64 ;;
+  *)
+    echo "windows-softskf-check: no such architecture: $arch (i686 or x86_64)" >&2
+    exit 2
+    ;;
+esac
+objdump=$arch-w64-mingw32-objdump
+prefix=$(bash tools/windows-deps.sh --arch "$arch" | tail -1)
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake" -DQZ_WIN32_DEPS="$prefix" \
   -DQZ_BUILD_TESTS=ON -DQZ_BUILD_BENCH=OFF >/dev/null
 # By name: the module's targets are not part of this check.
 cmake --build "$build" --target softskf softskf_cli softskf_windows_tests -j 4 >/dev/null
@@ -36,12 +47,12 @@ for file in "$dll" "$exe"; do
       KERNEL32.DLL | MSVCRT.DLL | WS2_32.DLL | CRYPT32.DLL | ADVAPI32.DLL | USER32.DLL | BCRYPT.DLL) ;;
       *) fail "$file imports $imported" ;;
     esac
-  done < <(i686-w64-mingw32-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  done < <("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
 done
 
 # The exports: every SKF function of interface/skf_api.h and every test
 # control, by name; the ordinals of softskf/api/SKF_APP.def.
-exports=$(i686-w64-mingw32-objdump -p "$dll" | awk '
+exports=$("$objdump" -p "$dll" | awk '
   /^Ordinal Base/ { base = $3 }
   /\[Ordinal\/Name Pointer\] Table/ { table = 1; next }
   table && NF == 0 { table = 0 }
@@ -51,7 +62,7 @@ want=$( (grep -oE 'X\(SKF_[A-Za-z]+,' interface/skf_api.h | sed 's/X(//; s/,//'
   sort)
 got=$(awk '{ print $2 }' <<<"$exports" | sort)
 [ "$want" = "$got" ] || fail "exported names differ from the interface: $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | tr '\n' ' ')"
-ordinals=$(sed -nE 's/^[[:space:]]+(SKF_[A-Za-z]+)@[0-9]+ @([0-9]+)$/\1 \2/p' softskf/api/SKF_APP.def)
+ordinals=$(sed -nE 's/^[[:space:]]+(SKF_[A-Za-z]+)(@[0-9]+)? @([0-9]+)$/\1 \3/p' softskf/api/SKF_APP.def)
 [ "$(wc -l <<<"$ordinals")" -eq "$(grep -c 'X(SKF_' interface/skf_api.h)" ] ||
   fail "SKF_APP.def does not give every SKF function an ordinal"
 while read -r name ordinal; do
@@ -69,7 +80,7 @@ mkdir -p "$WINEPREFIX"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SOFTSKF_STORE="Z:$work/store.db"
-softskf() { wine "$exe" "$@"; }
+softskf() { "$wine" "$exe" "$@"; }
 softskf init DEV1 --label "Smoke token" --serial 0123456789ABCDEF --user-pin 1234 --so-pin 87654321 ||
   fail "softskf init failed"
 softskf container DEV1 c1 --rsa 2048 --self-signed-cert "/CN=Smoke token" --user-pin 1234 ||

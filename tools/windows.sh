@@ -1,54 +1,82 @@
 #!/usr/bin/env bash
-# Cross-builds the 32-bit Windows DLL zevizivevodar.dll, the software device
-# SKF_APP.dll and softskf.exe with MinGW-w64, checks what the DLL exports and
-# needs, and runs the Windows tests under Wine, in build-win32/.
-#   tools/windows.sh           build and test
-#   tools/windows.sh --build   build only
+# Cross-builds the Windows DLL zevizivevodar.dll, the software device
+# SKF_APP.dll and softskf.exe with MinGW-w64, for 32-bit (i686, in
+# build-win32/) and 64-bit (x86_64, in build-win64/) applications, checks
+# what the files export and need, and runs the Windows tests under 32-bit
+# and 64-bit Wine, each architecture with a Wine prefix of its own.
+#   tools/windows.sh                        both architectures, build and test
+#   tools/windows.sh --arch i686|x86_64     one of them
+#   tools/windows.sh [--arch ARCH] --build  build and check only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh --windows
-# OpenSSL, SQLite and GoogleTest for i686-w64-mingw32, from Debian's
-# sources, cached outside the clone.
-prefix=$(bash tools/windows-deps.sh | tail -1)
-
-build=build-win32
-# A Wine prefix of the build's own, made at the first run; the build runs
-# the test programs under Wine too, to list their tests.
-mkdir -p "$build"
-# No Mono or Gecko: the programs here need neither, and a first run would
-# otherwise try to install them.
-export WINEPREFIX=$PWD/$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DQZ_WIN32_DEPS="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=ON -DQZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
-
-dll=$build/bin/zevizivevodar.dll
-objdump=i686-w64-mingw32-objdump
-# Exactly the 68 Cryptoki functions, undecorated.
-exported=$("$objdump" -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-  sed -nE 's/^[[:space:]]*\[[[:space:]]*[0-9]+\] ([^[:space:]]+).*/\1/p' | sort)
-expected=$(grep -oE '^[[:space:]]+C_[A-Za-z]+' core/exports.def | tr -d ' ' | sort)
-if [ "$exported" != "$expected" ] || [ "$(wc -l <<<"$exported")" -ne 68 ]; then
-  echo "windows: $dll exports other than the 68 Cryptoki functions:" >&2
-  diff <(echo "$expected") <(echo "$exported") >&2 || true
-  exit 1
-fi
-# Nothing but Windows' own libraries beside it.
-for library in "$dll" "$build/bin/SKF_APP.dll" "$build/bin/softskf.exe"; do
-  needs=$("$objdump" -p "$library" | sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' | tr 'A-Z' 'a-z' | sort -u)
-  others=$(grep -vxE 'kernel32\.dll|msvcrt\.dll|advapi32\.dll|user32\.dll|ws2_32\.dll|crypt32\.dll|bcrypt\.dll|gdi32\.dll|api-ms-win-.*' <<<"$needs" || true)
-  if [ -n "$others" ]; then
-    echo "windows: $library needs libraries Windows does not have: $others" >&2
-    exit 1
-  fi
+arches=(i686 x86_64)
+build_only=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --arch)
+      case "${2:-}" in
+        i686 | x86_64) arches=("$2") ;;
+        *)
+          echo "windows: --arch takes i686 or x86_64" >&2
+          exit 2
+          ;;
+      esac
+      shift 2
+      ;;
+    --build)
+      build_only=1
+      shift
+      ;;
+    *)
+      echo "usage: tools/windows.sh [--arch i686|x86_64] [--build]" >&2
+      exit 2
+      ;;
+  esac
 done
-echo "windows: $dll exports the 68 Cryptoki functions and needs only Windows' own libraries"
-# The software device's exports, ordinals and command.
-bash tools/windows-softskf-check.sh "$build"
-[ "${1:-}" = "--build" ] && exit 0
+
+step() { # name started-at
+  echo "windows: $1 took $((SECONDS - $2)) s" >&2
+}
+
+started=$SECONDS
+bash tools/install-deps.sh --windows
+step "installing the packages" "$started"
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
-wineserver -k >/dev/null 2>&1 || true
+for arch in "${arches[@]}"; do
+  case "$arch" in
+    i686) build=build-win32 wine=wine ;;
+    x86_64) build=build-win64 wine=/usr/lib/wine/wine64 ;;
+  esac
+  # OpenSSL, SQLite and GoogleTest for the architecture, from Debian's
+  # sources, cached outside the clone.
+  started=$SECONDS
+  prefix=$(bash tools/windows-deps.sh --arch "$arch" | tail -1)
+  step "$arch: the libraries" "$started"
+
+  # A Wine prefix of the build's own, made at the first run; the build runs
+  # the test programs under Wine too, to list their tests. No Mono or
+  # Gecko: the programs here need neither, and a first run would otherwise
+  # try to install them.
+  mkdir -p "$build"
+  export WINEPREFIX=$PWD/$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  started=$SECONDS
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake" -DQZ_WIN32_DEPS="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=ON -DQZ_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)"
+  step "$arch: the build" "$started"
+
+  started=$SECONDS
+  bash tools/windows-dll-check.sh "$build" "$arch"
+  # The software device's exports, ordinals and command.
+  bash tools/windows-softskf-check.sh "$build" "$arch"
+  step "$arch: the checks" "$started"
+  [ "$build_only" -eq 1 ] && continue
+
+  started=$SECONDS
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
+  WINEPREFIX=$PWD/$build/wine wineserver -k >/dev/null 2>&1 || true
+  step "$arch: the tests under $wine" "$started"
+done
 exit $status

@@ -73,4 +73,16 @@ std::string ReadFile(const std::string &path) {
     return contents.str();
 }
 
+std::string ReadTextFile(const std::string &path) {
+    std::string text = ReadFile(path);
+#if defined(_WIN32)
+    std::string lines;
+    for (size_t at = 0; at < text.size(); at++)
+        if (text[at] != '\r' || at + 1 == text.size() || text[at + 1] != '\n') lines.push_back(text[at]);
+    return lines;
+#else
+    return text;
+#endif
+}
+
 }  // namespace test_helpers

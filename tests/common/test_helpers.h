@@ -70,9 +70,9 @@ inline constexpr CK_MECHANISM_TYPE kModuleMechanisms[] = {CKM_RSA_PKCS_KEY_PAIR_
 inline constexpr CK_ULONG kModuleMechanismCount = std::size(kModuleMechanisms);
 
 // How the trace prints a null pointer: the C library's "%p" (glibc's and
-// msvcrt's differ).
+// msvcrt's differ; msvcrt's has a digit for each half byte of a pointer).
 #if defined(_WIN32)
-inline const std::string kNullPointerText = "00000000";
+inline const std::string kNullPointerText(2 * sizeof(void *), '0');
 #else
 inline const std::string kNullPointerText = "(nil)";
 #endif
@@ -117,6 +117,9 @@ bool RemoveDirectory(const std::string &path);
 
 // A whole file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string &path);
+// A whole text file with its lines ended by "\n": on Windows, where text
+// files end them with "\r\n", as the C run-time's text mode reads it.
+std::string ReadTextFile(const std::string &path);
 
 struct CommandResult {
     int status = -1;  // the exit status, or -1 when the program did not exit normally

@@ -105,7 +105,7 @@ void ModuleTest::MakeDevice(const std::string &name, const std::string &label, c
 
 std::string ModuleTest::Trace() {
     // Each entry starts with "* " and the 24 characters of a ctime stamp.
-    std::string trace = ReadFile(tracePath), masked;
+    std::string trace = test_helpers::ReadTextFile(tracePath), masked;
     size_t at = 0;
     while (at < trace.size()) {
         size_t end = trace.find('\n', at);

@@ -20,6 +20,7 @@ using test_helpers::kSoPin;
 using test_helpers::kUserPin;
 using test_helpers::kZeroSlotId;
 using test_helpers::ReadFile;
+using test_helpers::ReadTextFile;
 
 // The software device's test controls, resolved from libsoftskf.so.
 struct SOFTSKF_CONTROLS {

@@ -24,10 +24,11 @@ TEST_F(TraceBoundTest, TheTraceIsRenamedPastItsBoundAndStartedAnew) {
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
     CK_INFO info;
     for (int i = 0; i < 40; i++) ASSERT_CKR(CKR_OK, p11->C_GetInfo(&info));
-    const std::string current = ReadFile(tracePath), old = ReadFile(tracePath + ".1");
+    // The bound holds for the files' bytes (on Windows with their "\r\n").
+    EXPECT_LE(ReadFile(tracePath).size(), 1024u);
+    EXPECT_LE(ReadFile(tracePath + ".1").size(), 1024u);
+    const std::string current = ReadTextFile(tracePath), old = ReadTextFile(tracePath + ".1");
     ASSERT_FALSE(old.empty());
-    EXPECT_LE(current.size(), 1024u);
-    EXPECT_LE(old.size(), 1024u);
     const std::string last = "C_GetInfo() end.[OK]\n\n";
     ASSERT_GE(current.size(), last.size());
     EXPECT_EQ(current.substr(current.size() - last.size()), last);

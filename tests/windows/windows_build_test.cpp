@@ -1,7 +1,7 @@
-// What only the 32-bit Windows DLL has: the Cryptoki layout of Win32 (32-bit
-// CK_ULONG, structures packed to one byte), the 68 exports the function
-// table points at, and the device library's functions found by ordinal, or
-// by name with a note in the trace.
+// What only the Windows DLLs have: the Cryptoki layout of Windows (32-bit
+// CK_ULONG on both architectures, structures packed to one byte), the 68
+// exports the function table points at, and the device library's functions
+// found by ordinal, or by name with a note in the trace.
 #include <stddef.h>
 
 #include <iterator>
@@ -13,22 +13,33 @@
 
 namespace {
 
-// The Cryptoki layout Windows applications are built with.
-TEST(WindowsLayoutTest, CryptokiTypesHaveTheWin32Sizes) {
+// The Cryptoki layout Windows applications are built with: CK_ULONG is
+// unsigned long, 32 bits on 32- and 64-bit Windows alike; only the
+// pointers of CK_ATTRIBUTE and CK_MECHANISM grow under Win64.
+TEST(WindowsLayoutTest, CryptokiTypesHaveTheWindowsSizes) {
+#if defined(_WIN64)
+    constexpr size_t kPointer = 8, kAttribute = 16, kMechanism = 16;
+#else
+    constexpr size_t kPointer = 4, kAttribute = 12, kMechanism = 12;
+#endif
     EXPECT_EQ(sizeof(CK_ULONG), 4u);
     EXPECT_EQ(sizeof(CK_OBJECT_HANDLE), 4u);
     EXPECT_EQ(sizeof(CK_SESSION_HANDLE), 4u);
-    EXPECT_EQ(sizeof(void *), 4u);
-    EXPECT_EQ(sizeof(CK_ATTRIBUTE), 12u);
-    EXPECT_EQ(sizeof(CK_MECHANISM), 12u);
+    EXPECT_EQ(sizeof(void *), kPointer);
+    EXPECT_EQ(sizeof(CK_ATTRIBUTE), kAttribute);
+    EXPECT_EQ(sizeof(CK_MECHANISM), kMechanism);
     EXPECT_EQ(sizeof(CK_INFO), 72u);
     EXPECT_EQ(sizeof(CK_TOKEN_INFO), 160u);
     EXPECT_EQ(sizeof(CK_SLOT_INFO), 104u);
     EXPECT_EQ(sizeof(CK_SESSION_INFO), 16u);
     EXPECT_EQ(sizeof(CK_MECHANISM_INFO), 12u);
-    // Packed: no padding after the 32-byte manufacturer before the flags.
+    // Packed: no padding after the 32-byte manufacturer before the flags,
+    // nor after a 32-bit type before a 64-bit pointer.
     EXPECT_EQ(offsetof(CK_INFO, flags), 34u);
     EXPECT_EQ(offsetof(CK_TOKEN_INFO, flags), 96u);
+    EXPECT_EQ(offsetof(CK_ATTRIBUTE, pValue), 4u);
+    EXPECT_EQ(offsetof(CK_ATTRIBUTE, ulValueLen), 4u + kPointer);
+    EXPECT_EQ(offsetof(CK_MECHANISM, ulParameterLen), 4u + kPointer);
 }
 
 using WindowsModuleTest = ModuleTest;
@@ -132,7 +143,7 @@ TEST_F(WindowsModuleTest, DeviceFunctionsWithoutTheirOrdinalsAreFoundByName) {
 // The trace's time stamps are ctime's: "Www Mmm dd hh:mm:ss yyyy".
 TEST_F(WindowsModuleTest, TraceEntriesCarryCtimeStamps) {
     ASSERT_CKR(CKR_OK, p11->C_Initialize(nullptr));
-    std::string trace = ReadFile(tracePath);
+    std::string trace = test_helpers::ReadTextFile(tracePath);
     ASSERT_GE(trace.size(), 27u);
     EXPECT_EQ(trace.compare(0, 2, "* "), 0) << trace;
     EXPECT_EQ(trace[26], '\n') << trace;

@@ -37,7 +37,7 @@ TEST_F(WindowsSettingsTest, DefaultsAreBesideTheDllAndInTheDriveRoot) {
     EXPECT_CKR(CKR_OK, p11->C_GetSlotList(CK_TRUE, nullptr, &count));
     EXPECT_EQ(count, 1u) << "the default device library is SKF_APP.dll beside the DLL";
     ASSERT_CKR(CKR_OK, p11->C_Finalize(nullptr));
-    EXPECT_NE(ReadFile(defaultTrace).find("C_Initialize() end.[OK]\n"), std::string::npos);
+    EXPECT_NE(test_helpers::ReadTextFile(defaultTrace).find("C_Initialize() end.[OK]\n"), std::string::npos);
     EXPECT_TRUE(ReadFile(tracePath).empty());
 
     // A settings file that is no regular file on a disk (a folder beside the
@@ -58,7 +58,8 @@ TEST_F(WindowsSettingsTest, DefaultsAreBesideTheDllAndInTheDriveRoot) {
         test_helpers::SetEnvironment("QZ_PKCS11_CONF", c.settings);
         ASSERT_TRUE(test_helpers::RemoveFile(defaultTrace));
         EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_Initialize(nullptr));
-        EXPECT_NE(ReadFile(defaultTrace).find(c.endLine), std::string::npos) << ReadFile(defaultTrace);
+        const std::string trace = test_helpers::ReadTextFile(defaultTrace);
+        EXPECT_NE(trace.find(c.endLine), std::string::npos) << trace;
     }
     test_helpers::SetEnvironment("QZ_PKCS11_CONF", nullptr);
     ASSERT_TRUE(std::filesystem::remove(besideDll));
