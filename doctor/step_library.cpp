@@ -24,18 +24,19 @@ void ReportFunctions(Report &report, bool libraryLoaded) {
         const char *cost = row.cost;
         const std::string ordinal =
             row.ordinal != 0 ? Joined({" (ordinal ", std::to_string(row.ordinal), ")"}) : "";
-        report.BeginItem(Joined({row.name, ordinal, ": ", FoundText(row.found), ", ",
-                                 row.required ? "required" : "optional"}));
+        report.BeginItem(Joined(
+            {row.name, ordinal, ": ", FoundText(row.found), ", ", row.required ? "required" : "optional"}));
         report.Text("name", nullptr, row.name);
         report.Number("ordinal", nullptr, row.ordinal);
         report.Text("found", nullptr, FoundText(row.found));
         report.Flag("required", nullptr, row.required);
         if (cost != nullptr) report.Text("cost_if_missing", nullptr, cost);
         if (row.found == device::FunctionFound::kMissing && libraryLoaded && row.required)
-            report.Problem(DOCTOR_DEVICE_LIBRARY,
-                           Joined({"The device library lacks ", row.name, ordinal,
-                                   ", which the module needs; install the vendor's complete device library"}));
-        else if (row.found == device::FunctionFound::kMissing && libraryLoaded)
+            report.Problem(
+                DOCTOR_DEVICE_LIBRARY,
+                Joined({"The device library lacks ", row.name, ordinal,
+                        ", which the module needs; install the vendor's complete device library"}));
+        else if (row.found == device::FunctionFound::kMissing && libraryLoaded && cost != nullptr)
             report.Note(Joined({"The device library lacks the optional ", row.name, ordinal, ": ", cost}));
         report.EndItem();
     }
