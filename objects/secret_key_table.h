@@ -1,8 +1,10 @@
-// The module's in-memory table of 16-byte SM1 secret keys: 32 rows, whose
-// references 0x1201 to 0x1220 the key objects carry as their deviceRef.
-// A row is taken when an application creates an SM1 key object and freed
-// when the object is destroyed or released at C_Finalize; a freed row's key
-// bytes are wiped. The table lives as long as the module is loaded.
+// The module's in-memory table of 16-byte secret keys of the device's block
+// ciphers (SM1 and SM4 keys): 32 rows, whose references 0x1201 to 0x1220
+// the key objects carry as their deviceRef. A row is taken when an
+// application creates such a key object and freed when the
+// object is destroyed or released at C_Finalize; a freed row's key bytes
+// are wiped. The table lives as long as the module is loaded, and no key
+// of it is ever written anywhere.
 #pragma once
 
 #include "base/cryptoki.h"

@@ -62,6 +62,8 @@ inline constexpr CK_MECHANISM_TYPE kModuleMechanisms[] = {CKM_RSA_PKCS_KEY_PAIR_
                                                           CKM_EC_KEY_PAIR_GEN,
                                                           CKM_SM1_ECB,
                                                           CKM_SM1_CBC,
+                                                          CKM_SM4_ECB,
+                                                          CKM_SM4_CBC,
                                                           CKM_SM2,
                                                           CKM_SM2_SM3,
                                                           CKM_SM3,

@@ -131,6 +131,8 @@ TEST_F(SigningTest, MechanismListAndInformation) {
         {CKM_EC_KEY_PAIR_GEN, 256, 256, CKF_HW | CKF_GENERATE_KEY_PAIR},
         {CKM_SM1_ECB, 16, 16, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT},
         {CKM_SM1_CBC, 16, 16, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT},
+        {CKM_SM4_ECB, 16, 16, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT},
+        {CKM_SM4_CBC, 16, 16, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT},
         {CKM_SM2, 256, 256, hashSign},
         {CKM_SM2_SM3, 256, 256, hashSign},
         {CKM_SM3, 0, 0, CKF_HW | CKF_DIGEST},

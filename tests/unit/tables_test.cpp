@@ -82,7 +82,7 @@ TEST(ClassTables, KeysInOrderAndUnique) {
         {ClassTable(), {CKO_DATA, CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY, CKO_SECRET_KEY}},
         {CertificateTypeTable(), {CKC_X_509, CKC_WTLS, CKC_X_509_ATTR_CERT}},
         {PublicKeyTypeTable(), {CKK_RSA, CKK_EC}},
-        {SecretKeyTypeTable(), {CKK_SM1}},
+        {SecretKeyTypeTable(), {CKK_SM1, CKK_SM4}},
     };
     for (const auto &table : tables) {
         ASSERT_EQ(table.view.count, table.keys.size());
@@ -136,6 +136,7 @@ TEST(ClassTables, EveryClassOnTheTokenSaysWhatItsDestructionDoes) {
     EXPECT_NE(FindClass(CKO_PRIVATE_KEY)->destroy, nullptr);
     EXPECT_NE(FindCertificateType(CKC_X_509)->destroy, nullptr);
     EXPECT_NE(FindSecretKeyType(CKK_SM1)->destroy, nullptr);
+    EXPECT_NE(FindSecretKeyType(CKK_SM4)->destroy, nullptr);
 }
 
 }  // namespace
