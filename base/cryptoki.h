@@ -26,12 +26,15 @@
 #endif
 
 // Vendor-defined mechanisms and key types of the module. The block ciphers'
-// mechanisms are 0x800001N1 (ECB) and 0x800001N2 (CBC) for SMN, beside the SM2 signatures' 0x8000012x. Each
+// mechanisms are 0x800001N0 (key generation), 0x800001N1 (ECB) and
+// 0x800001N2 (CBC) for SMN, beside the SM2 signatures' 0x8000012x. Each
 // value differs from every other here and from the Cryptoki header's, whose
 // vendor-defined values (NSS's at 0xCE53xxxx, the GOST ones at 0xD4321xxx)
 // lie elsewhere.
+#define CKM_SM1_KEY_GEN 0x80000110UL
 #define CKM_SM1_ECB 0x80000111UL
 #define CKM_SM1_CBC 0x80000112UL
+#define CKM_SM4_KEY_GEN 0x80000140UL
 #define CKM_SM4_ECB 0x80000141UL
 #define CKM_SM4_CBC 0x80000142UL
 // SM2 signatures (r || s, 32 bytes each) made on the device: CKM_SM2 of a

@@ -6,6 +6,7 @@
 #include "mechanisms/rsa_hash_signing.h"
 #include "mechanisms/rsa_public_key.h"
 #include "mechanisms/rsa_signing.h"
+#include "mechanisms/secret_key_generation.h"
 #include "mechanisms/sm2_signing.h"
 #include "slots/slot_registry.h"
 
@@ -15,7 +16,7 @@ namespace {
 // flags name exactly the operations it implements (signing on the device,
 // what needs only a public key on the host). The RSA rows take the key
 // sizes of the device's containers, the SM2 rows the 256 bits of the curve,
-// the block ciphers the 16 bytes of their keys.
+// the block ciphers and their key generators the 16 bytes of their keys.
 const MECHANISM_ENTRY mechanismTable[] = {
     {.type = CKM_RSA_PKCS_KEY_PAIR_GEN,
      .ulMinKeySize = 1024,
@@ -87,6 +88,11 @@ const MECHANISM_ENTRY mechanismTable[] = {
      .ulMaxKeySize = 256,
      .flags = CKF_HW | CKF_GENERATE_KEY_PAIR,
      .GenerateKeyPair = EcGenerateKeyPair},
+    {.type = CKM_SM1_KEY_GEN,
+     .ulMinKeySize = 16,
+     .ulMaxKeySize = 16,
+     .flags = CKF_HW | CKF_GENERATE,
+     .GenerateKey = DeviceCipherKeyGenerate<CKM_SM1_KEY_GEN, CKK_SM1>},
     {.type = CKM_SM1_ECB,
      .ulMinKeySize = 16,
      .ulMaxKeySize = 16,
@@ -111,6 +117,11 @@ const MECHANISM_ENTRY mechanismTable[] = {
      .Decrypt = DeviceDecrypt,
      .DecryptUpdate = DeviceDecryptUpdate,
      .DecryptFinal = DeviceDecryptFinal},
+    {.type = CKM_SM4_KEY_GEN,
+     .ulMinKeySize = 16,
+     .ulMaxKeySize = 16,
+     .flags = CKF_HW | CKF_GENERATE,
+     .GenerateKey = DeviceCipherKeyGenerate<CKM_SM4_KEY_GEN, CKK_SM4>},
     {.type = CKM_SM4_ECB,
      .ulMinKeySize = 16,
      .ulMaxKeySize = 16,

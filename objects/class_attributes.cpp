@@ -254,6 +254,11 @@ CK_RV CheckChangeTemplate(const ATTRIBUTE_LIST *attributes, CK_OBJECT_CLASS obje
     return CheckTypes(classRow, HeldTypeRow(classRow, attributes), pTemplate, ulCount);
 }
 
+CK_RV CheckGeneratedKeyTemplate(CK_OBJECT_CLASS objectClass, const CK_ATTRIBUTE *pTemplate,
+                                CK_ULONG ulCount) {
+    return CheckKeyTemplate(objectClass, pTemplate, ulCount);
+}
+
 CK_RV CheckKeyPairTemplates(const CK_ATTRIBUTE *pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
                             const CK_ATTRIBUTE *pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount) {
     CK_RV rv = CheckKeyTemplate(CKO_PUBLIC_KEY, pPublicKeyTemplate, ulPublicKeyAttributeCount);

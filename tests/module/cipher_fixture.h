@@ -13,15 +13,15 @@
 struct BLOCK_CIPHER {
     const char *name;  // the parameterised tests' name of the cipher
     CK_KEY_TYPE keyType;
-    CK_MECHANISM_TYPE ecb, cbc;
+    CK_MECHANISM_TYPE ecb, cbc, keyGen;
     // The cipher's output for a key, an IV (empty for ECB) and data.
     std::string (*reference)(const std::string &key, const std::string &iv, const std::string &data,
                              bool encrypt);
 };
 
 inline const BLOCK_CIPHER kBlockCiphers[] = {
-    {"Sm1", CKK_SM1, CKM_SM1_ECB, CKM_SM1_CBC, Sm1StandIn},
-    {"Sm4", CKK_SM4, CKM_SM4_ECB, CKM_SM4_CBC, Sm4},
+    {"Sm1", CKK_SM1, CKM_SM1_ECB, CKM_SM1_CBC, CKM_SM1_KEY_GEN, Sm1StandIn},
+    {"Sm4", CKK_SM4, CKM_SM4_ECB, CKM_SM4_CBC, CKM_SM4_KEY_GEN, Sm4},
 };
 
 inline std::string BlockCipherName(const ::testing::TestParamInfo<BLOCK_CIPHER> &info) {

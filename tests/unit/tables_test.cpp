@@ -23,10 +23,12 @@ TEST(MechanismTable, RowsInTheOrderTheListPromises) {
         EXPECT_EQ(FindMechanism(rows[i].type), &rows[i]);
         EXPECT_NE(rows[i].flags & CKF_HW, 0u);
         EXPECT_LE(rows[i].ulMinKeySize, rows[i].ulMaxKeySize);
-        // No row offers sign-recover, key digests, wrapping or derivation.
+        // No row offers sign-recover, key digests, wrapping or derivation;
+        // only the block ciphers' key generators make single keys.
         EXPECT_EQ(rows[i].SignRecoverInit, nullptr);
         EXPECT_EQ(rows[i].DigestKey, nullptr);
-        EXPECT_EQ(rows[i].GenerateKey, nullptr);
+        EXPECT_EQ(rows[i].GenerateKey != nullptr,
+                  rows[i].type == CKM_SM1_KEY_GEN || rows[i].type == CKM_SM4_KEY_GEN);
         EXPECT_EQ(rows[i].WrapKey, nullptr);
         EXPECT_EQ(rows[i].UnwrapKey, nullptr);
         EXPECT_EQ(rows[i].DeriveKey, nullptr);
