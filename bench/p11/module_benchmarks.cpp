@@ -26,6 +26,7 @@ struct CIPHER_CASE {
 
 const CIPHER_CASE CIPHER_CASES[] = {
     {"encrypt-sm1-ecb", "CKM_SM1_ECB", CKM_SM1_ECB, CKK_SM1},
+    {"encrypt-sm4-ecb", "CKM_SM4_ECB", CKM_SM4_ECB, CKK_SM4},
     {"encrypt-aes-ecb", "CKM_AES_ECB", CKM_AES_ECB, CKK_AES},
 };
 

@@ -1,6 +1,7 @@
 // Bare OpenSSL doing the module benchmarks' work, under the same result
-// names: SM3 and SHA-256 digests and SM4-ECB (what the software token does
-// for SM1) and AES-128-ECB encryption in the same part sizes, and an
+// names: SM3 and SHA-256 digests and SM4-ECB (under the SM4 name, and under
+// the SM1 name for what the software token's SM1 stand-in runs) and
+// AES-128-ECB encryption in the same part sizes, and an
 // RSA-2048 PKCS#1 v1.5 signature of the same DigestInfo with the same key.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -89,6 +90,7 @@ int RunOpenSSL(const OPTIONS &options) {
     BenchDigest(options.limits, "digest-sm3", EVP_sm3(), "SM3");
     BenchDigest(options.limits, "digest-sha256", EVP_sha256(), "SHA-256");
     BenchCipher(options.limits, "encrypt-sm1-ecb", EVP_sm4_ecb(), "SM4-ECB");
+    BenchCipher(options.limits, "encrypt-sm4-ecb", EVP_sm4_ecb(), "SM4-ECB");
     BenchCipher(options.limits, "encrypt-aes-ecb", EVP_aes_128_ecb(), "AES-128-ECB");
     return 0;
 }
