@@ -134,11 +134,12 @@ CK_RV PartOfABlock(CIPHER_DIRECTION direction) {
 // A one-shot (ending) or update call on the session's context. The output
 // is the whole blocks of what the device holds and the input; a buffer
 // shorter than that gets CKR_BUFFER_TOO_SMALL and the length before the
-// device is asked, and the operation goes on. The ciphers pad nothing: input that
-// leaves part of a block at a one-shot call is refused before the device is
-// asked (CKR_DATA_LEN_RANGE to encrypt, CKR_ENCRYPTED_DATA_LEN_RANGE to
-// decrypt), and so is a final call after updates that left part of one.
-// The operation's end releases the context (mechanisms/operation_dispatch.h).
+// device is asked, and the operation goes on. The ciphers pad nothing:
+// input that leaves part of a block at a one-shot call is refused before the
+// device is asked (CKR_DATA_LEN_RANGE to encrypt,
+// CKR_ENCRYPTED_DATA_LEN_RANGE to decrypt), and so is a final call after
+// updates that left part of one. The operation's end releases the context
+// (mechanisms/operation_dispatch.h).
 CK_RV CipherData(SESSION_ENTRY *session, CIPHER_DIRECTION direction, CIPHER_CALL call, bool ending,
                  CK_BYTE_PTR input, CK_ULONG inputLen, CK_BYTE_PTR output, CK_ULONG_PTR pulOutputLen) {
     CIPHER_CONTEXT *context = CipherContextOf(session, KindOf(direction));

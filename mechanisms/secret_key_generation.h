@@ -7,15 +7,17 @@
 // destroyed, its token goes or C_Finalize: a template asking for a token
 // object is refused before the device is asked.
 //
-// The template is checked before the device is reached, as PKCS#11 has a
-// generation check it: its types are those of the key (CKR_ATTRIBUTE_TYPE_INVALID
-// otherwise), each named once; CKA_CLASS, when named, is CKO_SECRET_KEY and
-// CKA_KEY_TYPE the mechanism's key type; CKA_VALUE is the generator's to
-// make, so naming it is inconsistent, and CKA_VALUE_LEN, when named, is 16;
-// CKA_TOKEN, when named, is false (all CKR_TEMPLATE_INCONSISTENT). The new
-// key carries its class and key type, CKA_VALUE_LEN 16, CKA_LOCAL,
-// CKA_ALWAYS_SENSITIVE and CKA_NEVER_EXTRACTABLE true and the mechanism as
-// CKA_KEY_GEN_MECHANISM; its value is never an attribute of the object.
+// The template is checked before the device is reached: its types are
+// those of the key (CKR_ATTRIBUTE_TYPE_INVALID otherwise), each named once;
+// CKA_CLASS, when named, is CKO_SECRET_KEY and CKA_KEY_TYPE the mechanism's
+// key type; CKA_VALUE is the generator's to make, so naming it is
+// inconsistent, and CKA_VALUE_LEN, when named, is 16; CKA_TOKEN, when
+// named, is false (all CKR_TEMPLATE_INCONSISTENT; a CKA_VALUE_LEN that is
+// no CK_ULONG or a CKA_TOKEN that is no CK_BBOOL is
+// CKR_ATTRIBUTE_VALUE_INVALID). The new key carries its class and key type,
+// CKA_VALUE_LEN 16, CKA_LOCAL, CKA_ALWAYS_SENSITIVE and
+// CKA_NEVER_EXTRACTABLE true and the mechanism as CKA_KEY_GEN_MECHANISM; its
+// value is never an attribute of the object.
 #pragma once
 
 #include "mechanisms/mechanism_table.h"

@@ -426,9 +426,10 @@ TEST_P(BlockCipherTest, KeysThatAreNotSecretKeysAndFailedInits) {
     EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), before);
 }
 
-// The ciphers pad nothing: data that is not whole 16-byte blocks is refused before
-// the device is asked, as too long or short data (encrypting) or encrypted
-// data (decrypting); the refusal ends the operation and closes its handles.
+// The ciphers pad nothing: data that is not whole 16-byte blocks is refused
+// before the device is asked, as too long or short data (encrypting) or
+// encrypted data (decrypting); the refusal ends the operation and closes its
+// handles.
 TEST_P(BlockCipherTest, DataThatIsNotWholeBlocksIsOutOfRange) {
     CK_OBJECT_HANDLE key = 0;
     ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
