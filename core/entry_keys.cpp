@@ -2,6 +2,7 @@
 #include "core/entry.h"
 #include "mechanisms/key_pair_generation.h"
 #include "mechanisms/operation_dispatch.h"
+#include "mechanisms/secret_key_generation.h"
 
 QZ_ENTRY_POINT CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                                    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) {

@@ -236,17 +236,6 @@ CK_RV EcGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR, CK_ULONG, OBJECT_ENTRY *pub
     return SettleContainer(&made, publicKey, privateKey, rv);
 }
 
-CK_RV GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR, CK_ULONG,
-                  CK_OBJECT_HANDLE_PTR) {
-    SESSION_ENTRY *session;
-    const char *deviceName;
-    CK_RV rv = FindSessionDevice(hSession, &session, &deviceName);
-    if (rv != CKR_OK) return rv;
-    const MECHANISM_ENTRY *row = FindMechanism(pMechanism->mechanism);
-    // No mechanism of the module generates a single key.
-    return row == nullptr || row->GenerateKey == nullptr ? CKR_MECHANISM_INVALID : CKR_FUNCTION_NOT_SUPPORTED;
-}
-
 namespace {
 
 CK_RV SetClass(OBJECT_ENTRY *entry, CK_OBJECT_CLASS objectClass) {

@@ -14,9 +14,7 @@ CK_RV RsaGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulPara
 CK_RV EcGenerateKeyPair(MECHANISM_ARGS, CK_VOID_PTR pParameter, CK_ULONG ulParameterLen,
                         OBJECT_ENTRY *publicKey, OBJECT_ENTRY *privateKey);
 
-// The cores of C_GenerateKey and C_GenerateKeyPair.
-CK_RV GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate,
-                  CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey);
+// The core of C_GenerateKeyPair.
 CK_RV GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                       CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
                       CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,

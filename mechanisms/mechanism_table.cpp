@@ -1,11 +1,12 @@
 #include "mechanisms/mechanism_table.h"
 
+#include "mechanisms/device_cipher.h"
 #include "mechanisms/device_digest.h"
 #include "mechanisms/key_pair_generation.h"
 #include "mechanisms/rsa_hash_signing.h"
 #include "mechanisms/rsa_public_key.h"
 #include "mechanisms/rsa_signing.h"
-#include "mechanisms/sm1_cipher.h"
+#include "mechanisms/secret_key_generation.h"
 #include "mechanisms/sm2_signing.h"
 #include "slots/slot_registry.h"
 
@@ -14,7 +15,8 @@ namespace {
 // Built at compile time, never written; each type occurs once. A row's
 // flags name exactly the operations it implements (signing on the device,
 // what needs only a public key on the host). The RSA rows take the key
-// sizes of the device's containers, the SM2 rows the 256 bits of the curve.
+// sizes of the device's containers, the SM2 rows the 256 bits of the curve,
+// the block ciphers and their key generators the 16 bytes of their keys.
 const MECHANISM_ENTRY mechanismTable[] = {
     {.type = CKM_RSA_PKCS_KEY_PAIR_GEN,
      .ulMinKeySize = 1024,
@@ -86,30 +88,64 @@ const MECHANISM_ENTRY mechanismTable[] = {
      .ulMaxKeySize = 256,
      .flags = CKF_HW | CKF_GENERATE_KEY_PAIR,
      .GenerateKeyPair = EcGenerateKeyPair},
+    {.type = CKM_SM1_KEY_GEN,
+     .ulMinKeySize = 16,
+     .ulMaxKeySize = 16,
+     .flags = CKF_HW | CKF_GENERATE,
+     .GenerateKey = DeviceCipherKeyGenerate<CKM_SM1_KEY_GEN, CKK_SM1>},
     {.type = CKM_SM1_ECB,
      .ulMinKeySize = 16,
      .ulMaxKeySize = 16,
      .flags = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT,
-     .EncryptInit = Sm1EcbEncryptInit,
-     .Encrypt = Sm1Encrypt,
-     .EncryptUpdate = Sm1EncryptUpdate,
-     .EncryptFinal = Sm1EncryptFinal,
-     .DecryptInit = Sm1EcbDecryptInit,
-     .Decrypt = Sm1Decrypt,
-     .DecryptUpdate = Sm1DecryptUpdate,
-     .DecryptFinal = Sm1DecryptFinal},
+     .EncryptInit = DeviceEncryptInit<SGD_SM1_ECB>,
+     .Encrypt = DeviceEncrypt,
+     .EncryptUpdate = DeviceEncryptUpdate,
+     .EncryptFinal = DeviceEncryptFinal,
+     .DecryptInit = DeviceDecryptInit<SGD_SM1_ECB>,
+     .Decrypt = DeviceDecrypt,
+     .DecryptUpdate = DeviceDecryptUpdate,
+     .DecryptFinal = DeviceDecryptFinal},
     {.type = CKM_SM1_CBC,
      .ulMinKeySize = 16,
      .ulMaxKeySize = 16,
      .flags = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT,
-     .EncryptInit = Sm1CbcEncryptInit,
-     .Encrypt = Sm1Encrypt,
-     .EncryptUpdate = Sm1EncryptUpdate,
-     .EncryptFinal = Sm1EncryptFinal,
-     .DecryptInit = Sm1CbcDecryptInit,
-     .Decrypt = Sm1Decrypt,
-     .DecryptUpdate = Sm1DecryptUpdate,
-     .DecryptFinal = Sm1DecryptFinal},
+     .EncryptInit = DeviceEncryptInit<SGD_SM1_CBC>,
+     .Encrypt = DeviceEncrypt,
+     .EncryptUpdate = DeviceEncryptUpdate,
+     .EncryptFinal = DeviceEncryptFinal,
+     .DecryptInit = DeviceDecryptInit<SGD_SM1_CBC>,
+     .Decrypt = DeviceDecrypt,
+     .DecryptUpdate = DeviceDecryptUpdate,
+     .DecryptFinal = DeviceDecryptFinal},
+    {.type = CKM_SM4_KEY_GEN,
+     .ulMinKeySize = 16,
+     .ulMaxKeySize = 16,
+     .flags = CKF_HW | CKF_GENERATE,
+     .GenerateKey = DeviceCipherKeyGenerate<CKM_SM4_KEY_GEN, CKK_SM4>},
+    {.type = CKM_SM4_ECB,
+     .ulMinKeySize = 16,
+     .ulMaxKeySize = 16,
+     .flags = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT,
+     .EncryptInit = DeviceEncryptInit<SGD_SM4_ECB>,
+     .Encrypt = DeviceEncrypt,
+     .EncryptUpdate = DeviceEncryptUpdate,
+     .EncryptFinal = DeviceEncryptFinal,
+     .DecryptInit = DeviceDecryptInit<SGD_SM4_ECB>,
+     .Decrypt = DeviceDecrypt,
+     .DecryptUpdate = DeviceDecryptUpdate,
+     .DecryptFinal = DeviceDecryptFinal},
+    {.type = CKM_SM4_CBC,
+     .ulMinKeySize = 16,
+     .ulMaxKeySize = 16,
+     .flags = CKF_HW | CKF_ENCRYPT | CKF_DECRYPT,
+     .EncryptInit = DeviceEncryptInit<SGD_SM4_CBC>,
+     .Encrypt = DeviceEncrypt,
+     .EncryptUpdate = DeviceEncryptUpdate,
+     .EncryptFinal = DeviceEncryptFinal,
+     .DecryptInit = DeviceDecryptInit<SGD_SM4_CBC>,
+     .Decrypt = DeviceDecrypt,
+     .DecryptUpdate = DeviceDecryptUpdate,
+     .DecryptFinal = DeviceDecryptFinal},
     {.type = CKM_SM2,
      .ulMinKeySize = 256,
      .ulMaxKeySize = 256,

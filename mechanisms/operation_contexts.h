@@ -1,4 +1,4 @@
-// The state of the cryptographic operations in progress. The SM1 ciphers
+// The state of the cryptographic operations in progress. The block ciphers
 // and the device digests hold one device connection from their init to the
 // call that ends them; the host operations (RSA with a public key, hashing
 // signatures) hold OpenSSL objects. Each is kept in its session's slot for

@@ -67,7 +67,7 @@ const CK_ATTRIBUTE_TYPE rsaPrivateKeyTypes[] = {CKA_MODULUS,    CKA_PUBLIC_EXPON
                                                 CKA_EXPONENT_2, CKA_COEFFICIENT,     CKA_MODULUS_BITS};
 const CK_ATTRIBUTE_TYPE ecPublicKeyTypes[] = {CKA_EC_PARAMS, CKA_EC_POINT};
 const CK_ATTRIBUTE_TYPE ecPrivateKeyTypes[] = {CKA_EC_PARAMS, CKA_VALUE, CKA_EC_POINT};
-const CK_ATTRIBUTE_TYPE sm1KeyTypes[] = {CKA_VALUE, CKA_VALUE_LEN};
+const CK_ATTRIBUTE_TYPE cipherKeyTypes[] = {CKA_VALUE, CKA_VALUE_LEN};
 
 const ATTRIBUTE_TYPE_SET objectSet = Set(objectTypes);
 const ATTRIBUTE_TYPE_SET storageSet = Set(storageTypes);
@@ -84,7 +84,7 @@ const ATTRIBUTE_TYPE_SET rsaPublicKeySet = Set(rsaPublicKeyTypes);
 const ATTRIBUTE_TYPE_SET rsaPrivateKeySet = Set(rsaPrivateKeyTypes);
 const ATTRIBUTE_TYPE_SET ecPublicKeySet = Set(ecPublicKeyTypes);
 const ATTRIBUTE_TYPE_SET ecPrivateKeySet = Set(ecPrivateKeyTypes);
-const ATTRIBUTE_TYPE_SET sm1KeySet = Set(sm1KeyTypes);
+const ATTRIBUTE_TYPE_SET cipherKeySet = Set(cipherKeyTypes);
 
 // The classes of the class table (objects/object_classes.h). A key of a
 // type the module has no row for is one it cannot use: it is refused rather
@@ -113,7 +113,7 @@ const CLASS_ATTRIBUTES_ENTRY classAttributesTable[] = {
      .typeWithoutRow = CKR_TEMPLATE_INCONSISTENT},
 };
 
-// An X.509 certificate is its DER encoding, and an SM1 key its value.
+// An X.509 certificate is its DER encoding, and an SM1 or SM4 key its value.
 const TYPE_ATTRIBUTES_ENTRY typeAttributesTable[] = {
     {.objectClass = CKO_CERTIFICATE, .type = CKC_X_509, .set = &x509Set, .required = CKA_VALUE},
     {.objectClass = CKO_CERTIFICATE, .type = CKC_WTLS, .set = &wtlsSet, .required = CKA_CLASS},
@@ -125,7 +125,8 @@ const TYPE_ATTRIBUTES_ENTRY typeAttributesTable[] = {
     {.objectClass = CKO_PUBLIC_KEY, .type = CKK_EC, .set = &ecPublicKeySet, .required = CKA_CLASS},
     {.objectClass = CKO_PRIVATE_KEY, .type = CKK_RSA, .set = &rsaPrivateKeySet, .required = CKA_CLASS},
     {.objectClass = CKO_PRIVATE_KEY, .type = CKK_EC, .set = &ecPrivateKeySet, .required = CKA_CLASS},
-    {.objectClass = CKO_SECRET_KEY, .type = CKK_SM1, .set = &sm1KeySet, .required = CKA_VALUE},
+    {.objectClass = CKO_SECRET_KEY, .type = CKK_SM1, .set = &cipherKeySet, .required = CKA_VALUE},
+    {.objectClass = CKO_SECRET_KEY, .type = CKK_SM4, .set = &cipherKeySet, .required = CKA_VALUE},
 };
 
 const CLASS_ATTRIBUTES_ENTRY *FindClassRow(CK_OBJECT_CLASS objectClass) {
@@ -251,6 +252,11 @@ CK_RV CheckChangeTemplate(const ATTRIBUTE_LIST *attributes, CK_OBJECT_CLASS obje
     const CLASS_ATTRIBUTES_ENTRY *classRow = FindClassRow(objectClass);
     if (classRow == nullptr) return CKR_OK;  // the class operations refuse it
     return CheckTypes(classRow, HeldTypeRow(classRow, attributes), pTemplate, ulCount);
+}
+
+CK_RV CheckGeneratedKeyTemplate(CK_OBJECT_CLASS objectClass, const CK_ATTRIBUTE *pTemplate,
+                                CK_ULONG ulCount) {
+    return CheckKeyTemplate(objectClass, pTemplate, ulCount);
 }
 
 CK_RV CheckKeyPairTemplates(const CK_ATTRIBUTE *pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,

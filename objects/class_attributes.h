@@ -48,6 +48,15 @@ CK_RV CheckChangeTemplate(const ATTRIBUTE_LIST *attributes, CK_OBJECT_CLASS obje
 CK_RV CheckKeyPairTemplates(const CK_ATTRIBUTE *pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
                             const CK_ATTRIBUTE *pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount);
 
+// The template of C_GenerateKey, for the class of the key it makes, checked
+// as each template of C_GenerateKeyPair is: CKR_OK (a key type the template
+// names need not be the mechanism's: the generation checks that);
+// CKR_TEMPLATE_INCONSISTENT for a type named twice or a key type without a
+// row; CKR_ATTRIBUTE_VALUE_INVALID for a key type that is no CK_ULONG;
+// CKR_ATTRIBUTE_TYPE_INVALID for a type that is not the key's;
+// CKR_ARGUMENTS_BAD for a null template with a nonzero count.
+CK_RV CheckGeneratedKeyTemplate(CK_OBJECT_CLASS objectClass, const CK_ATTRIBUTE *pTemplate, CK_ULONG ulCount);
+
 // Whether the type is an attribute of an object of the class holding
 // `attributes` (by the certificate type or key type it holds).
 bool IsObjectAttribute(const ATTRIBUTE_LIST *attributes, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE_TYPE type);

@@ -188,7 +188,8 @@ CK_RV PrivateKeyUpdate(OBJECT_ENTRY *entry, const CK_ATTRIBUTE *, CK_ULONG) {
     return CheckedUpdate(entry, CheckPrivateKeyRef);
 }
 
-CK_RV Sm1KeyStore(OBJECT_ENTRY *entry) {
+// An SM1 or SM4 key: its 16-byte value goes to the secret-key table.
+CK_RV CipherKeyStore(OBJECT_ENTRY *entry) {
     const char *deviceName = EntryDevice(entry);
     if (deviceName == nullptr) return CKR_SESSION_HANDLE_INVALID;
     if (!EntryHolds(entry, CKA_VALUE)) return CKR_TEMPLATE_INCOMPLETE;
@@ -198,7 +199,7 @@ CK_RV Sm1KeyStore(OBJECT_ENTRY *entry) {
 }
 
 // The key's row of the secret-key table is wiped and freed with its object.
-CK_RV Sm1KeyDestroy(OBJECT_ENTRY *entry) {
+CK_RV CipherKeyDestroy(OBJECT_ENTRY *entry) {
     return RemoveSecretKey(entry->deviceRef);
 }
 
@@ -311,9 +312,17 @@ const CLASS_ENTRY publicKeyTypeTable[] = {
 const CLASS_ENTRY secretKeyTypeTable[] = {
     {.key = CKK_SM1,
      .load = nullptr,
-     .store = Sm1KeyStore,
+     .store = CipherKeyStore,
      .update = nullptr,
-     .destroy = Sm1KeyDestroy,
+     .destroy = CipherKeyDestroy,
+     .tokenCopy = false,
+     .storeNeedsUser = false,
+     .keyObject = false},
+    {.key = CKK_SM4,
+     .load = nullptr,
+     .store = CipherKeyStore,
+     .update = nullptr,
+     .destroy = CipherKeyDestroy,
      .tokenCopy = false,
      .storeNeedsUser = false,
      .keyObject = false},

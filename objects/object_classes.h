@@ -30,7 +30,7 @@ typedef CK_RV (*CLASS_DESTROY)(OBJECT_ENTRY *entry);
 // the object's copy on the token, so they run for token objects only; a
 // memory-only object of the class is made, changed and destroyed in memory,
 // and a token object of a class (or type) without a store cannot be made.
-// A row without tokenCopy runs its columns for every object (SM1 keys keep
+// A row without tokenCopy runs its columns for every object (SM1 and SM4 keys keep
 // their secret-key row whatever CKA_TOKEN says).
 //
 // storeNeedsUser (class and type tables): storing a token object of the row

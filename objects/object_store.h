@@ -1,6 +1,6 @@
 // objects/: attribute lists, the object store, search, the object class
 // tables (how each class loads, stores, changes and destroys its token
-// copy) and the SM1 secret-key rows. It includes base/, device/ and the
+// copy) and the SM1 and SM4 secret-key rows. It includes base/, device/ and the
 // middle floors below it (sessions/, storage/, slots/); never core/,
 // interface/ or mechanisms/.
 //

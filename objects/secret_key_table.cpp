@@ -27,6 +27,10 @@ CK_RV AddSecretKey(const char *deviceName, OBJECT_ENTRY *entry, const CK_BYTE *v
     ULONG result = device::SKF_ConnectDev(const_cast<char *>(deviceName), &connection);
     if (device::DeviceFailed(result)) return device::ResultRv(device::DEVICE_PURPOSE_CHECK_DEVICE, result);
     device::SKF_DisConnectDev(connection);
+    return KeepSecretKey(entry, value);
+}
+
+CK_RV KeepSecretKey(OBJECT_ENTRY *entry, const CK_BYTE *value) {
     TABLE_LOCK lock(TABLE_LOCK_SECRET_KEYS);
     for (CK_ULONG row = 0; row < SECRET_KEY_COUNT; row++) {
         if (secretKeyTable[row].inUse != 0) continue;

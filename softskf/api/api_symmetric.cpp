@@ -1,5 +1,7 @@
-// Symmetric ciphers. SM1 is not a public algorithm: SGD_SM1_ECB/CBC are
-// carried out with SM4, which has the same block and key size. ECB and CBC,
+// Symmetric ciphers. SGD_SM4_ECB/CBC are SM4. SM1 is not a public
+// algorithm: SGD_SM1_ECB/CBC are carried out with the stand-in of
+// softskf/crypto/sm1_stand_in.h (SM4 under a key derived from the SM1 key),
+// which has SM1's block and key size and other ciphertext than SM4. ECB and CBC,
 // no padding: update calls deliver whole blocks, and input that does not
 // end on a block boundary is an error at final. A null output buffer asks
 // for the length and consumes nothing.
@@ -8,6 +10,7 @@
 #include "interface/skf_api.h"
 #include "softskf/api/api_call.h"
 #include "softskf/api/api_common.h"
+#include "softskf/crypto/sm1_stand_in.h"
 
 using namespace softskf;
 
@@ -17,6 +20,10 @@ constexpr ULONG kBlock = 16;
 
 bool IsCbc(ULONG algorithm) {
     return algorithm == SGD_SM1_CBC || algorithm == SGD_SM4_CBC;
+}
+
+bool IsSm1(ULONG algorithm) {
+    return algorithm == SGD_SM1_ECB || algorithm == SGD_SM1_CBC;
 }
 
 bool KnownAlgorithm(ULONG algorithm) {
@@ -106,6 +113,11 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_SetSymmKey(DEVHANDLE hDev, BYTE *pbKey, ULONG ul
     if (rv != SAR_OK) return rv;
     if (pbKey == nullptr || phKey == nullptr) return SAR_INVALIDPARAMERR;
     if (!KnownAlgorithm(ulAlgID)) return SAR_NOTSUPPORTYETERR;
+    // The SM4 key the cipher runs with: the key itself, or for SM1 the
+    // stand-in's key derived from it.
+    std::span<const uint8_t, kBlock> given(pbKey, kBlock);
+    SecureBytes cipherKey(given);
+    if (IsSm1(ulAlgID) && !Sm1StandInKey(given, &cipherKey)) return SAR_FAIL;
     HandleEntry child;
     child.kind = HandleKind::kKey;
     child.parent = reinterpret_cast<uintptr_t>(hDev);
@@ -114,7 +126,7 @@ SOFTSKF_EXPORT ULONG DEVAPI SKF_SetSymmKey(DEVHANDLE hDev, BYTE *pbKey, ULONG ul
     child.plugGeneration = entry->plugGeneration;
     child.cipher = std::make_unique<CipherState>();
     child.cipher->algorithm = ulAlgID;
-    memcpy(child.cipher->key.data(), pbKey, kBlock);
+    child.cipher->key = std::move(cipherKey);
     *phKey = AddHandle(std::move(child));
     return SAR_OK;
 }

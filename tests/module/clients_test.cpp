@@ -287,10 +287,13 @@ TEST_F(ClientsTest, Pkcs11ToolListsTheMechanismsWithWhatTheyDo) {
              "  SHA512-RSA-PKCS, keySize={1024,2048}, hw, sign, verify\n",
              "  SHA-1, hw, digest\n",
              "  SHA256, hw, digest\n",
+             "  mechtype-0x80000110, keySize={16,16}, hw, generate\n",
+             "  mechtype-0x80000141, keySize={16,16}, hw, encrypt, decrypt\n",
          })
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
     EXPECT_EQ(out.find("ECDSA,"), std::string::npos) << out;
-    EXPECT_EQ(Count(out, "decrypt"), 2u) << out;  // the two SM1 modes only
+    EXPECT_EQ(Count(out, "decrypt"), 4u) << out;     // the two modes of SM1 and of SM4 only
+    EXPECT_EQ(Count(out, "generate\n"), 2u) << out;  // the SM1 and SM4 key generators
 }
 
 TEST_F(SigningClientsTest, Pkcs11ToolSignsWithSha256RsaPkcsWhatOpensslVerifies) {

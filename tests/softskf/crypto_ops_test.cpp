@@ -1,26 +1,15 @@
-// Symmetric ciphers (SM1 carried out with SM4, SM4) and digests, checked
-// against OpenSSL, with the length-query and block rules.
+// Symmetric ciphers (SM4, and SM1 carried out with its stand-in) and
+// digests, checked against OpenSSL, with the length-query and block rules.
 #include <openssl/evp.h>
 #include <string.h>
 
+#include <string>
+
+#include "tests/module/host_ciphers.h"
 #include "tests/softskf/test_support.h"
 
 namespace softskf_test {
 namespace {
-
-std::vector<BYTE> OpenSslSm4(bool cbc, bool encrypt, const BYTE *key, const BYTE *iv,
-                             const std::vector<BYTE> &in) {
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    std::vector<BYTE> out(in.size() + 16);
-    int length = 0, tail = 0;
-    EVP_CipherInit_ex(ctx, cbc ? EVP_sm4_cbc() : EVP_sm4_ecb(), nullptr, key, iv, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, out.data(), &length, in.data(), static_cast<int>(in.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + length, &tail);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(static_cast<size_t>(length + tail));
-    return out;
-}
 
 class CryptoTest : public StoreTest {
 protected:
@@ -47,15 +36,44 @@ protected:
 struct CipherCase {
     ULONG algorithm;
     bool cbc;
+    // The host's computation: OpenSSL's SM4, or the SM1 stand-in.
+    std::string (*reference)(const std::string &key, const std::string &iv, const std::string &data,
+                             bool encrypt);
 };
-const CipherCase kCiphers[] = {
-    {SGD_SM1_ECB, false}, {SGD_SM1_CBC, true}, {SGD_SM4_ECB, false}, {SGD_SM4_CBC, true}};
+const CipherCase kCiphers[] = {{SGD_SM1_ECB, false, Sm1StandIn},
+                               {SGD_SM1_CBC, true, Sm1StandIn},
+                               {SGD_SM4_ECB, false, Sm4},
+                               {SGD_SM4_CBC, true, Sm4}};
+
+std::vector<BYTE> Expected(const CipherCase &c, bool encrypt, const BYTE *key, const BYTE *iv,
+                           const std::vector<BYTE> &in) {
+    const std::string out =
+        c.reference(std::string(reinterpret_cast<const char *>(key), 16),
+                    c.cbc ? std::string(reinterpret_cast<const char *>(iv), 16) : std::string(),
+                    std::string(in.begin(), in.end()), encrypt);
+    return std::vector<BYTE>(out.begin(), out.end());
+}
+
+// The output of a one-shot encryption with the algorithm, or empty.
+std::vector<BYTE> EncryptOnce(DEVHANDLE device, ULONG algorithm, BYTE *key, const BLOCKCIPHERPARAM &param,
+                              std::vector<BYTE> data) {
+    HANDLE handle = nullptr;
+    std::vector<BYTE> out(data.size());
+    ULONG length = static_cast<ULONG>(out.size());
+    bool done =
+        SKF_SetSymmKey(device, key, algorithm, &handle) == SAR_OK &&
+        SKF_EncryptInit(handle, param) == SAR_OK &&
+        SKF_Encrypt(handle, data.data(), static_cast<ULONG>(data.size()), out.data(), &length) == SAR_OK;
+    if (handle != nullptr) SKF_CloseHandle(handle);
+    out.resize(done ? length : 0);
+    return out;
+}
 
 TEST_F(CryptoTest, OneShotMatchesOpenSslAndDecryptInverts) {
     for (const CipherCase &c : kCiphers) {
         HANDLE key = nullptr;
         ASSERT_EQ(SKF_SetSymmKey(device_, key_, c.algorithm, &key), SAR_OK);
-        std::vector<BYTE> expected = OpenSslSm4(c.cbc, true, key_, param_.IV, plain_);
+        std::vector<BYTE> expected = Expected(c, true, key_, param_.IV, plain_);
         ASSERT_EQ(SKF_EncryptInit(key, param_), SAR_OK);
         ULONG length = 0;
         ASSERT_EQ(SKF_Encrypt(key, plain_.data(), 64, nullptr, &length), SAR_OK);
@@ -87,7 +105,7 @@ TEST_F(CryptoTest, UpdatesInUnevenPiecesGiveTheSameBytes) {
         for (bool encrypt : {true, false}) {
             HANDLE key = nullptr;
             ASSERT_EQ(SKF_SetSymmKey(device_, key_, c.algorithm, &key), SAR_OK);
-            std::vector<BYTE> expected = OpenSslSm4(c.cbc, encrypt, key_, param_.IV, plain_);
+            std::vector<BYTE> expected = Expected(c, encrypt, key_, param_.IV, plain_);
             ASSERT_EQ(encrypt ? SKF_EncryptInit(key, param_) : SKF_DecryptInit(key, param_), SAR_OK);
             auto update = encrypt ? SKF_EncryptUpdate : SKF_DecryptUpdate;
             std::vector<BYTE> out;
@@ -112,6 +130,25 @@ TEST_F(CryptoTest, UpdatesInUnevenPiecesGiveTheSameBytes) {
             EXPECT_EQ(out, expected) << std::hex << c.algorithm << (encrypt ? " encrypt" : " decrypt");
             EXPECT_EQ(SKF_CloseHandle(key), SAR_OK);
         }
+    }
+}
+
+// SM4 is SM4: the published example (key and plain text the same block).
+// SM1's stand-in gives other bytes for the same key and data, in both
+// modes, so that one identifier passed for the other shows.
+TEST_F(CryptoTest, Sm4IsThePublishedCipherAndSm1IsAnother) {
+    BYTE block[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                      0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+    std::vector<BYTE> out =
+        EncryptOnce(device_, SGD_SM4_ECB, block, param_, std::vector<BYTE>(block, block + 16));
+    EXPECT_EQ(Hex(out.data(), out.size()), "681edf34d206965e86b3e94f536e4246");
+    const struct { ULONG sm1, sm4; } modes[] = {{SGD_SM1_ECB, SGD_SM4_ECB}, {SGD_SM1_CBC, SGD_SM4_CBC}};
+    for (const auto &mode : modes) {
+        std::vector<BYTE> bySm1 = EncryptOnce(device_, mode.sm1, key_, param_, plain_);
+        std::vector<BYTE> bySm4 = EncryptOnce(device_, mode.sm4, key_, param_, plain_);
+        ASSERT_EQ(bySm1.size(), plain_.size());
+        ASSERT_EQ(bySm4.size(), plain_.size());
+        EXPECT_NE(bySm1, bySm4) << std::hex << mode.sm1;
     }
 }
 

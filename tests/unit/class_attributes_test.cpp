@@ -120,6 +120,7 @@ TEST(ClassAttributes, TheModulesOwnObjectsHoldOnlyTheirClassesAttributes) {
          {CKA_CLASS, CKA_KEY_TYPE, CKA_TOKEN, CKA_PRIVATE, CKA_MODIFIABLE, CKA_LABEL, CKA_ID, CKA_EC_PARAMS,
           CKA_EC_POINT}},
         {CKO_SECRET_KEY, CKK_SM1, {CKA_CLASS, CKA_KEY_TYPE, CKA_VALUE}},
+        {CKO_SECRET_KEY, CKK_SM4, {CKA_CLASS, CKA_KEY_TYPE, CKA_VALUE}},
     };
     for (const auto &object : objects) {
         SCOPED_TRACE(testing::Message()

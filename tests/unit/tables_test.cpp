@@ -23,10 +23,12 @@ TEST(MechanismTable, RowsInTheOrderTheListPromises) {
         EXPECT_EQ(FindMechanism(rows[i].type), &rows[i]);
         EXPECT_NE(rows[i].flags & CKF_HW, 0u);
         EXPECT_LE(rows[i].ulMinKeySize, rows[i].ulMaxKeySize);
-        // No row offers sign-recover, key digests, wrapping or derivation.
+        // No row offers sign-recover, key digests, wrapping or derivation;
+        // only the block ciphers' key generators make single keys.
         EXPECT_EQ(rows[i].SignRecoverInit, nullptr);
         EXPECT_EQ(rows[i].DigestKey, nullptr);
-        EXPECT_EQ(rows[i].GenerateKey, nullptr);
+        EXPECT_EQ(rows[i].GenerateKey != nullptr,
+                  rows[i].type == CKM_SM1_KEY_GEN || rows[i].type == CKM_SM4_KEY_GEN);
         EXPECT_EQ(rows[i].WrapKey, nullptr);
         EXPECT_EQ(rows[i].UnwrapKey, nullptr);
         EXPECT_EQ(rows[i].DeriveKey, nullptr);
@@ -82,7 +84,7 @@ TEST(ClassTables, KeysInOrderAndUnique) {
         {ClassTable(), {CKO_DATA, CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY, CKO_SECRET_KEY}},
         {CertificateTypeTable(), {CKC_X_509, CKC_WTLS, CKC_X_509_ATTR_CERT}},
         {PublicKeyTypeTable(), {CKK_RSA, CKK_EC}},
-        {SecretKeyTypeTable(), {CKK_SM1}},
+        {SecretKeyTypeTable(), {CKK_SM1, CKK_SM4}},
     };
     for (const auto &table : tables) {
         ASSERT_EQ(table.view.count, table.keys.size());
@@ -136,6 +138,7 @@ TEST(ClassTables, EveryClassOnTheTokenSaysWhatItsDestructionDoes) {
     EXPECT_NE(FindClass(CKO_PRIVATE_KEY)->destroy, nullptr);
     EXPECT_NE(FindCertificateType(CKC_X_509)->destroy, nullptr);
     EXPECT_NE(FindSecretKeyType(CKK_SM1)->destroy, nullptr);
+    EXPECT_NE(FindSecretKeyType(CKK_SM4)->destroy, nullptr);
 }
 
 }  // namespace

@@ -21,15 +21,19 @@ TEST(TestHelpers, CkrNameIsTheConstantsNameAndTheCode) {
     EXPECT_NE(test_helpers::CkrName(0x130), test_helpers::CkrName(0x131));
 }
 
-// The codes applications are built with, the vendor's SM1, SM2 and SM3 among them.
+// The codes applications are built with, the vendor's SM1, SM2, SM3 and SM4
+// among them (the key types too).
 TEST(TestHelpers, ModuleNumbersAsApplicationsKnowThem) {
     const std::vector<CK_MECHANISM_TYPE> codes = {0x0,        0x1,        0x6,        0x40,       0x41,
-                                                  0x42,       0x1040,     0x80000111, 0x80000112, 0x80000121,
-                                                  0x80000122, 0x80000220, 0x220,      0x250};
+                                                  0x42,       0x1040,     0x80000110, 0x80000111, 0x80000112,
+                                                  0x80000140, 0x80000141, 0x80000142, 0x80000121, 0x80000122,
+                                                  0x80000220, 0x220,      0x250};
     EXPECT_EQ(std::vector<CK_MECHANISM_TYPE>(std::begin(test_helpers::kModuleMechanisms),
                                              std::end(test_helpers::kModuleMechanisms)),
               codes);
-    EXPECT_EQ(test_helpers::kModuleMechanismCount, 14u);
+    EXPECT_EQ(test_helpers::kModuleMechanismCount, 18u);
+    EXPECT_EQ(CKK_SM1, 0x80000003u);
+    EXPECT_EQ(CKK_SM4, 0x80000004u);
     EXPECT_EQ(test_helpers::kSlotCount, 2u);
     EXPECT_EQ(test_helpers::kZeroSlotId, 0u);
     EXPECT_EQ(test_helpers::kInvalidSlotId, 3u);

@@ -1,90 +1,42 @@
-// SM1 encryption with the module's secret keys and SM3 digests, carried out
-// by the software token (whose SM1 is SM4), checked against OpenSSL.
-#include <openssl/evp.h>
-
+// The block ciphers with the module's secret keys (SM1, which the software
+// token carries out with its stand-in, and SM4), checked against the host's
+// computation, and SM3 digests, checked against OpenSSL.
 #include <cstring>
 #include <functional>
 
-#include "session_fixture.h"
+#include "cipher_fixture.h"
 
 namespace {
 
 using test_helpers::Hex;
 
-// SM4 of `data` computed by OpenSSL, without padding.
-std::string Sm4(const std::string &key, const std::string &iv, const std::string &data, bool encrypt) {
-    EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
-    const EVP_CIPHER *cipher = iv.empty() ? EVP_sm4_ecb() : EVP_sm4_cbc();
-    std::string out(data.size() + 16, '\0');
-    int length = 0, last = 0;
-    EVP_CipherInit_ex(context, cipher, nullptr, reinterpret_cast<const unsigned char *>(key.data()),
-                      iv.empty() ? nullptr : reinterpret_cast<const unsigned char *>(iv.data()),
-                      encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(context, 0);
-    EVP_CipherUpdate(context, reinterpret_cast<unsigned char *>(out.data()), &length,
-                     reinterpret_cast<const unsigned char *>(data.data()), int(data.size()));
-    EVP_CipherFinal_ex(context, reinterpret_cast<unsigned char *>(out.data()) + length, &last);
-    EVP_CIPHER_CTX_free(context);
-    out.resize(size_t(length + last));
-    return out;
-}
-
-std::string Sm3(const std::string &data) {
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sm3(), nullptr);
-    return std::string(reinterpret_cast<char *>(digest), length);
-}
-
-// A read-write session with nobody logged in, in which the tests make their
-// SM1 keys.
-class Sm1Sm3Test : public RwPublicSessionTest {
-protected:
-    CK_RV MakeKey(const std::string &value, CK_OBJECT_HANDLE *key, CK_SESSION_HANDLE in = 0) {
-        CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
-        CK_KEY_TYPE sm1 = CKK_SM1;
-        CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &secret, sizeof secret},
-                                     {CKA_KEY_TYPE, &sm1, sizeof sm1},
-                                     {CKA_VALUE, const_cast<char *>(value.data()), value.size()}};
-        return p11->C_CreateObject(in != 0 ? in : session, attributes, 3, key);
-    }
-    // C_Encrypt or C_Decrypt as applications call them: the length first.
-    std::string Crypt(CK_SESSION_HANDLE in, CK_MECHANISM_TYPE type, const std::string &iv,
-                      CK_OBJECT_HANDLE key, const std::string &data, bool encrypt, CK_RV *rv) {
-        CK_MECHANISM mechanism = {type, const_cast<char *>(iv.data()), iv.size()};
-        *rv = encrypt ? p11->C_EncryptInit(in, &mechanism, key) : p11->C_DecryptInit(in, &mechanism, key);
-        if (*rv != CKR_OK) return "";
-        CK_BYTE_PTR input = reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data.data()));
-        CK_ULONG length = 0;
-        auto call = [&](CK_BYTE_PTR output) {
-            return encrypt ? p11->C_Encrypt(in, input, data.size(), output, &length)
-                           : p11->C_Decrypt(in, input, data.size(), output, &length);
-        };
-        *rv = call(nullptr);
-        if (*rv != CKR_OK) return "";
-        std::string out(length, '\0');
-        *rv = call(reinterpret_cast<CK_BYTE_PTR>(out.data()));
-        out.resize(length);
-        return out;
-    }
-    std::string Digest(CK_SESSION_HANDLE in, const std::string &data) {
-        CK_MECHANISM sm3 = {CKM_SM3, nullptr, 0};
-        EXPECT_CKR(CKR_OK, p11->C_DigestInit(in, &sm3));
-        CK_ULONG length = 0;
-        CK_BYTE_PTR input = reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data.data()));
-        EXPECT_CKR(CKR_OK, p11->C_Digest(in, input, data.size(), nullptr, &length));
-        EXPECT_EQ(length, 32u);
-        std::string out(length, '\0');
-        EXPECT_CKR(CKR_OK,
-                   p11->C_Digest(in, input, data.size(), reinterpret_cast<CK_BYTE_PTR>(out.data()), &length));
-        return out;
-    }
-};
+class Sm3Test : public CipherSessionTest {};
 
 const std::string key1 = "0123456789abcdef", key2 = "fedcba9876543210";
 const std::string data32 = "thirty-two bytes of plain text!!";
 
-TEST_F(Sm1Sm3Test, Sm3KnownAnswers) {
+// The tables of cipher calls: a key of the cipher made of key1, its ECB and
+// CBC mechanisms (the CBC IV "initial vector!!"), and the ciphertexts of
+// data32 in both modes.
+class CipherCallsTest : public BlockCipherTest {
+protected:
+    void MakeCallInputs() {
+        ASSERT_CKR(CKR_OK, MakeKey(key1, &key_));
+        ecb_ = {GetParam().ecb, nullptr, 0};
+        cbc_ = {GetParam().cbc, const_cast<char *>(iv_.data()), iv_.size()};
+        encrypted_ = Reference(key1, "", data32);
+        chained_ = Reference(key1, iv_, data32);
+    }
+    static CK_BYTE_PTR Bytes(const std::string &bytes) {
+        return reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(bytes.data()));
+    }
+    const std::string iv_ = "initial vector!!";
+    CK_OBJECT_HANDLE key_ = 0;
+    CK_MECHANISM ecb_{}, cbc_{};
+    std::string encrypted_, chained_;
+};
+
+TEST_F(Sm3Test, Sm3KnownAnswers) {
     EXPECT_EQ(Hex(Digest(session, "abc")),
               "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
     std::string sixtyFour;
@@ -96,7 +48,7 @@ TEST_F(Sm1Sm3Test, Sm3KnownAnswers) {
     EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_DigestUpdate(session, part, 1));
 }
 
-TEST_F(Sm1Sm3Test, Sm3InPartsWithOneConnection) {
+TEST_F(Sm3Test, Sm3InPartsWithOneConnection) {
     CK_MECHANISM sm3 = {CKM_SM3, nullptr, 0};
     // SM3 takes no parameter: one given starts nothing.
     CK_BYTE parameter[4] = {1, 2, 3, 4};
@@ -130,7 +82,7 @@ TEST_F(Sm1Sm3Test, Sm3InPartsWithOneConnection) {
     EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_DigestUpdate(session, parameter, 1));
 }
 
-TEST_F(Sm1Sm3Test, DigestsOfTwoSessionsDoNotMix) {
+TEST_F(Sm3Test, DigestsOfTwoSessionsDoNotMix) {
     CK_SESSION_HANDLE other = Open();
     CK_MECHANISM sm3 = {CKM_SM3, nullptr, 0};
     ASSERT_CKR(CKR_OK, p11->C_DigestInit(session, &sm3));
@@ -149,7 +101,7 @@ TEST_F(Sm1Sm3Test, DigestsOfTwoSessionsDoNotMix) {
     EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_HASH), 0u);
 }
 
-TEST_F(Sm1Sm3Test, FailedDigestInitsLeaveNothingOpen) {
+TEST_F(Sm3Test, FailedDigestInitsLeaveNothingOpen) {
     CK_MECHANISM sm3 = {CKM_SM3, nullptr, 0};
     ULONG before = device.openHandles(SOFTSKF_HANDLE_ALL);
     for (const char *function : {"SKF_ConnectDev", "SKF_DigestInit"}) {
@@ -162,7 +114,7 @@ TEST_F(Sm1Sm3Test, FailedDigestInitsLeaveNothingOpen) {
     }
 }
 
-TEST_F(Sm1Sm3Test, Sm1MatchesSm4ComputedByOpenssl) {
+TEST_P(BlockCipherTest, MatchesTheHostsComputation) {
     CK_OBJECT_HANDLE key = 0;
     ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
     const std::string iv = "initial vector!!";
@@ -171,10 +123,10 @@ TEST_F(Sm1Sm3Test, Sm1MatchesSm4ComputedByOpenssl) {
         CK_MECHANISM_TYPE type;
         std::string parameter, iv;
         CK_RV init = CKR_OK;
-    } modes[] = {{CKM_SM1_ECB, "", ""},
-                 {CKM_SM1_ECB, "a parameter ECB takes none of", "", CKR_MECHANISM_PARAM_INVALID},
-                 {CKM_SM1_CBC, iv, iv},
-                 {CKM_SM1_CBC, iv + "and more bytes after the first 16", iv}};
+    } modes[] = {{GetParam().ecb, "", ""},
+                 {GetParam().ecb, "a parameter ECB takes none of", "", CKR_MECHANISM_PARAM_INVALID},
+                 {GetParam().cbc, iv, iv},
+                 {GetParam().cbc, iv + "and more bytes after the first 16", iv}};
     for (const auto &mode : modes) {
         SCOPED_TRACE(mode.parameter);
         CK_RV rv;
@@ -186,7 +138,7 @@ TEST_F(Sm1Sm3Test, Sm1MatchesSm4ComputedByOpenssl) {
             continue;
         }
         ASSERT_CKR(CKR_OK, rv);
-        EXPECT_EQ(Hex(encrypted), Hex(Sm4(key1, mode.iv, data32, true)));
+        EXPECT_EQ(Hex(encrypted), Hex(Reference(key1, mode.iv, data32)));
         EXPECT_EQ(Crypt(session, mode.type, mode.parameter, key, encrypted, false, &rv), data32);
         EXPECT_CKR(CKR_OK, rv);
     }
@@ -198,10 +150,10 @@ TEST_F(Sm1Sm3Test, Sm1MatchesSm4ComputedByOpenssl) {
     EXPECT_EQ(Trace().find("30 31 32 33 34 35 36 37"), std::string::npos);
 }
 
-TEST_F(Sm1Sm3Test, Sm1InPartsAndTheLengthRules) {
+TEST_P(BlockCipherTest, InPartsAndTheLengthRules) {
     CK_OBJECT_HANDLE key = 0;
     ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
-    CK_MECHANISM ecb = {CKM_SM1_ECB, nullptr, 0};
+    CK_MECHANISM ecb = {GetParam().ecb, nullptr, 0};
     ASSERT_CKR(CKR_OK, p11->C_EncryptInit(session, &ecb, key));
     ASSERT_CKR(CKR_OK, p11->C_DecryptInit(session, &ecb, key));  // both directions at once
     std::string out;
@@ -221,7 +173,7 @@ TEST_F(Sm1Sm3Test, Sm1InPartsAndTheLengthRules) {
     CK_BYTE last[16];
     ASSERT_CKR(CKR_OK, p11->C_EncryptFinal(session, last, &length));
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(Hex(out), Hex(Sm4(key1, "", data32, true)));
+    EXPECT_EQ(Hex(out), Hex(Reference(key1, "", data32)));
     CK_BYTE plain[32];
     length = sizeof plain;
     ASSERT_CKR(CKR_OK,
@@ -231,7 +183,7 @@ TEST_F(Sm1Sm3Test, Sm1InPartsAndTheLengthRules) {
     // A CBC parameter too short for an IV starts nothing.
     ULONG open = device.openHandles(SOFTSKF_HANDLE_ALL);
     CK_BYTE shortIv[8] = {0};
-    CK_MECHANISM cbc = {CKM_SM1_CBC, shortIv, sizeof shortIv};
+    CK_MECHANISM cbc = {GetParam().cbc, shortIv, sizeof shortIv};
     EXPECT_CKR(CKR_MECHANISM_PARAM_INVALID, p11->C_EncryptInit(session, &cbc, key));
     cbc.pParameter = nullptr;
     EXPECT_CKR(CKR_MECHANISM_PARAM_INVALID, p11->C_EncryptInit(session, &cbc, key));
@@ -241,114 +193,25 @@ TEST_F(Sm1Sm3Test, Sm1InPartsAndTheLengthRules) {
     EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_EncryptFinal(session, block, &length));
 }
 
+// A call whose output buffer is made too short: how it starts (init, and
+// any update before the call), the device function of the call, the call,
+// the output it gives, and what completes the last block.
+struct SHORT_BUFFER_CASE {
+    const char *what;
+    std::function<CK_RV()> start;
+    const char *function;
+    std::function<CK_RV(CK_BYTE_PTR, CK_ULONG_PTR)> call;
+    std::string expected;
+    std::function<CK_RV()> rest = nullptr;
+};
+
 // Every output buffer too short for what the call puts out: the call
 // answers CKR_BUFFER_TOO_SMALL with the length it needs, without asking the
 // device, and the operation goes on; a buffer of that length then gets the
-// right bytes. SM3 needs 32 bytes; SM1 pads nothing, so a call puts out the
-// whole blocks of the input and of what earlier updates left over, and a
-// final call puts out nothing.
-TEST_F(Sm1Sm3Test, ShortOutputBuffersGetTheLengthTheyNeed) {
-    CK_OBJECT_HANDLE key = 0;
-    ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
-    const std::string iv = "initial vector!!";
-    CK_MECHANISM ecb = {CKM_SM1_ECB, nullptr, 0}, sm3 = {CKM_SM3, nullptr, 0};
-    CK_MECHANISM cbc = {CKM_SM1_CBC, const_cast<char *>(iv.data()), iv.size()};
-    std::string encrypted = Sm4(key1, "", data32, true), chained = Sm4(key1, iv, data32, true);
-    CK_BYTE_PTR plain = reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data32.data()));
-    CK_BYTE_PTR cipher = reinterpret_cast<CK_BYTE_PTR>(encrypted.data());
-    CK_BYTE_PTR cipherChained = reinterpret_cast<CK_BYTE_PTR>(chained.data());
+// right bytes.
+void CheckShortBuffers(CK_FUNCTION_LIST_PTR p11, const SOFTSKF_CONTROLS &device, CK_SESSION_HANDLE session,
+                       const std::vector<SHORT_BUFFER_CASE> &cases) {
     CK_BYTE ignored[16];
-    CK_ULONG ignoredLength = sizeof ignored;
-    using CALL = std::function<CK_RV(CK_BYTE_PTR, CK_ULONG_PTR)>;
-    const struct {
-        const char *what;
-        std::function<CK_RV()> start;  // init, and any update before the call
-        const char *function;          // the device function of the call
-        CALL call;
-        std::string expected;
-        std::function<CK_RV()> rest = nullptr;  // what completes the last block
-    } cases[] = {
-        {"C_Digest", [&] { return p11->C_DigestInit(session, &sm3); }, "SKF_Digest",
-         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) { return p11->C_Digest(session, plain, 32, out, length); },
-         Sm3(data32)},
-        {"C_DigestFinal",
-         [&] {
-             CK_RV rv = p11->C_DigestInit(session, &sm3);
-             return rv != CKR_OK ? rv : p11->C_DigestUpdate(session, plain, 32);
-         },
-         "SKF_DigestFinal",
-         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) { return p11->C_DigestFinal(session, out, length); },
-         Sm3(data32)},
-        {"C_Encrypt ECB", [&] { return p11->C_EncryptInit(session, &ecb, key); }, "SKF_Encrypt",
-         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-             return p11->C_Encrypt(session, plain, 32, out, length);
-         },
-         encrypted},
-        {"C_Encrypt CBC", [&] { return p11->C_EncryptInit(session, &cbc, key); }, "SKF_Encrypt",
-         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-             return p11->C_Encrypt(session, plain, 32, out, length);
-         },
-         chained},
-        {"C_EncryptUpdate, a block and a part", [&] { return p11->C_EncryptInit(session, &ecb, key); },
-         "SKF_EncryptUpdate",
-         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-             return p11->C_EncryptUpdate(session, plain, 20, out, length);
-         },
-         encrypted.substr(0, 16),
-         [&] {
-             ignoredLength = sizeof ignored;
-             return p11->C_EncryptUpdate(session, plain + 20, 12, ignored, &ignoredLength);
-         }},
-        {"C_EncryptUpdate after a part",
-         [&] {
-             CK_RV rv = p11->C_EncryptInit(session, &cbc, key);
-             ignoredLength = sizeof ignored;
-             return rv != CKR_OK ? rv : p11->C_EncryptUpdate(session, plain, 4, ignored, &ignoredLength);
-         },
-         "SKF_EncryptUpdate",
-         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-             return p11->C_EncryptUpdate(session, plain + 4, 28, out, length);
-         },
-         chained},
-        {"C_EncryptFinal",
-         [&] {
-             CK_RV rv = p11->C_EncryptInit(session, &ecb, key);
-             ignoredLength = sizeof ignored;
-             return rv != CKR_OK ? rv : p11->C_EncryptUpdate(session, plain, 16, ignored, &ignoredLength);
-         },
-         "SKF_EncryptFinal",
-         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) { return p11->C_EncryptFinal(session, out, length); }, ""},
-        {"C_Decrypt ECB", [&] { return p11->C_DecryptInit(session, &ecb, key); }, "SKF_Decrypt",
-         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-             return p11->C_Decrypt(session, cipher, 32, out, length);
-         },
-         data32},
-        {"C_Decrypt CBC", [&] { return p11->C_DecryptInit(session, &cbc, key); }, "SKF_Decrypt",
-         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-             return p11->C_Decrypt(session, cipherChained, 32, out, length);
-         },
-         data32},
-        {"C_DecryptUpdate after a part",
-         [&] {
-             CK_RV rv = p11->C_DecryptInit(session, &cbc, key);
-             ignoredLength = sizeof ignored;
-             return rv != CKR_OK ? rv
-                                 : p11->C_DecryptUpdate(session, cipherChained, 4, ignored, &ignoredLength);
-         },
-         "SKF_DecryptUpdate",
-         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
-             return p11->C_DecryptUpdate(session, cipherChained + 4, 28, out, length);
-         },
-         data32},
-        {"C_DecryptFinal",
-         [&] {
-             CK_RV rv = p11->C_DecryptInit(session, &ecb, key);
-             ignoredLength = sizeof ignored;
-             return rv != CKR_OK ? rv : p11->C_DecryptUpdate(session, cipher, 16, ignored, &ignoredLength);
-         },
-         "SKF_DecryptFinal",
-         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) { return p11->C_DecryptFinal(session, out, length); }, ""},
-    };
     ULONG open = device.openHandles(SOFTSKF_HANDLE_ALL);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -380,12 +243,98 @@ TEST_F(Sm1Sm3Test, ShortOutputBuffersGetTheLengthTheyNeed) {
     }
 }
 
-TEST_F(Sm1Sm3Test, EncryptionsOfTwoSessionsKeepTheirOwnKeys) {
+// SM3 needs 32 bytes.
+TEST_F(Sm3Test, ShortOutputBuffersGetTheLengthTheyNeed) {
+    CK_MECHANISM sm3 = {CKM_SM3, nullptr, 0};
+    CK_BYTE_PTR plain = reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data32.data()));
+    const std::vector<SHORT_BUFFER_CASE> cases = {
+        {"C_Digest", [&] { return p11->C_DigestInit(session, &sm3); }, "SKF_Digest",
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) { return p11->C_Digest(session, plain, 32, out, length); },
+         Sm3(data32)},
+        {"C_DigestFinal",
+         [&] {
+             CK_RV rv = p11->C_DigestInit(session, &sm3);
+             return rv != CKR_OK ? rv : p11->C_DigestUpdate(session, plain, 32);
+         },
+         "SKF_DigestFinal",
+         [&](CK_BYTE_PTR out, CK_ULONG_PTR length) { return p11->C_DigestFinal(session, out, length); },
+         Sm3(data32)},
+    };
+    CheckShortBuffers(p11, device, session, cases);
+}
+
+// The ciphers pad nothing, so a call puts out the whole blocks of the input
+// and of what earlier updates left over, and a final call puts out nothing.
+TEST_P(CipherCallsTest, ShortOutputBuffersGetTheLengthTheyNeed) {
+    ASSERT_NO_FATAL_FAILURE(MakeCallInputs());
+    CK_OBJECT_HANDLE key = key_;
+    CK_MECHANISM ecb = ecb_, cbc = cbc_;
+    const std::string &encrypted = encrypted_, &chained = chained_;
+    CK_BYTE_PTR plain = Bytes(data32), cipher = Bytes(encrypted_), cipherChained = Bytes(chained_);
+    CK_BYTE ignored[16];
+    CK_ULONG ignoredLength = sizeof ignored;
+    // The update of `length` bytes of `input` in the direction, its output
+    // into `out` (the ignored buffer when null).
+    auto update = [&](bool encrypt, CK_BYTE_PTR input, CK_ULONG length, CK_BYTE_PTR out,
+                      CK_ULONG_PTR outLength) {
+        if (out == nullptr) {
+            out = ignored;
+            outLength = &ignoredLength;
+            ignoredLength = sizeof ignored;
+        }
+        return encrypt ? p11->C_EncryptUpdate(session, input, length, out, outLength)
+                       : p11->C_DecryptUpdate(session, input, length, out, outLength);
+    };
+    // The init of the mechanism, and an update of the first `first` bytes
+    // of `input` when `first` is not 0.
+    auto start = [&](bool encrypt, CK_MECHANISM *mechanism, CK_BYTE_PTR input = nullptr, CK_ULONG first = 0) {
+        return [&, encrypt, mechanism, input, first] {
+            CK_RV rv = encrypt ? p11->C_EncryptInit(session, mechanism, key)
+                               : p11->C_DecryptInit(session, mechanism, key);
+            return rv != CKR_OK || first == 0 ? rv : update(encrypt, input, first, nullptr, nullptr);
+        };
+    };
+    auto oneShot = [&](bool encrypt, CK_BYTE_PTR input) {
+        return [&, encrypt, input](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+            return encrypt ? p11->C_Encrypt(session, input, 32, out, length)
+                           : p11->C_Decrypt(session, input, 32, out, length);
+        };
+    };
+    auto updateAt = [&](bool encrypt, CK_BYTE_PTR input, CK_ULONG length) {
+        return [&, encrypt, input, length](CK_BYTE_PTR out, CK_ULONG_PTR outLength) {
+            return update(encrypt, input, length, out, outLength);
+        };
+    };
+    auto final = [&](bool encrypt) {
+        return [&, encrypt](CK_BYTE_PTR out, CK_ULONG_PTR length) {
+            return encrypt ? p11->C_EncryptFinal(session, out, length)
+                           : p11->C_DecryptFinal(session, out, length);
+        };
+    };
+    const std::vector<SHORT_BUFFER_CASE> cases = {
+        {"C_Encrypt ECB", start(true, &ecb), "SKF_Encrypt", oneShot(true, plain), encrypted},
+        {"C_Encrypt CBC", start(true, &cbc), "SKF_Encrypt", oneShot(true, plain), chained},
+        {"C_EncryptUpdate, a block and a part", start(true, &ecb), "SKF_EncryptUpdate",
+         updateAt(true, plain, 20), encrypted.substr(0, 16),
+         [&] { return update(true, plain + 20, 12, nullptr, nullptr); }},
+        {"C_EncryptUpdate after a part", start(true, &cbc, plain, 4), "SKF_EncryptUpdate",
+         updateAt(true, plain + 4, 28), chained},
+        {"C_EncryptFinal", start(true, &ecb, plain, 16), "SKF_EncryptFinal", final(true), ""},
+        {"C_Decrypt ECB", start(false, &ecb), "SKF_Decrypt", oneShot(false, cipher), data32},
+        {"C_Decrypt CBC", start(false, &cbc), "SKF_Decrypt", oneShot(false, cipherChained), data32},
+        {"C_DecryptUpdate after a part", start(false, &cbc, cipherChained, 4), "SKF_DecryptUpdate",
+         updateAt(false, cipherChained + 4, 28), data32},
+        {"C_DecryptFinal", start(false, &ecb, cipher, 16), "SKF_DecryptFinal", final(false), ""},
+    };
+    CheckShortBuffers(p11, device, session, cases);
+}
+
+TEST_P(BlockCipherTest, EncryptionsOfTwoSessionsKeepTheirOwnKeys) {
     CK_OBJECT_HANDLE first = 0, second = 0;
     ASSERT_CKR(CKR_OK, MakeKey(key1, &first));
     ASSERT_CKR(CKR_OK, MakeKey(key2, &second));
     CK_SESSION_HANDLE other = Open();
-    CK_MECHANISM ecb = {CKM_SM1_ECB, nullptr, 0};
+    CK_MECHANISM ecb = {GetParam().ecb, nullptr, 0};
     ASSERT_CKR(CKR_OK, p11->C_EncryptInit(session, &ecb, first));
     ASSERT_CKR(CKR_OK, p11->C_EncryptInit(other, &ecb, second));
     CK_BYTE_PTR input = reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data32.data()));
@@ -393,11 +342,11 @@ TEST_F(Sm1Sm3Test, EncryptionsOfTwoSessionsKeepTheirOwnKeys) {
     CK_ULONG aLength = 32, bLength = 32;
     ASSERT_CKR(CKR_OK, p11->C_Encrypt(other, input, 32, b, &bLength));
     ASSERT_CKR(CKR_OK, p11->C_Encrypt(session, input, 32, a, &aLength));
-    EXPECT_EQ(Hex(std::string(reinterpret_cast<char *>(a), 32)), Hex(Sm4(key1, "", data32, true)));
-    EXPECT_EQ(Hex(std::string(reinterpret_cast<char *>(b), 32)), Hex(Sm4(key2, "", data32, true)));
+    EXPECT_EQ(Hex(std::string(reinterpret_cast<char *>(a), 32)), Hex(Reference(key1, "", data32)));
+    EXPECT_EQ(Hex(std::string(reinterpret_cast<char *>(b), 32)), Hex(Reference(key2, "", data32)));
 }
 
-TEST_F(Sm1Sm3Test, KeyCreationRulesAndTheThirtyTwoRows) {
+TEST_P(BlockCipherTest, KeyCreationRulesAndTheThirtyTwoRows) {
     CK_OBJECT_HANDLE key = 0;
     EXPECT_CKR(CKR_TEMPLATE_INCONSISTENT, MakeKey(std::string(24, 'k'), &key));
     CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
@@ -427,25 +376,40 @@ TEST_F(Sm1Sm3Test, KeyCreationRulesAndTheThirtyTwoRows) {
     ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
 }
 
-TEST_F(Sm1Sm3Test, KeysThatAreNotSecretKeysAndFailedInits) {
-    CK_MECHANISM ecb = {CKM_SM1_ECB, nullptr, 0};
+TEST_P(BlockCipherTest, KeysThatAreNotSecretKeysAndFailedInits) {
+    CK_MECHANISM ecb = {GetParam().ecb, nullptr, 0};
     // A key handle the session cannot find: every init answers for the key,
-    // and an object that is no SM1 key is of the wrong type.
+    // and an object that is no key of the cipher (a certificate, the other
+    // cipher's key) is of the wrong type, before the device is asked.
     EXPECT_CKR(CKR_KEY_HANDLE_INVALID, p11->C_EncryptInit(session, &ecb, 999));
     EXPECT_CKR(CKR_KEY_HANDLE_INVALID, p11->C_DecryptInit(session, &ecb, 999));
     CK_OBJECT_HANDLE certificate = FindClass(session, CKO_CERTIFICATE)[0];
     EXPECT_CKR(CKR_KEY_TYPE_INCONSISTENT, p11->C_EncryptInit(session, &ecb, certificate));
+    CK_OBJECT_HANDLE otherKey = 0;
+    const CK_KEY_TYPE otherType = GetParam().keyType == CKK_SM1 ? CKK_SM4 : CKK_SM1;
+    ASSERT_CKR(CKR_OK, CipherSessionTest::MakeKey(otherType, key1, &otherKey));
+    const ULONG setKeys = device.callCount("SKF_SetSymmKey");
+    EXPECT_CKR(CKR_KEY_TYPE_INCONSISTENT, p11->C_EncryptInit(session, &ecb, otherKey));
+    EXPECT_CKR(CKR_KEY_TYPE_INCONSISTENT, p11->C_DecryptInit(session, &ecb, otherKey));
+    EXPECT_EQ(device.callCount("SKF_SetSymmKey"), setKeys);
     CK_OBJECT_HANDLE key = 0;
     ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
     ULONG before = device.openHandles(SOFTSKF_HANDLE_ALL);
-    for (const char *function : {"SKF_ConnectDev", "SKF_SetSymmKey", "SKF_EncryptInit"}) {
-        SCOPED_TRACE(function);
-        device.failCall(function, 1, SAR_FAIL);
-        EXPECT_CKR(CKR_GENERAL_ERROR, p11->C_EncryptInit(session, &ecb, key));
+    const struct {
+        const char *function;
+        bool encrypt;
+    } inits[] = {{"SKF_ConnectDev", true},  {"SKF_SetSymmKey", true},  {"SKF_EncryptInit", true},
+                 {"SKF_ConnectDev", false}, {"SKF_SetSymmKey", false}, {"SKF_DecryptInit", false}};
+    for (const auto &init : inits) {
+        SCOPED_TRACE(init.function);
+        device.failCall(init.function, 1, SAR_FAIL);
+        EXPECT_CKR(CKR_GENERAL_ERROR, init.encrypt ? p11->C_EncryptInit(session, &ecb, key)
+                                                   : p11->C_DecryptInit(session, &ecb, key));
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), before);
         CK_BYTE out[16];
         CK_ULONG length = 16;
-        EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, p11->C_EncryptFinal(session, out, &length));
+        EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, init.encrypt ? p11->C_EncryptFinal(session, out, &length)
+                                                               : p11->C_DecryptFinal(session, out, &length));
     }
     // A failed one-shot call ends the operation and closes its connection:
     // the next init starts afresh.
@@ -462,14 +426,15 @@ TEST_F(Sm1Sm3Test, KeysThatAreNotSecretKeysAndFailedInits) {
     EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), before);
 }
 
-// SM1 pads nothing: data that is not whole 16-byte blocks is refused before
-// the device is asked, as too long or short data (encrypting) or encrypted
-// data (decrypting); the refusal ends the operation and closes its handles.
-TEST_F(Sm1Sm3Test, DataThatIsNotWholeBlocksIsOutOfRange) {
+// The ciphers pad nothing: data that is not whole 16-byte blocks is refused
+// before the device is asked, as too long or short data (encrypting) or
+// encrypted data (decrypting); the refusal ends the operation and closes its
+// handles.
+TEST_P(BlockCipherTest, DataThatIsNotWholeBlocksIsOutOfRange) {
     CK_OBJECT_HANDLE key = 0;
     ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
     CK_BYTE iv[16] = {0};
-    CK_MECHANISM ecb = {CKM_SM1_ECB, nullptr, 0}, cbc = {CKM_SM1_CBC, iv, sizeof iv};
+    CK_MECHANISM ecb = {GetParam().ecb, nullptr, 0}, cbc = {GetParam().cbc, iv, sizeof iv};
     CK_BYTE data[33] = {1, 2, 3}, out[64];
     CK_ULONG length = 0;
     const ULONG before = device.openHandles(SOFTSKF_HANDLE_ALL);
@@ -524,42 +489,22 @@ TEST_F(Sm1Sm3Test, DataThatIsNotWholeBlocksIsOutOfRange) {
     }
 }
 
-// Every device call of an SM1 or SM3 operation made to fail in turn: the
-// call answers CKR_GENERAL_ERROR and ends the operation, closing what it
-// held, and a new operation completes correctly.
-TEST_F(Sm1Sm3Test, EveryDeviceCallOfAnOperationMayFail) {
-    CK_OBJECT_HANDLE key = 0;
-    ASSERT_CKR(CKR_OK, MakeKey(key1, &key));
-    CK_MECHANISM ecb = {CKM_SM1_ECB, nullptr, 0}, sm3 = {CKM_SM3, nullptr, 0};
-    std::string encrypted = Sm4(key1, "", data32, true);
-    CK_BYTE_PTR plain = reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data32.data()));
-    CK_BYTE_PTR cipher = reinterpret_cast<CK_BYTE_PTR>(encrypted.data());
-    CK_BYTE out[32];
-    CK_ULONG length = 0;
-    const struct {
-        const char *function;
-        std::function<CK_RV()> init, call;
-        std::string expected;
-    } cases[] = {
-        {"SKF_Encrypt", [&] { return p11->C_EncryptInit(session, &ecb, key); },
-         [&] { return length = 32, p11->C_Encrypt(session, plain, 32, out, &length); }, encrypted},
-        {"SKF_EncryptUpdate", [&] { return p11->C_EncryptInit(session, &ecb, key); },
-         [&] { return length = 32, p11->C_EncryptUpdate(session, plain, 32, out, &length); }, encrypted},
-        {"SKF_EncryptFinal", [&] { return p11->C_EncryptInit(session, &ecb, key); },
-         [&] { return length = 32, p11->C_EncryptFinal(session, out, &length); }, ""},
-        {"SKF_Decrypt", [&] { return p11->C_DecryptInit(session, &ecb, key); },
-         [&] { return length = 32, p11->C_Decrypt(session, cipher, 32, out, &length); }, data32},
-        {"SKF_DecryptUpdate", [&] { return p11->C_DecryptInit(session, &ecb, key); },
-         [&] { return length = 32, p11->C_DecryptUpdate(session, cipher, 32, out, &length); }, data32},
-        {"SKF_DecryptFinal", [&] { return p11->C_DecryptInit(session, &ecb, key); },
-         [&] { return length = 32, p11->C_DecryptFinal(session, out, &length); }, ""},
-        {"SKF_Digest", [&] { return p11->C_DigestInit(session, &sm3); },
-         [&] { return length = 32, p11->C_Digest(session, plain, 3, out, &length); }, Sm3("thi")},
-        {"SKF_DigestUpdate", [&] { return p11->C_DigestInit(session, &sm3); },
-         [&] { return length = 0, p11->C_DigestUpdate(session, plain, 3); }, ""},
-        {"SKF_DigestFinal", [&] { return p11->C_DigestInit(session, &sm3); },
-         [&] { return length = 32, p11->C_DigestFinal(session, out, &length); }, Sm3("")},
-    };
+// A device call of an operation made to fail: the operation's init, the
+// call of the entry point that makes it, and what that call gives when the
+// device does not fail.
+struct DEVICE_FAILURE_CASE {
+    const char *function;
+    std::function<CK_RV()> init, call;
+    std::string expected;
+};
+
+// Every device call of an operation made to fail in turn: the call answers
+// CKR_GENERAL_ERROR and ends the operation, closing what it held, and a new
+// operation completes correctly. The calls put out at most 32 bytes into
+// `out` and their lengths into `length`.
+void CheckEveryCallMayFail(CK_FUNCTION_LIST_PTR p11, const SOFTSKF_CONTROLS &device,
+                           CK_SESSION_HANDLE session, const std::vector<DEVICE_FAILURE_CASE> &cases,
+                           CK_BYTE *out, CK_ULONG *length) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.function);
         ASSERT_CKR(CKR_OK, c.init());
@@ -572,18 +517,66 @@ TEST_F(Sm1Sm3Test, EveryDeviceCallOfAnOperationMayFail) {
         EXPECT_CKR(CKR_OPERATION_NOT_INITIALIZED, c.call());
         ASSERT_CKR(CKR_OK, c.init());
         ASSERT_CKR(CKR_OK, c.call());
-        EXPECT_EQ(Hex(std::string(reinterpret_cast<char *>(out), length)), Hex(c.expected));
+        EXPECT_EQ(Hex(std::string(reinterpret_cast<char *>(out), *length)), Hex(c.expected));
         EXPECT_EQ(device.callCount("SKF_ConnectDev"), connects + 1);
         // Finish what an update left open, so every case ends with nothing open.
         if (std::string(c.function).find("Update") != std::string::npos) {
-            length = sizeof out;
-            if (c.function[4] == 'E') p11->C_EncryptFinal(session, out, &length);
-            if (c.function[4] == 'D' && c.function[5] == 'e') p11->C_DecryptFinal(session, out, &length);
-            if (c.function[5] == 'i') p11->C_DigestFinal(session, out, &length);
+            *length = 32;
+            if (c.function[4] == 'E') p11->C_EncryptFinal(session, out, length);
+            if (c.function[4] == 'D' && c.function[5] == 'e') p11->C_DecryptFinal(session, out, length);
+            if (c.function[5] == 'i') p11->C_DigestFinal(session, out, length);
         }
         // The operation's connection and its key or hash handle are gone.
         EXPECT_EQ(device.openHandles(SOFTSKF_HANDLE_ALL), open - 2);
     }
 }
+
+TEST_F(Sm3Test, EveryDeviceCallOfADigestMayFail) {
+    CK_MECHANISM sm3 = {CKM_SM3, nullptr, 0};
+    CK_BYTE_PTR plain = reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data32.data()));
+    CK_BYTE out[32];
+    CK_ULONG length = 0;
+    const std::vector<DEVICE_FAILURE_CASE> cases = {
+        {"SKF_Digest", [&] { return p11->C_DigestInit(session, &sm3); },
+         [&] { return length = 32, p11->C_Digest(session, plain, 3, out, &length); }, Sm3("thi")},
+        {"SKF_DigestUpdate", [&] { return p11->C_DigestInit(session, &sm3); },
+         [&] { return length = 0, p11->C_DigestUpdate(session, plain, 3); }, ""},
+        {"SKF_DigestFinal", [&] { return p11->C_DigestInit(session, &sm3); },
+         [&] { return length = 32, p11->C_DigestFinal(session, out, &length); }, Sm3("")},
+    };
+    CheckEveryCallMayFail(p11, device, session, cases, out, &length);
+}
+
+TEST_P(CipherCallsTest, EveryDeviceCallOfACipherMayFail) {
+    ASSERT_NO_FATAL_FAILURE(MakeCallInputs());
+    CK_OBJECT_HANDLE key = key_;
+    CK_MECHANISM ecb = ecb_, cbc = cbc_;
+    const std::string &encrypted = encrypted_, &chained = chained_;
+    CK_BYTE_PTR plain = Bytes(data32), cipher = Bytes(encrypted_), cipherChained = Bytes(chained_);
+    CK_BYTE out[32];
+    CK_ULONG length = 0;
+    const std::vector<DEVICE_FAILURE_CASE> cases = {
+        {"SKF_Encrypt", [&] { return p11->C_EncryptInit(session, &ecb, key); },
+         [&] { return length = 32, p11->C_Encrypt(session, plain, 32, out, &length); }, encrypted},
+        {"SKF_Encrypt", [&] { return p11->C_EncryptInit(session, &cbc, key); },
+         [&] { return length = 32, p11->C_Encrypt(session, plain, 32, out, &length); }, chained},
+        {"SKF_EncryptUpdate", [&] { return p11->C_EncryptInit(session, &ecb, key); },
+         [&] { return length = 32, p11->C_EncryptUpdate(session, plain, 32, out, &length); }, encrypted},
+        {"SKF_EncryptFinal", [&] { return p11->C_EncryptInit(session, &ecb, key); },
+         [&] { return length = 32, p11->C_EncryptFinal(session, out, &length); }, ""},
+        {"SKF_Decrypt", [&] { return p11->C_DecryptInit(session, &ecb, key); },
+         [&] { return length = 32, p11->C_Decrypt(session, cipher, 32, out, &length); }, data32},
+        {"SKF_Decrypt", [&] { return p11->C_DecryptInit(session, &cbc, key); },
+         [&] { return length = 32, p11->C_Decrypt(session, cipherChained, 32, out, &length); }, data32},
+        {"SKF_DecryptUpdate", [&] { return p11->C_DecryptInit(session, &ecb, key); },
+         [&] { return length = 32, p11->C_DecryptUpdate(session, cipher, 32, out, &length); }, data32},
+        {"SKF_DecryptFinal", [&] { return p11->C_DecryptInit(session, &ecb, key); },
+         [&] { return length = 32, p11->C_DecryptFinal(session, out, &length); }, ""},
+    };
+    CheckEveryCallMayFail(p11, device, session, cases, out, &length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, BlockCipherTest, ::testing::ValuesIn(kBlockCiphers), BlockCipherName);
+INSTANTIATE_TEST_SUITE_P(Ciphers, CipherCallsTest, ::testing::ValuesIn(kBlockCiphers), BlockCipherName);
 
 }  // namespace
