@@ -29,8 +29,8 @@ struct PART_SIZE {
 };
 inline constexpr PART_SIZE PART_SIZES[] = {{16, "16"}, {1 << 10, "1k"}, {16 << 10, "16k"}, {1 << 20, "1m"}};
 
-// The SM1 key and CBC IV every cipher benchmark uses.
-inline constexpr unsigned char BENCH_SM1_KEY[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+// The 16-byte key (SM1 or SM4) and CBC IV every cipher benchmark uses.
+inline constexpr unsigned char BENCH_KEY[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 inline constexpr unsigned char BENCH_IV[16] = {0};
 
 // The SHA-256 DigestInfo of some data, as a client signs it with

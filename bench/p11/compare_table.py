@@ -48,7 +48,9 @@ def rows(counts, threads):
             table.append((what, "sig/s", (OURS_OFF, sign % (count, tokens)), TITLES[SOFTHSM],
                           (SOFTHSM, sign % (count, tokens))))
     for prefix, what in [("digest-sm3", "C_DigestUpdate SM3"), ("encrypt-sm1-ecb", "C_EncryptUpdate SM1-ECB"),
-                         ("encrypt-sm1-cbc", "C_EncryptUpdate SM1-CBC")]:
+                         ("encrypt-sm1-cbc", "C_EncryptUpdate SM1-CBC"),
+                         ("encrypt-sm4-ecb", "C_EncryptUpdate SM4-ECB"),
+                         ("encrypt-sm4-cbc", "C_EncryptUpdate SM4-CBC")]:
         for suffix, size in PARTS:
             name = prefix + "-" + suffix
             table.append(("%s, %s parts" % (what, size), "MB/s", (OURS_OFF, name), TITLES[DEVICE] + " direct",

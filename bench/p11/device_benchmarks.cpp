@@ -1,7 +1,7 @@
 // The device library called directly, as the module calls it: SM3 digests
-// (SKF_DigestUpdate) and SM1 ECB and CBC encryption (SKF_EncryptUpdate) of
-// the same parts, under the module benchmarks' names, so that the module's
-// own cost per call stands out.
+// (SKF_DigestUpdate) and SM1 and SM4 ECB and CBC encryption
+// (SKF_EncryptUpdate) of the same parts, under the module benchmarks' names,
+// so that the module's own cost per call stands out.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
@@ -44,6 +44,8 @@ struct CIPHER_CASE {
 const CIPHER_CASE CIPHER_CASES[] = {
     {"encrypt-sm1-ecb", SGD_SM1_ECB, false},
     {"encrypt-sm1-cbc", SGD_SM1_CBC, true},
+    {"encrypt-sm4-ecb", SGD_SM4_ECB, false},
+    {"encrypt-sm4-cbc", SGD_SM4_CBC, true},
 };
 
 }  // namespace
@@ -91,8 +93,8 @@ int RunDeviceMode(const OPTIONS &options) {
         for (const PART_SIZE &part : PART_SIZES) {
             std::vector<BYTE> data(part.bytes, 0xA5), out(part.bytes + 16);
             std::string result = std::string(cipher.name) + "-" + part.suffix;
-            BYTE value[sizeof BENCH_SM1_KEY];
-            memcpy(value, BENCH_SM1_KEY, sizeof value);
+            BYTE value[sizeof BENCH_KEY];
+            memcpy(value, BENCH_KEY, sizeof value);
             HANDLE key = nullptr;
             BLOCKCIPHERPARAM parameter;
             memset(&parameter, 0, sizeof parameter);

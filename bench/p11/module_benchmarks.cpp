@@ -1,7 +1,7 @@
 // The module benchmarks on one token: the quick calls (and the trace
 // writer's own cost of their entries), RSA-2048 key pair generation, and
-// SM3 digests and SM1 encryption in parts; the lifecycle and session-object
-// suites are in session_benchmarks.cpp.
+// SM3 digests and SM1 and SM4 encryption in parts; the lifecycle and
+// session-object suites are in session_benchmarks.cpp.
 #include <vector>
 
 #include "bench_suites.h"
@@ -13,22 +13,25 @@ struct CIPHER_CASE {
     const char *name;
     const char *mechanismName;
     CK_MECHANISM_TYPE mechanism;
+    CK_KEY_TYPE keyType;
     bool chained;  // takes the IV as its parameter
 };
 
 const CIPHER_CASE CIPHER_CASES[] = {
-    {"encrypt-sm1-ecb", "CKM_SM1_ECB", CKM_SM1_ECB, false},
-    {"encrypt-sm1-cbc", "CKM_SM1_CBC", CKM_SM1_CBC, true},
+    {"encrypt-sm1-ecb", "CKM_SM1_ECB", CKM_SM1_ECB, CKK_SM1, false},
+    {"encrypt-sm1-cbc", "CKM_SM1_CBC", CKM_SM1_CBC, CKK_SM1, true},
+    {"encrypt-sm4-ecb", "CKM_SM4_ECB", CKM_SM4_ECB, CKK_SM4, false},
+    {"encrypt-sm4-cbc", "CKM_SM4_CBC", CKM_SM4_CBC, CKK_SM4, true},
 };
 
-// A session SM1 key. The full template first, then the bare one a module
-// may insist on.
-CK_RV CreateSecretKey(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE *key) {
+// A session SM1 or SM4 key. The full template first, then the bare one a
+// module may insist on.
+CK_RV CreateSecretKey(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, CK_KEY_TYPE type,
+                      CK_OBJECT_HANDLE *key) {
     CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
-    CK_KEY_TYPE type = CKK_SM1;
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
-    CK_BYTE value[sizeof BENCH_SM1_KEY];
-    std::copy(BENCH_SM1_KEY, BENCH_SM1_KEY + sizeof BENCH_SM1_KEY, value);
+    CK_BYTE value[sizeof BENCH_KEY];
+    std::copy(BENCH_KEY, BENCH_KEY + sizeof BENCH_KEY, value);
     CK_ATTRIBUTE full[] = {{CKA_CLASS, &secret, sizeof secret}, {CKA_KEY_TYPE, &type, sizeof type},
                            {CKA_VALUE, value, sizeof value},    {CKA_TOKEN, &no, sizeof no},
                            {CKA_ENCRYPT, &yes, sizeof yes},     {CKA_DECRYPT, &yes, sizeof yes}};
@@ -141,7 +144,7 @@ void BenchCiphers(BENCH_CONTEXT &context) {
     for (const CIPHER_CASE &cipher : CIPHER_CASES) {
         bool supported = HasMechanism(p11, context.slot, cipher.mechanism, CKF_ENCRYPT);
         CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-        CK_RV rv = supported ? CreateSecretKey(p11, context.session, &key) : CKR_OK;
+        CK_RV rv = supported ? CreateSecretKey(p11, context.session, cipher.keyType, &key) : CKR_OK;
         for (const PART_SIZE &part : PART_SIZES) {
             std::string name = std::string(cipher.name) + "-" + part.suffix;
             if (!supported) {

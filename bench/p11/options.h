@@ -24,7 +24,7 @@ enum BENCH_SUITE : unsigned {
     SUITE_LIFECYCLE = 2,  // C_Initialize+C_Finalize, opening 100 sessions
     SUITE_OBJECTS = 4,    // session objects created and read with many present
     SUITE_KEYGEN = 8,     // RSA-2048 key pair generation
-    SUITE_DATA = 16,      // SM3 digests, SM1 ECB and CBC encryption in parts
+    SUITE_DATA = 16,      // SM3 digests, SM1 and SM4 ECB and CBC encryption in parts
     SUITE_TRACE = 32,     // the trace writer's own append per entry (needs --trace-log)
     SUITE_SIGN = 64,      // OpenSSL: RSA-2048 signing
 };
