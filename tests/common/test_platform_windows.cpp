@@ -69,7 +69,9 @@ std::string MakeTempDirectory(const std::string &prefix) {
     return std::string();
 }
 
-CommandResult RunProgram(const std::vector<std::string> &argv) {
+namespace {
+
+CommandResult RunProgramOnce(const std::vector<std::string> &argv) {
     CommandResult result;
     if (argv.empty()) return result;
     std::string line;
@@ -111,6 +113,22 @@ CommandResult RunProgram(const std::vector<std::string> &argv) {
         result.err = ReadFile(errPath);
     }
     RemoveDirectory(folder);
+    return result;
+}
+
+}  // namespace
+
+CommandResult RunProgram(const std::vector<std::string> &argv) {
+    // Wine now and then fails a new process's DLL initialisation when many
+    // processes start at once (STATUS_DLL_INIT_FAILED, with nothing
+    // printed). Such a process ran none of its own code, so it changed
+    // nothing: it is started again.
+    constexpr int kDllInitFailed = static_cast<int>(0xC0000142u);
+    CommandResult result;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        result = RunProgramOnce(argv);
+        if (result.status != kDllInitFailed || !result.out.empty() || !result.err.empty()) break;
+    }
     return result;
 }
 
