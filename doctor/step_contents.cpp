@@ -47,9 +47,11 @@ std::string ContainerTypeText(void *application, const std::string &name) {
     if (result == SAR_OK) result = device::SKF_GetContainerType(container, &type);
     if (container != nullptr) device::SKF_CloseContainer(container);
     if (result != SAR_OK) return Joined({"unknown (", ResultText(result), ")"});
-    if (type == 1) return "1 (RSA)";
-    if (type == 2) return "2 (RSA-2048)";
-    if (type == 0) return "0 (no RSA key pair)";
+    // Devices number container types two ways; the module takes the key's
+    // kind and size from the key the container exports, not from this.
+    if (type == 0) return "0 (no key pair; an SM2 pair where 1 and 2 mean RSA sizes)";
+    if (type == 1) return "1 (a key pair: RSA; RSA-1024 in the older numbering)";
+    if (type == 2) return "2 (a key pair: ECC; RSA-2048 in the older numbering)";
     return std::to_string(type) + " (not one the module knows)";
 }
 

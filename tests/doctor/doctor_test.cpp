@@ -83,7 +83,7 @@ TEST_F(DoctorTest, AGoodTokenIsUsableWithEverySectionAndItsJsonParses) {
                              "DOC1 (present)",
                              "serial number: 0123456789ABCDEF",
                              "retries left: 10",
-                             "type: 1 (RSA)",
+                             "type: 1 (a key pair: RSA; RSA-1024 in the older numbering)",
                              "bits: 1024",
                              "certificate subject: CN=Doctor test",
                              "valid until: ",
