@@ -71,8 +71,10 @@ std::string MakeTempDirectory(const std::string &prefix) {
 
 namespace {
 
-CommandResult RunProgramOnce(const std::vector<std::string> &argv) {
+// Runs the program once; `*started` says whether it was started at all.
+CommandResult RunProgramOnce(const std::vector<std::string> &argv, bool *started) {
     CommandResult result;
+    *started = false;
     if (argv.empty()) return result;
     std::string line;
     for (const std::string &argument : argv) {
@@ -97,13 +99,15 @@ CommandResult RunProgramOnce(const std::vector<std::string> &argv) {
     PROCESS_INFORMATION process = {};
     std::vector<char> writable(line.begin(), line.end());
     writable.push_back('\0');
-    bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE && in != INVALID_HANDLE_VALUE &&
-                   CreateProcessA(argv[0].c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  nullptr, &startup, &process);
+    *started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE && in != INVALID_HANDLE_VALUE &&
+               CreateProcessA(argv[0].c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                              &startup, &process);
+    const DWORD startError = *started ? 0 : GetLastError();
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-    if (started) {
+    if (!*started) result.err = "not started: error " + std::to_string(startError);
+    if (*started) {
         DWORD status = 0;
         WaitForSingleObject(process.hProcess, INFINITE);
         if (GetExitCodeProcess(process.hProcess, &status)) result.status = static_cast<int>(status);
@@ -119,15 +123,20 @@ CommandResult RunProgramOnce(const std::vector<std::string> &argv) {
 }  // namespace
 
 CommandResult RunProgram(const std::vector<std::string> &argv) {
-    // Wine now and then fails a new process's DLL initialisation when many
-    // processes start at once (STATUS_DLL_INIT_FAILED, with nothing
-    // printed). Such a process ran none of its own code, so it changed
-    // nothing: it is started again.
+    // Wine now and then fails to start a new process when many processes
+    // start at once: CreateProcess fails, or the process's DLL
+    // initialisation does (STATUS_DLL_INIT_FAILED, with nothing printed).
+    // Such a process ran none of its own code, so it changed nothing: it
+    // is started again.
     constexpr int kDllInitFailed = static_cast<int>(0xC0000142u);
     CommandResult result;
     for (int attempt = 0; attempt < 3; attempt++) {
-        result = RunProgramOnce(argv);
-        if (result.status != kDllInitFailed || !result.out.empty() || !result.err.empty()) break;
+        bool started = false;
+        result = RunProgramOnce(argv, &started);
+        const bool initFailed =
+            started && result.status == kDllInitFailed && result.out.empty() && result.err.empty();
+        if (started && !initFailed) break;
+        Sleep(100);
     }
     return result;
 }
